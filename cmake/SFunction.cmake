@@ -1,0 +1,36 @@
+# add_sfunction(<Name> <source> [NO_API_VERSION])
+#
+# Builds one block source into the module build/modules/<Name>.so, the way the platform's own
+# build tool makes a MEX file: the platform headers on the include path, MATLAB_MEX_FILE defined,
+# the API version stamp added (unless NO_API_VERSION), and only the entry points exported. The
+# module links nothing of ours: the mx* and ss* functions it calls resolve at load time from the
+# host's libraries.
+set(SFB_PLATFORM_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/../host/include)
+set(SFB_FRAME_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/../frame)
+set(SFB_API_VERSION_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../host/glue/mexapi_version.c)
+set(SFB_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/exports.map)
+set_property(GLOBAL PROPERTY SFB_SFUNCTIONS "")
+
+function(add_sfunction name source)
+  cmake_parse_arguments(arg "NO_API_VERSION" "OUTPUT_DIRECTORY" "" ${ARGN})
+  set(sources ${source})
+  if(NOT arg_NO_API_VERSION)
+    list(APPEND sources ${SFB_API_VERSION_SOURCE})
+  endif()
+  if(NOT arg_OUTPUT_DIRECTORY)
+    set(arg_OUTPUT_DIRECTORY ${SFB_MODULE_DIR})
+    set_property(GLOBAL APPEND PROPERTY SFB_SFUNCTIONS ${name})
+  endif()
+  add_library(${name} MODULE ${sources})
+  target_include_directories(${name} PRIVATE ${SFB_PLATFORM_INCLUDE} ${SFB_FRAME_INCLUDE})
+  target_compile_definitions(${name} PRIVATE MATLAB_MEX_FILE)
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${SFB_EXPORTS_MAP}")
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+    LINK_DEPENDS ${SFB_EXPORTS_MAP})
+endfunction()

@@ -1,0 +1,38 @@
+// Dialog parameter values in MATLAB literal syntax, as typed on a command line or stored in a
+// model file's Parameters field.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mx_array.hpp"
+
+namespace sfhost {
+
+// A literal that does not parse: the message names what was expected; `position` is the
+// zero-based offset in the text where parsing failed.
+class ParseError : public std::runtime_error {
+public:
+    ParseError(const std::string& message, size_t position)
+        : std::runtime_error(message), position_(position) {}
+    size_t position() const noexcept { return position_; }
+
+private:
+    size_t position_;
+};
+
+// Named values a bare identifier may refer to (a model's variables).
+using Variables = std::map<std::string, mx::MxPtr, std::less<>>;
+
+// Parses one literal into a new array. Throws ParseError.
+mx::MxPtr parseLiteral(std::string_view text, const Variables* variables = nullptr);
+
+// Splits a comma-separated list of literals at its top-level commas (not inside brackets,
+// braces, parentheses or quotes), trimming blanks around each piece. Throws ParseError for
+// unbalanced brackets or an unterminated string.
+std::vector<std::string> splitTopLevel(std::string_view list);
+
+}  // namespace sfhost
