@@ -5,6 +5,9 @@
 #define SFHOST_BUILT_BY_RELEASE  0x2026u
 #define SFHOST_TARGET_API_VERSION 0x2017b0u
 
+#ifdef __cplusplus
+extern "C"
+#endif
 __attribute__((visibility("default")))
 void mexfilerequiredapiversion(unsigned int *built_by_release, unsigned int *target_api_version)
 {

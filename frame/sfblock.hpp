@@ -1,0 +1,421 @@
+// The block frame: the one skeleton every block of the library follows, driven by a constexpr
+// descriptor of the block's own values.
+//
+// A block source defines S_FUNCTION_NAME, S_FUNCTION_LEVEL and the MDL_* macros of the methods
+// it has, includes this header, declares its descriptor `kBlock` (and, where it departs, its own
+// methods), then includes "sfblock_methods.hpp" and the platform's standard trailer. Everything
+// here uses only the platform's documented S-function and MEX array interfaces, so a block
+// source builds unchanged with the platform's own tool.
+//
+// Contracts shared by every method: the host calls them on its thread, one call at a time per
+// block instance; they keep nothing between calls, allocate nothing of their own and touch only
+// what the host hands them through the SimStruct.
+#ifndef SFBLOCK_HPP
+#define SFBLOCK_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "simstruc.h"
+
+namespace sfb {
+
+// ---- Conversion rules ------------------------------------------------------------------------
+
+// The integer export rule: truncate toward zero; not-a-number and anything whose truncation lies
+// outside the 32-bit range give INT32_MIN. The range test comes first, so the cast only ever
+// sees values it can represent.
+constexpr int32_T toInt32(real_T value) noexcept {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) {  // false for NaN as well
+        return std::numeric_limits<int32_T>::min();
+    }
+    return static_cast<int32_T>(value);
+}
+
+// The 8-bit export rule: the low 8 bits of the integer rule's result (modulo 256, unsigned).
+constexpr uint8_T toLowByte(real_T value) noexcept {
+    return static_cast<uint8_T>(static_cast<uint32_T>(toInt32(value)) & 0xFFu);
+}
+
+// Element `index` of a numeric or logical array as a double; nothing for other classes (char,
+// cell, struct) or an index past the array's elements. Doubles are read through mxGetPr (the
+// real part of a complex array); other classes through mxGetData with their own element type.
+inline std::optional<real_T> elementAsDouble(const mxArray* array, size_t index) noexcept {
+    if (array == nullptr || index >= mxGetNumberOfElements(array)) {
+        return std::nullopt;
+    }
+    const void* data = mxIsDouble(array) ? static_cast<const void*>(mxGetPr(array))
+                                         : mxGetData(array);
+    if (data == nullptr) {
+        return std::nullopt;
+    }
+    auto at = [&](auto typed) { return static_cast<real_T>(static_cast<decltype(typed)>(data)[index]); };
+    switch (mxGetClassID(array)) {
+        case mxDOUBLE_CLASS:  return at(static_cast<const mxDouble*>(nullptr));
+        case mxSINGLE_CLASS:  return at(static_cast<const mxSingle*>(nullptr));
+        case mxINT8_CLASS:    return at(static_cast<const mxInt8*>(nullptr));
+        case mxUINT8_CLASS:   return at(static_cast<const mxUint8*>(nullptr));
+        case mxINT16_CLASS:   return at(static_cast<const mxInt16*>(nullptr));
+        case mxUINT16_CLASS:  return at(static_cast<const mxUint16*>(nullptr));
+        case mxINT32_CLASS:   return at(static_cast<const mxInt32*>(nullptr));
+        case mxUINT32_CLASS:  return at(static_cast<const mxUint32*>(nullptr));
+        case mxINT64_CLASS:   return at(static_cast<const mxInt64*>(nullptr));
+        case mxUINT64_CLASS:  return at(static_cast<const mxUint64*>(nullptr));
+        case mxLOGICAL_CLASS: return at(static_cast<const mxLogical*>(nullptr));
+        default:              return std::nullopt;
+    }
+}
+
+// A list-valued parameter as the record writer takes it: its elements as doubles, in storage
+// order, and their count. A double array is passed as it is. A numeric or logical array of
+// another class is converted element by element into a temporary double array that the host
+// owns and that is released when the view goes out of scope. Text, cells and structs are not
+// lists of numbers and give no elements. The view never claims more elements than the
+// parameter holds.
+class DoubleList {
+public:
+    explicit DoubleList(const mxArray* array) noexcept {
+        if (array == nullptr) {
+            return;
+        }
+        const size_t count = mxGetNumberOfElements(array);
+        if (mxIsDouble(array)) {
+            point(static_cast<const real_T*>(mxGetData(array)), count);
+        } else if ((mxIsNumeric(array) || mxIsLogical(array)) && count > 0) {
+            converted_ = mxCreateDoubleMatrix(1, count, mxREAL);
+            real_T* out = converted_ == nullptr ? nullptr : mxGetPr(converted_);
+            if (out != nullptr) {
+                for (size_t i = 0; i < count; ++i) {
+                    out[i] = elementAsDouble(array, i).value_or(0.0);
+                }
+                point(out, count);
+            }
+        }
+    }
+    ~DoubleList() { mxDestroyArray(converted_); }
+    DoubleList(const DoubleList&) = delete;
+    DoubleList& operator=(const DoubleList&) = delete;
+
+    // Never null, so the writer's address check holds even for an empty list.
+    const real_T* data() const noexcept { return data_ != nullptr ? data_ : &none_; }
+    int_T count() const noexcept { return count_; }
+
+private:
+    void point(const real_T* data, size_t count) noexcept {
+        if (data == nullptr) {
+            return;
+        }
+        data_ = data;
+        count_ = static_cast<int_T>(std::min<size_t>(count, std::numeric_limits<int_T>::max()));
+    }
+
+    const real_T* data_ = nullptr;
+    int_T count_ = 0;
+    mxArray* converted_ = nullptr;
+    static constexpr real_T none_ = 0.0;
+};
+
+// ---- The descriptor --------------------------------------------------------------------------
+
+// How the width of every output port is given to the host.
+enum class Width : uint8_t {
+    Dynamic,    // DYNAMICALLY_SIZED (-1): the host settles it
+    Fixed,      // a constant
+    Param,      // a dialog parameter by the integer rule, read during the size set-up
+    HalfParam,  // the same, then halved with the quotient truncated toward zero
+};
+
+struct PortWidth {
+    Width rule = Width::Dynamic;
+    int_T value = 0;  // the fixed width (Fixed), or the dialog parameter position (Param, HalfParam)
+};
+
+inline constexpr PortWidth dynamic{Width::Dynamic, 0};
+constexpr PortWidth fixed(int_T width) { return {Width::Fixed, width}; }
+constexpr PortWidth fromParam(int_T position) { return {Width::Param, position}; }
+constexpr PortWidth halfOfParam(int_T position) { return {Width::HalfParam, position}; }
+
+// Sample time index 0, always with offset 0.0.
+enum class SampleTime : uint8_t {
+    Inherited,            // INHERITED_SAMPLE_TIME; the last dialog parameter is counted, never read
+    LastParam,            // the last dialog parameter, read with mxGetScalar and used unchanged
+    LastParamIfPositive,  // the last parameter when it is numeric and its first element > 0.0;
+                          // otherwise inherited, with the model-reference default inheritance
+};
+
+// What mdlOutputs writes; it never reads inputs, the time or the task id.
+enum class Output : uint8_t {
+    None,            // blocks without outputs: the method is empty
+    FirstElement,    // +0.0 into element 0 of output 0 (nothing when the width is 0)
+    WholeWidth,      // +0.0 into every element of output 0, at the width read at each call
+    FirstParamCopy,  // element 0 of dialog parameter 0, as a double, into element 0 of output 0
+};
+
+// Where and how the dialog parameters are declared not tunable.
+enum class Tunability : uint8_t {
+    AfterPorts,       // after the port set-up, setting only the not-tunable bit
+    AfterCountTest,   // right after the count test, also clearing the other two tunability bits
+};
+
+// The kinds of record entry.
+enum class Kind : uint8_t {
+    Int32,       // SS_INT32 by the integer export rule
+    Double,      // SS_DOUBLE, the value read with mxGetScalar unchanged
+    UInt8,       // SS_UINT8, the low 8 bits of the integer export rule
+    RealVector,  // every element of a list parameter as doubles, with its element count
+};
+inline constexpr Kind Int32 = Kind::Int32;
+inline constexpr Kind Double = Kind::Double;
+inline constexpr Kind UInt8 = Kind::UInt8;
+inline constexpr Kind RealVector = Kind::RealVector;
+
+// One entry of the SFcnParamSettings record. Entry k of a block's export list carries dialog
+// parameter k, e.g. {"GPIO_Port", sfb::Int32}.
+struct Entry {
+    const char_T* name;  // fixed text read by the code-generation templates
+    Kind kind = Kind::Int32;
+};
+
+// Everything that tells one block from another. Defaults are the skeleton's rules.
+struct Block {
+    int_T params = 0;             // dialog parameter count N, e.g. 5
+    int_T inputs = 0;             // input ports, all dynamically sized; only input 0 feeds through
+    int_T outputs = 0;            // output ports, all sized by `output_width`
+    PortWidth output_width = dynamic;           // e.g. dynamic, fixed(1), fromParam(1)
+    SampleTime sample_time = SampleTime::LastParam;
+    Output output = Output::FirstElement;
+    std::span<const Entry> exports = {};        // entries for dialog parameters 0 to N-2
+    Tunability tunability = Tunability::AfterPorts;
+    uint_T options = 0;                         // ssSetOptions word, e.g. SS_OPTION_EXCEPTION_FREE_CODE
+};
+
+// ---- Compile-time checks of a descriptor ------------------------------------------------------
+
+constexpr bool namesAreDistinct(std::span<const Entry> entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (size_t j = i + 1; j < entries.size(); ++j) {
+            if (std::string_view(entries[i].name) == std::string_view(entries[j].name)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+constexpr bool namesAreNonEmpty(std::span<const Entry> entries) {
+    for (const Entry& entry : entries) {
+        if (entry.name == nullptr || entry.name[0] == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <const Block& B>
+constexpr bool isConsistent() {
+    static_assert(B.params >= 1, "every block counts at least one dialog parameter");
+    static_assert(B.inputs >= 0 && B.outputs >= 0);
+    static_assert((B.outputs == 0) == (B.output == Output::None),
+                  "a block without outputs has the empty output rule, and only such a block");
+    static_assert(B.output_width.rule == Width::Dynamic || B.output_width.rule == Width::Fixed ||
+                      (B.output_width.value >= 0 && B.output_width.value < B.params),
+                  "a width parameter is one of the block's dialog parameters");
+    static_assert(B.output != Output::FirstParamCopy || B.params >= 1);
+    return true;
+}
+
+template <const Block& B>
+constexpr bool exportsAreConsistent() {
+    static_assert(B.exports.size() == static_cast<size_t>(B.params - 1),
+                  "the record has one entry per dialog parameter but the last");
+    static_assert(namesAreNonEmpty(B.exports), "every entry has a name");
+    static_assert(namesAreDistinct(B.exports), "entry names are distinct");
+    return true;
+}
+
+// ---- The skeleton ----------------------------------------------------------------------------
+
+template <const Block& B>
+void declareNotTunable(SimStruct* S) {
+    for (int_T i = 0; i < B.params; ++i) {
+        if constexpr (B.tunability == Tunability::AfterCountTest) {
+            ssSetSFcnParamTunable(S, i, SS_PRM_NOT_TUNABLE);
+        } else {
+            ssSetSFcnParamNotTunable(S, i);
+        }
+    }
+}
+
+template <const Block& B>
+int_T outputWidth(SimStruct* S) {
+    constexpr PortWidth rule = B.output_width;
+    switch (rule.rule) {
+        case Width::Dynamic: return DYNAMICALLY_SIZED;
+        case Width::Fixed: return rule.value;
+        case Width::Param: return toInt32(mxGetScalar(ssGetSFcnParam(S, rule.value)));
+        case Width::HalfParam: return toInt32(mxGetScalar(ssGetSFcnParam(S, rule.value))) / 2;
+    }
+    return DYNAMICALLY_SIZED;
+}
+
+// mdlInitializeSizes: the three tests (count, input ports, output ports) are the only early
+// returns. May run more than once per instance; every run makes the same declarations.
+template <const Block& B>
+void initializeSizes(SimStruct* S) {
+    static_assert(isConsistent<B>());
+    ssSetNumSFcnParams(S, B.params);
+    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) {
+        return;  // the host reports the mismatch
+    }
+    if constexpr (B.tunability == Tunability::AfterCountTest) {
+        declareNotTunable<B>(S);
+    }
+    ssSetNumContStates(S, 0);
+    ssSetNumDiscStates(S, 0);
+
+    if (!ssSetNumInputPorts(S, B.inputs)) {
+        return;
+    }
+    for (int_T port = 0; port < B.inputs; ++port) {
+        ssSetInputPortWidth(S, port, DYNAMICALLY_SIZED);
+    }
+    if constexpr (B.inputs > 0) {
+        ssSetInputPortDirectFeedThrough(S, 0, 1);
+    }
+
+    if (!ssSetNumOutputPorts(S, B.outputs)) {
+        return;
+    }
+    for (int_T port = 0; port < B.outputs; ++port) {
+        ssSetOutputPortWidth(S, port, outputWidth<B>(S));
+    }
+
+    ssSetNumSampleTimes(S, 1);
+    ssSetNumRWork(S, 0);
+    ssSetNumIWork(S, 0);
+    ssSetNumPWork(S, 0);
+    ssSetNumModes(S, 0);
+    ssSetNumNonsampledZCs(S, 0);
+    if constexpr (B.tunability == Tunability::AfterPorts) {
+        declareNotTunable<B>(S);
+    }
+    ssSetSimStateCompliance(S, USE_DEFAULT_SIM_STATE);
+    ssSetOptions(S, B.options);
+}
+
+// mdlInitializeSampleTimes: sample time 0 only, offset 0.0. The period is not validated except
+// by the conditional rule; the host judges what it is given.
+template <const Block& B>
+void initializeSampleTimes(SimStruct* S) {
+    const mxArray* last = ssGetSFcnParam(S, B.params - 1);
+    real_T period = INHERITED_SAMPLE_TIME;
+    if constexpr (B.sample_time == SampleTime::LastParam) {
+        period = mxGetScalar(last);
+    } else if constexpr (B.sample_time == SampleTime::LastParamIfPositive) {
+        const auto first = mxIsNumeric(last) ? elementAsDouble(last, 0) : std::nullopt;
+        if (first && *first > 0.0) {
+            period = *first;
+        } else {
+            ssSetModelReferenceSampleTimeDefaultInheritance(S);
+        }
+    }
+    ssSetSampleTime(S, 0, period);
+    ssSetOffsetTime(S, 0, 0.0);
+}
+
+// mdlOutputs: the same placeholder values at every call.
+template <const Block& B>
+void outputs(SimStruct* S) {
+    if constexpr (B.output == Output::None) {
+        UNUSED_ARG(S);
+    } else {
+        const int_T width = ssGetOutputPortWidth(S, 0);
+        if (width <= 0) {
+            return;
+        }
+        real_T* y = ssGetOutputPortRealSignal(S, 0);
+        if constexpr (B.output == Output::FirstElement) {
+            y[0] = 0.0;
+        } else if constexpr (B.output == Output::WholeWidth) {
+            std::fill_n(y, width, 0.0);
+        } else if constexpr (B.output == Output::FirstParamCopy) {
+            if (const auto value = elementAsDouble(ssGetSFcnParam(S, 0), 0)) {
+                y[0] = *value;
+            }
+        }
+    }
+}
+
+// ---- The export ------------------------------------------------------------------------------
+
+// The converted value of one entry; it lives until the writer returns.
+struct Converted {
+    int32_T i32 = 0;
+    real_T f64 = 0.0;
+    uint8_T u8 = 0;
+};
+
+// The writer's four arguments for entry I: type, name, value address, data-type info or count.
+template <const Block& B, size_t I>
+auto entryArguments(SimStruct* S, Converted& slot, const DoubleList& list) {
+    constexpr Entry entry = B.exports[I];
+    if constexpr (entry.kind == Kind::RealVector) {
+        UNUSED_ARG(S);
+        UNUSED_ARG(slot);
+        return std::make_tuple(int_T{SSWRITE_VALUE_VECT}, entry.name, list.data(), list.count());
+    } else {
+        UNUSED_ARG(list);
+        const real_T value = mxGetScalar(ssGetSFcnParam(S, static_cast<int_T>(I)));
+        const void* address = nullptr;
+        int_T dtype = SS_INT32;
+        if constexpr (entry.kind == Kind::Int32) {
+            slot.i32 = toInt32(value);
+            address = &slot.i32;
+        } else if constexpr (entry.kind == Kind::Double) {
+            slot.f64 = value;
+            address = &slot.f64;
+            dtype = SS_DOUBLE;
+        } else {
+            slot.u8 = toLowByte(value);
+            address = &slot.u8;
+            dtype = SS_UINT8;
+        }
+        return std::make_tuple(int_T{SSWRITE_VALUE_DTYPE_NUM}, entry.name, address,
+                               int_T{DTINFO(dtype, COMPLEX_NO)});
+    }
+}
+
+template <const Block& B, size_t I>
+const mxArray* listParam(SimStruct* S) {
+    return B.exports[I].kind == Kind::RealVector ? ssGetSFcnParam(S, static_cast<int_T>(I)) : nullptr;
+}
+
+// mdlRTW: exactly one writer call with every entry in parameter order; an empty export list
+// writes no record at all. The writer's result is not tested: on failure the host's diagnostic
+// is already in the error status.
+template <const Block& B>
+void exportRecord(SimStruct* S) {
+    static_assert(exportsAreConsistent<B>());
+    constexpr size_t N = B.exports.size();
+    if constexpr (N == 0) {
+        UNUSED_ARG(S);
+    } else {
+        [S]<size_t... I>(std::index_sequence<I...>) {
+            Converted slots[N];
+            const DoubleList lists[N] = {DoubleList(listParam<B, I>(S))...};
+            std::apply([S](auto... args) { ssWriteRTWParamSettings(S, static_cast<int_T>(N), args...); },
+                       std::tuple_cat(entryArguments<B, I>(S, slots[I], lists[I])...));
+        }(std::make_index_sequence<N>{});
+    }
+}
+
+}  // namespace sfb
+
+#endif  // SFBLOCK_HPP

@@ -1,0 +1,48 @@
+// The skeleton's methods for the block described by `kBlock`, included by a block source after
+// its descriptor. The required methods are always defined; each optional one only when the block
+// defined its MDL_* macro. Methods a block writes itself (its departures) are not defined here.
+#ifndef SFBLOCK_METHODS_HPP
+#define SFBLOCK_METHODS_HPP
+
+// Called by the host first, and possibly again: declares parameters, ports and sizes.
+static void mdlInitializeSizes(SimStruct *S) { sfb::initializeSizes<kBlock>(S); }
+
+// Called once the sizes are known: declares sample time 0.
+static void mdlInitializeSampleTimes(SimStruct *S) { sfb::initializeSampleTimes<kBlock>(S); }
+
+// Called at every simulation step: writes the placeholder outputs.
+static void mdlOutputs(SimStruct *S, int_T tid)
+{
+    UNUSED_ARG(tid);
+    sfb::outputs<kBlock>(S);
+}
+
+// Called at the end of a simulation; the block holds nothing to release.
+static void mdlTerminate(SimStruct *S) { UNUSED_ARG(S); }
+
+#if defined(MDL_INITIALIZE_CONDITIONS)
+static void mdlInitializeConditions(SimStruct *S) { UNUSED_ARG(S); }
+#endif
+
+#if defined(MDL_START)
+static void mdlStart(SimStruct *S) { UNUSED_ARG(S); }
+#endif
+
+#if defined(MDL_UPDATE)
+static void mdlUpdate(SimStruct *S, int_T tid)
+{
+    UNUSED_ARG(S);
+    UNUSED_ARG(tid);
+}
+#endif
+
+#if defined(MDL_DERIVATIVES)
+static void mdlDerivatives(SimStruct *S) { UNUSED_ARG(S); }
+#endif
+
+#if defined(MDL_RTW) && defined(MATLAB_MEX_FILE)
+// Called at a model build: writes the block's SFcnParamSettings record.
+static void mdlRTW(SimStruct *S) { sfb::exportRecord<kBlock>(S); }
+#endif
+
+#endif  // SFBLOCK_METHODS_HPP

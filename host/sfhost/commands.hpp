@@ -1,0 +1,34 @@
+// The sfhost commands. Each registers its subcommand and options on the application and
+// returns the function that runs it; the function returns the exit status.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace sfhost::cli {
+
+// Exit statuses.
+inline constexpr int kOk = 0;           // no host diagnostic
+inline constexpr int kDiagnostic = 1;   // the host reported a diagnostic
+inline constexpr int kUsage = 2;        // usage error, unknown or unloadable module, bad parameter
+
+// A usage error with its message; main prints it and exits with kUsage.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Runner = std::function<int()>;
+
+// Module folders: each --path in order, then $SFHOST_PATH, then the build's modules/ folder
+// next to this program.
+std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& extra);
+
+// `inspect` and `rtw`.
+Runner addInspect(CLI::App& app);
+Runner addRtw(CLI::App& app);
+
+}  // namespace sfhost::cli

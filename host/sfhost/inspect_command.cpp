@@ -1,0 +1,193 @@
+// `sfhost inspect` and `sfhost rtw`: one block instance through the whole life cycle.
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "commands.hpp"
+#include "inspection.hpp"
+#include "param_parser.hpp"
+#include "record_writer.hpp"
+#include "report.hpp"
+
+namespace sfhost::cli {
+
+namespace {
+
+struct InspectArgs {
+    bool json = false;
+    int steps = 2;
+    std::vector<std::string> paths;
+    std::vector<std::string> output_widths;
+    std::vector<std::string> input_widths;
+    bool refuse_inputs = false;
+    bool refuse_outputs = false;
+    bool fail_writer = false;
+    bool refuse_runtime_params = false;
+    int64_t max_width = kDefaultMaxWidth;
+};
+
+// "PORT=W" with a port from 0 and a width from 0.
+std::map<int_T, int_T> parseWidths(const std::vector<std::string>& items, const char* option) {
+    std::map<int_T, int_T> widths;
+    for (const std::string& item : items) {
+        const auto eq = item.find('=');
+        int port = -1;
+        long long width = -1;
+        try {
+            size_t used = 0;
+            if (eq == std::string::npos) {
+                throw std::invalid_argument("no =");
+            }
+            port = std::stoi(item.substr(0, eq), &used);
+            if (used != eq) {
+                throw std::invalid_argument("port");
+            }
+            width = std::stoll(item.substr(eq + 1), &used);
+            if (used != item.size() - eq - 1) {
+                throw std::invalid_argument("width");
+            }
+        } catch (const std::exception&) {
+            throw UsageError(std::string(option) + " '" + item + "': expected PORT=WIDTH, e.g. 0=4");
+        }
+        if (port < 0 || width < 0 || width > std::numeric_limits<int_T>::max()) {
+            throw UsageError(std::string(option) + " '" + item +
+                             "': the port counts from 0 and the width must be between 0 and 2147483647");
+        }
+        widths[port] = static_cast<int_T>(width);
+    }
+    return widths;
+}
+
+void addOptions(CLI::App* sub, InspectArgs& args, bool with_json) {
+    if (with_json) {
+        sub->add_flag("--json", args.json, "print the JSON document instead of the readable report");
+    }
+    sub->add_option("--steps", args.steps, "simulation steps to run (default 2)")->check(CLI::Range(0, 1000000));
+    sub->add_option("--path", args.paths, "a folder to search for modules first (repeatable)")
+        ->allow_extra_args(false);
+    sub->add_option("--width", args.output_widths,
+                    "PORT=W: settle dynamically sized output PORT (from 0) to W elements (repeatable)")
+        ->allow_extra_args(false);
+    sub->add_option("--input-width", args.input_widths,
+                    "PORT=W: settle dynamically sized input PORT (from 0) to W elements (repeatable)")
+        ->allow_extra_args(false);
+    sub->add_option("--max-width", args.max_width, "largest port width the host allocates (default 16777216)")
+        ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
+    sub->add_flag("--refuse-inputs", args.refuse_inputs, "fault injection: refuse the input port count");
+    sub->add_flag("--refuse-outputs", args.refuse_outputs, "fault injection: refuse the output port count");
+    sub->add_flag("--fail-writer", args.fail_writer, "fault injection: the record writer fails");
+    sub->add_flag("--refuse-runtime-params", args.refuse_runtime_params,
+                  "fault injection: refuse the run-time parameter count");
+    sub->prefix_command();  // NAME and everything after it are positional: "-0.2" is a value
+    sub->footer("Everything after NAME is a dialog parameter in MATLAB literal syntax, one per argument.");
+}
+
+struct Prepared {
+    std::unique_ptr<Module> module;
+    std::unique_ptr<Instance> instance;
+    InspectOptions options;
+};
+
+// Loads the module and parses the parameters; the module failing to load returns the message.
+std::variant<Prepared, std::string> prepare(CLI::App* sub, const InspectArgs& args) {
+    std::vector<std::string> rest = sub->remaining();
+    if (rest.empty()) {
+        throw UsageError(sub->get_name() + ": missing the S-function NAME");
+    }
+    const std::string name = rest.front();
+    std::vector<mx::MxPtr> params;
+    for (size_t i = 1; i < rest.size(); ++i) {
+        try {
+            params.push_back(parseLiteral(rest[i]));
+        } catch (const ParseError& e) {
+            throw UsageError("parameter " + std::to_string(i) + " '" + rest[i] + "': " + e.what());
+        }
+    }
+    Prepared p;
+    p.options.steps = args.steps;
+    p.options.output_widths = parseWidths(args.output_widths, "--width");
+    p.options.input_widths = parseWidths(args.input_widths, "--input-width");
+    p.options.faults = {args.refuse_inputs, args.refuse_outputs, args.fail_writer, args.refuse_runtime_params};
+    p.options.max_width = args.max_width;
+    try {
+        ModuleLoader loader(modulePath(args.paths));
+        p.module = std::make_unique<Module>(loader.load(name));
+    } catch (const LoadError& e) {
+        return std::string(e.what());
+    }
+    p.instance = std::make_unique<Instance>(*p.module, name, std::move(params), p.options.faults,
+                                            p.options.max_width);
+    return p;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& extra) {
+    std::vector<std::filesystem::path> path(extra.begin(), extra.end());
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto fallback = ec ? std::filesystem::path("modules") : self.parent_path().parent_path() / "modules";
+    for (auto& folder : defaultSearchPath(fallback)) {
+        path.push_back(std::move(folder));
+    }
+    return path;
+}
+
+Runner addInspect(CLI::App& app) {
+    auto args = std::make_shared<InspectArgs>();
+    CLI::App* sub = app.add_subcommand("inspect", "drive one block through its life cycle and report what it declares, "
+                                                  "writes and exports");
+    addOptions(sub, *args, true);
+    return [sub, args]() {
+        auto prepared = prepare(sub, *args);
+        const std::string name = sub->remaining().front();
+        if (auto* error = std::get_if<std::string>(&prepared)) {
+            if (args->json) {
+                std::cout << loadFailureJson(name, *error).dump(2) << "\n";
+            }
+            std::cerr << "sfhost: " << *error << "\n";
+            return kUsage;
+        }
+        auto& p = std::get<Prepared>(prepared);
+        const Inspection run = inspect(*p.instance, p.options);
+        if (args->json) {
+            std::cout << inspectionJson(*p.instance, run).dump(2) << "\n";
+        } else {
+            std::cout << inspectionText(*p.instance, run);
+        }
+        if (p.instance->error()) {
+            std::cerr << "sfhost: " << *p.instance->error() << "\n";
+            return kDiagnostic;
+        }
+        return kOk;
+    };
+}
+
+Runner addRtw(CLI::App& app) {
+    auto args = std::make_shared<InspectArgs>();
+    CLI::App* sub = app.add_subcommand("rtw", "print only the block's code-generation record in .rtw text "
+                                              "(nothing when it writes none)");
+    addOptions(sub, *args, false);
+    return [sub, args]() {
+        auto prepared = prepare(sub, *args);
+        if (auto* error = std::get_if<std::string>(&prepared)) {
+            std::cerr << "sfhost: " << *error << "\n";
+            return kUsage;
+        }
+        auto& p = std::get<Prepared>(prepared);
+        inspect(*p.instance, p.options);
+        const SimStruct& S = p.instance->state();
+        if (S.record) {
+            std::cout << renderRecord(*S.record);
+        }
+        std::cout << renderRuntimeParams(S.runtime_params);
+        if (p.instance->error()) {
+            std::cerr << "sfhost: " << *p.instance->error() << "\n";
+            return kDiagnostic;
+        }
+        return kOk;
+    };
+}
+
+}  // namespace sfhost::cli

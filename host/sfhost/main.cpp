@@ -1,0 +1,36 @@
+// sfhost: the stand-in host that drives S-function modules without the modelling platform.
+#include <iostream>
+#include <map>
+
+#include "commands.hpp"
+
+int main(int argc, char** argv) {
+    using namespace sfhost::cli;
+    CLI::App app{"sfhost: load S-function block modules and drive them through the S-function "
+                 "life cycle, without the modelling platform."};
+    app.require_subcommand(1);
+    std::map<CLI::App*, Runner> runners;
+    auto add = [&](Runner (*factory)(CLI::App&)) {
+        Runner runner = factory(app);
+        runners[app.get_subcommands({}).back()] = std::move(runner);
+    };
+    add(addInspect);
+    add(addRtw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kUsage;
+    }
+    try {
+        for (CLI::App* sub : app.get_subcommands()) {
+            return runners.at(sub)();
+        }
+    } catch (const UsageError& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        return kUsage;
+    }
+    return kUsage;
+}

@@ -1,0 +1,78 @@
+#include "inspection.hpp"
+
+namespace sfhost {
+
+const char* stageName(Stage stage) noexcept {
+    switch (stage) {
+        case Stage::Load: return "load";
+        case Stage::Sizes: return "sizes";
+        case Stage::SampleTimes: return "sample_times";
+        case Stage::Outputs: return "outputs";
+        case Stage::Rtw: return "rtw";
+        case Stage::Done: return "done";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::vector<std::optional<int_T>> widthsFor(const std::map<int_T, int_T>& given, size_t count) {
+    std::vector<std::optional<int_T>> widths(count);
+    for (const auto& [port, width] : given) {
+        if (port >= 0 && static_cast<size_t>(port) < count) {
+            widths[static_cast<size_t>(port)] = width;
+        }
+    }
+    return widths;
+}
+
+}  // namespace
+
+Inspection inspect(Instance& instance, const InspectOptions& options) {
+    Inspection run;
+    run.stage = Stage::Sizes;
+    const SimStruct& S = instance.state();
+    if (!instance.initializeSizes()) {
+        return run;
+    }
+    const auto inputs = widthsFor(options.input_widths, S.decl.inputs ? S.decl.inputs->size() : 0);
+    const auto outputs = widthsFor(options.output_widths, S.decl.outputs ? S.decl.outputs->size() : 0);
+    if (!instance.settle(inputs, outputs)) {
+        return run;
+    }
+    run.stage = Stage::SampleTimes;
+    if (!instance.initializeSampleTimes()) {
+        return run;
+    }
+    run.stage = Stage::Outputs;
+    if (!instance.setWorkWidths() || !instance.start() || !instance.initializeConditions() ||
+        !instance.processParameters()) {
+        return run;
+    }
+    run.ran_steps = true;
+    for (int step = 0; step < options.steps; ++step) {
+        instance.setTime(step);
+        if (!instance.outputs() || !instance.update() || !instance.derivatives()) {
+            return run;
+        }
+        auto& snapshot = run.steps.emplace_back();
+        for (const auto& buffer : S.output_buffers) {
+            auto& port = snapshot.emplace_back();
+            port.reserve(buffer.size());
+            for (double v : buffer) {
+                port.push_back(isUnwritten(v) ? std::nullopt : std::optional<double>(v));
+            }
+        }
+    }
+    if (!instance.terminate()) {
+        return run;
+    }
+    run.stage = Stage::Rtw;
+    if (!instance.writeRecord()) {
+        return run;
+    }
+    run.stage = Stage::Done;
+    return run;
+}
+
+}  // namespace sfhost

@@ -1,0 +1,225 @@
+#include "instance.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "record_writer.hpp"
+
+namespace sfhost {
+
+namespace {
+
+void reportMisuse(void* context, const char* message) {
+    static_cast<SimStruct*>(context)->fail(std::string("API misuse: ") + message);
+}
+
+std::string pair(time_T period, time_T offset) {
+    return "[" + formatDouble(period) + ", " + formatDouble(offset) + "]";
+}
+
+// The platform's rule for a fixed-step host: inherited [-1, 0], continuous [0, 0], constant
+// [inf, 0], or discrete [p, o] with a finite p > 0 and 0 <= o < p.
+bool validSampleTime(time_T period, time_T offset) {
+    if (offset == 0.0 && (period == INHERITED_SAMPLE_TIME || period == CONTINUOUS_SAMPLE_TIME ||
+                          period == std::numeric_limits<double>::infinity())) {
+        return true;
+    }
+    return std::isfinite(period) && period > 0.0 && offset >= 0.0 && offset < period;
+}
+
+}  // namespace
+
+Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
+                   Faults faults, int64_t max_width)
+    : module_(module), params_(std::move(params)), max_width_(max_width) {
+    S_.path = std::move(path);
+    S_.faults = faults;
+    for (const auto& p : params_) {
+        S_.params.push_back(p.get());
+    }
+    resetDeclarations();
+}
+
+template <class Method, class... Args>
+bool Instance::call(Method method, Args... args) {
+    if (!ok()) {
+        return false;
+    }
+    if (method == nullptr) {
+        return true;
+    }
+    mx::setMisuseHandler(&reportMisuse, &S_);
+    method(&S_, args...);
+    mx::setMisuseHandler(nullptr, nullptr);
+    if (S_.error_status != nullptr) {
+        // A host diagnostic already names the block; a block's own message gets its name.
+        error_ = S_.error_status == S_.host_error.c_str() ? S_.host_error
+                                                          : S_.path + ": " + S_.error_status;
+        return false;
+    }
+    return true;
+}
+
+bool Instance::fail(const std::string& message) {
+    S_.fail(message);
+    if (!error_) {
+        error_ = S_.host_error;
+    }
+    return false;
+}
+
+void Instance::resetDeclarations() {
+    S_.decl = {};
+    S_.decl.param_attributes.assign(params_.size(), kParamTunableBit);
+}
+
+bool Instance::checkWidth(const char* what, size_t port, int_T width, bool settled) {
+    const std::string name = std::string(what) + " port " + std::to_string(port);
+    if (width < (settled ? 0 : DYNAMICALLY_SIZED)) {
+        return fail(name + " has invalid width " + std::to_string(width) +
+                    (settled ? " (below 0)" : " (below -1)"));
+    }
+    if (width > max_width_) {
+        return fail(name + " width " + std::to_string(width) + " exceeds the host's limit of " +
+                    std::to_string(max_width_) + " elements (raise it with --max-width)");
+    }
+    return true;
+}
+
+bool Instance::initializeSizes(bool twice) {
+    if (!ok()) {
+        return false;
+    }
+    resetDeclarations();
+    if (!call(module_.methods().mdlInitializeSizes)) {
+        return false;
+    }
+    const int_T declared = S_.decl.num_params.value_or(0);
+    if (declared != givenParams()) {
+        return fail("expects " + std::to_string(declared) + " dialog parameters, but " +
+                    std::to_string(givenParams()) + " were given");
+    }
+    for (const char* what : {"input", "output"}) {
+        const auto& ports = what[0] == 'i' ? S_.decl.inputs : S_.decl.outputs;
+        for (size_t i = 0; ports && i < ports->size(); ++i) {
+            if (!checkWidth(what, i, (*ports)[i].width.value_or(DYNAMICALLY_SIZED), false)) {
+                return false;
+            }
+        }
+    }
+    if (twice) {
+        const Declarations first = S_.decl;
+        resetDeclarations();
+        if (!call(module_.methods().mdlInitializeSizes)) {
+            return false;
+        }
+        if (!(S_.decl == first)) {
+            return fail("a second size set-up made different declarations");
+        }
+    }
+    return true;
+}
+
+bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
+                      std::span<const std::optional<int_T>> output_widths) {
+    if (!ok()) {
+        return false;
+    }
+    auto settleSide = [&](const char* what, const std::optional<std::vector<PortDecl>>& ports,
+                          std::span<const std::optional<int_T>> given, std::vector<int_T>& out) {
+        out.clear();
+        const size_t count = ports ? ports->size() : 0;
+        for (size_t i = 0; i < count; ++i) {
+            const int_T declared = (*ports)[i].width.value_or(DYNAMICALLY_SIZED);
+            const std::optional<int_T> wanted = i < given.size() ? given[i] : std::nullopt;
+            int_T width = declared;
+            if (declared == DYNAMICALLY_SIZED) {
+                width = wanted.value_or(1);
+            } else if (wanted && *wanted != declared) {
+                return fail(std::string(what) + " port " + std::to_string(i) + " has fixed width " +
+                            std::to_string(declared) + " and cannot take width " +
+                            std::to_string(*wanted));
+            }
+            if (!checkWidth(what, i, width, true)) {
+                return false;
+            }
+            out.push_back(width);
+        }
+        return true;
+    };
+    if (!settleSide("input", S_.decl.inputs, input_widths, S_.input_widths) ||
+        !settleSide("output", S_.decl.outputs, output_widths, S_.output_widths)) {
+        return false;
+    }
+    size_t port = 0;
+    try {
+        S_.output_buffers.clear();
+        for (port = 0; port < S_.output_widths.size(); ++port) {
+            S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
+        }
+        S_.input_zeros.clear();
+        S_.input_pointers.clear();
+        for (port = 0; port < S_.input_widths.size(); ++port) {
+            auto& zeros = S_.input_zeros.emplace_back(static_cast<size_t>(S_.input_widths[port]), 0.0);
+            auto& pointers = S_.input_pointers.emplace_back();
+            pointers.reserve(zeros.size());
+            for (const real_T& z : zeros) {
+                pointers.push_back(&z);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("cannot allocate the buffers of port " + std::to_string(port));
+    }
+    S_.settled = true;
+    return true;
+}
+
+void Instance::connectInput(int_T port, std::vector<const real_T*> elements) {
+    if (port >= 0 && static_cast<size_t>(port) < S_.input_pointers.size() &&
+        elements.size() == S_.input_pointers[static_cast<size_t>(port)].size()) {
+        S_.input_pointers[static_cast<size_t>(port)] = std::move(elements);
+    }
+}
+
+bool Instance::initializeSampleTimes() {
+    if (!call(module_.methods().mdlInitializeSampleTimes)) {
+        return false;
+    }
+    for (size_t i = 0; i < S_.sample_times.size(); ++i) {
+        const SampleTimeDecl& st = S_.sample_times[i];
+        if (!st.period) {
+            return fail("sample time " + std::to_string(i) + " was declared but never set");
+        }
+        const time_T offset = st.offset.value_or(0.0);
+        if (!validSampleTime(*st.period, offset)) {
+            return fail("invalid sample time " + pair(*st.period, offset) +
+                        ": expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant)"
+                        " or [period, offset] with period > 0 and 0 <= offset < period");
+        }
+    }
+    return true;
+}
+
+bool Instance::setWorkWidths() {
+    if (!call(module_.methods().mdlSetWorkWidths)) {
+        return false;
+    }
+    for (size_t i = 0; i < S_.runtime_params.size(); ++i) {
+        if (!S_.runtime_params[i].registered) {
+            return fail("run-time parameter " + std::to_string(i) + " was declared but never registered");
+        }
+    }
+    return true;
+}
+
+bool Instance::start() { return call(module_.methods().mdlStart); }
+bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
+bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
+bool Instance::outputs(int_T tid) { return call(module_.methods().mdlOutputs, tid); }
+bool Instance::update(int_T tid) { return call(module_.methods().mdlUpdate, tid); }
+bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
+bool Instance::terminate() { return call(module_.methods().mdlTerminate); }
+bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }
+
+}  // namespace sfhost

@@ -1,0 +1,86 @@
+// One block instance driven through the S-function life cycle.
+//
+// The host calls the stages in order: initializeSizes, settle, initializeSampleTimes,
+// setWorkWidths, start, initializeConditions, then outputs/update/derivatives per step,
+// terminate, and writeRecord at a model build. Every stage returns false once a host diagnostic
+// has been reported (error() then holds the first one); later stages do nothing after that.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "module_loader.hpp"
+#include "mx_array.hpp"
+#include "simstruct.hpp"
+
+namespace sfhost {
+
+class Instance {
+public:
+    // `path` names the instance in diagnostics. The instance keeps `module` by reference.
+    Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
+             Faults faults = {}, int64_t max_width = kDefaultMaxWidth);
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // mdlInitializeSizes, then the host's checks: the dialog parameter count, refused ports,
+    // widths below -1 or above the width limit. With `twice`, the set-up runs again and must
+    // make the same declarations.
+    bool initializeSizes(bool twice = true);
+
+    // Settles every port: a dynamically sized port takes the given width (1 when none is given);
+    // a fixed port keeps its own, and a different given width is a diagnostic. Then allocates
+    // the buffers; outputs are filled with the unwritten marker.
+    bool settle(std::span<const std::optional<int_T>> input_widths,
+                std::span<const std::optional<int_T>> output_widths);
+
+    // mdlInitializeSampleTimes, then the platform's rules on every declared pair.
+    bool initializeSampleTimes();
+
+    // mdlSetWorkWidths where the block has one; every declared run-time parameter must then
+    // have been registered.
+    bool setWorkWidths();
+
+    bool start();
+    bool initializeConditions();
+    bool processParameters();
+    bool outputs(int_T tid = 0);
+    bool update(int_T tid = 0);
+    bool derivatives();
+    bool terminate();
+
+    // mdlRTW where the block has one.
+    bool writeRecord();
+
+    // Points input `port` at the given elements (one per settled element) instead of zeros.
+    void connectInput(int_T port, std::vector<const real_T*> elements);
+    void setTime(time_T t) noexcept { S_.time = t; }
+
+    const Module& module() const noexcept { return module_; }
+    const SimStruct& state() const noexcept { return S_; }
+    SimStruct& state() noexcept { return S_; }
+    int_T givenParams() const noexcept { return static_cast<int_T>(params_.size()); }
+    const mxArray* param(size_t index) const noexcept { return params_[index].get(); }
+    const std::optional<std::string>& error() const noexcept { return error_; }
+    bool ok() const noexcept { return !error_; }
+    int64_t maxWidth() const noexcept { return max_width_; }
+
+private:
+    // Calls one block method with the misuse hook installed; false if it left an error status.
+    template <class Method, class... Args>
+    bool call(Method method, Args... args);
+    bool fail(const std::string& message);
+    bool checkWidth(const char* what, size_t port, int_T width, bool settled);
+    void resetDeclarations();
+
+    const Module& module_;
+    std::vector<mx::MxPtr> params_;
+    int64_t max_width_;
+    SimStruct S_;
+    std::optional<std::string> error_;
+};
+
+}  // namespace sfhost

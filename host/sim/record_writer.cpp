@@ -1,0 +1,207 @@
+#include "record_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace sfhost {
+
+namespace {
+
+const char* const kEntryTypeNames[] = {
+    "SSWRITE_VALUE_STR",        "SSWRITE_VALUE_QSTR",         "SSWRITE_VALUE_VECT_STR",
+    "SSWRITE_VALUE_NUM",        "SSWRITE_VALUE_VECT",         "SSWRITE_VALUE_2DMAT",
+    "SSWRITE_VALUE_DTYPE_NUM",  "SSWRITE_VALUE_DTYPE_VECT",   "SSWRITE_VALUE_DTYPE_2DMAT",
+    "SSWRITE_VALUE_DTYPE_ML_VECT", "SSWRITE_VALUE_DTYPE_ML_2DMAT"};
+
+// Reads one scalar of built-in type `id` from `address`.
+TypedValue readTyped(const void* address, DTypeId id) {
+    auto load = [address]<class T>(T*) {
+        T value;
+        std::memcpy(&value, address, sizeof value);
+        return value;
+    };
+    switch (id) {
+        case SS_DOUBLE: return load(static_cast<double*>(nullptr));
+        case SS_SINGLE: return static_cast<double>(load(static_cast<float*>(nullptr)));
+        case SS_INT8: return int64_t{load(static_cast<int8_t*>(nullptr))};
+        case SS_UINT8: return uint64_t{load(static_cast<uint8_t*>(nullptr))};
+        case SS_INT16: return int64_t{load(static_cast<int16_t*>(nullptr))};
+        case SS_UINT16: return uint64_t{load(static_cast<uint16_t*>(nullptr))};
+        case SS_INT32: return int64_t{load(static_cast<int32_t*>(nullptr))};
+        case SS_UINT32: return uint64_t{load(static_cast<uint32_t*>(nullptr))};
+        case SS_BOOLEAN: return uint64_t{load(static_cast<uint8_t*>(nullptr)) != 0 ? 1u : 0u};
+        default: return int64_t{0};
+    }
+}
+
+size_t typeSize(DTypeId id) {
+    constexpr std::array<size_t, 9> sizes = {8, 4, 1, 1, 2, 2, 4, 4, 1};
+    return sizes[static_cast<size_t>(id)];
+}
+
+// Parses one entry; returns an empty string on success, else what is wrong with it.
+std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry& entry) {
+    if (name == nullptr || name[0] == '\0') {
+        return "an entry has an empty or NULL name";
+    }
+    entry.name = name;
+    entry.type = type;
+    const std::string who = "entry '" + entry.name + "'";
+    switch (type) {
+        case SSWRITE_VALUE_DTYPE_NUM: {
+            const void* value = va_arg(args, const void*);
+            const int_T info = va_arg(args, int_T);
+            if (value == nullptr) {
+                return who + " has a NULL value address";
+            }
+            entry.complex = (info & DTINFO_COMPLEX_BIT) != 0;
+            entry.dtype_id = info & ~DTINFO_COMPLEX_BIT;
+            if (!isBuiltInType(entry.dtype_id)) {
+                return who + " has unknown data type " + std::to_string(entry.dtype_id);
+            }
+            entry.value = readTyped(value, entry.dtype_id);
+            if (entry.complex) {
+                entry.imag = readTyped(static_cast<const char*>(value) + typeSize(entry.dtype_id),
+                                       entry.dtype_id);
+            }
+            return {};
+        }
+        case SSWRITE_VALUE_VECT: {
+            const real_T* values = va_arg(args, const real_T*);
+            const int_T count = va_arg(args, int_T);
+            if (values == nullptr) {
+                return who + " has a NULL value address";
+            }
+            if (count < 0) {
+                return who + " has a negative element count " + std::to_string(count);
+            }
+            entry.values.assign(values, values + count);
+            return {};
+        }
+        case SSWRITE_VALUE_STR:
+        case SSWRITE_VALUE_QSTR: {
+            const char_T* text = va_arg(args, const char_T*);
+            if (text == nullptr) {
+                return who + " has a NULL value address";
+            }
+            entry.text = text;
+            return {};
+        }
+        default:
+            return who + " has an entry type this host does not write (" + entryTypeName(type) + ")";
+    }
+}
+
+}  // namespace
+
+std::string entryTypeName(int_T type) {
+    if (type >= 0 && static_cast<size_t>(type) < std::size(kEntryTypeNames)) {
+        return kEntryTypeNames[type];
+    }
+    return "type " + std::to_string(type);
+}
+
+int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_T* firstName,
+                         va_list rest) {
+    auto refuse = [S](const std::string& why) {
+        S->fail("record writer: " + why);
+        return int_T{0};
+    };
+    if (S->faults.fail_writer) {
+        return refuse("failure injected (--fail-writer)");
+    }
+    if (S->record) {
+        return refuse("the block already wrote its SFcnParamSettings record");
+    }
+    if (count < 0) {
+        return refuse("negative number of entries " + std::to_string(count));
+    }
+    va_list args;
+    va_copy(args, rest);
+    Record record;
+    std::string problem;
+    try {
+        record.resize(static_cast<size_t>(count));
+        for (int_T i = 0; i < count && problem.empty(); ++i) {
+            const int_T type = i == 0 ? firstType : va_arg(args, int_T);
+            const char_T* name = i == 0 ? firstName : va_arg(args, const char_T*);
+            problem = readEntry(type, name, args, record[static_cast<size_t>(i)]);
+        }
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
+    }
+    va_end(args);
+    if (!problem.empty()) {
+        return refuse(problem);
+    }
+    S->record = std::move(record);
+    return 1;
+}
+
+std::string formatDouble(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "Inf" : "-Inf";
+    }
+    char buffer[64];
+    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string formatTyped(const TypedValue& value) {
+    return std::visit(
+        [](auto v) {
+            if constexpr (std::is_same_v<decltype(v), double>) {
+                return formatDouble(v);
+            } else {
+                return std::to_string(v);
+            }
+        },
+        value);
+}
+
+std::string renderRecord(const Record& record, const std::string& indent) {
+    std::string out = indent + "SFcnParamSettings {\n";
+    for (const RecordEntry& entry : record) {
+        out += indent + "  " + entry.name + " ";
+        switch (entry.type) {
+            case SSWRITE_VALUE_VECT: {
+                out += "[";
+                for (size_t i = 0; i < entry.values.size(); ++i) {
+                    out += (i == 0 ? "" : ", ") + formatDouble(entry.values[i]);
+                }
+                out += "]";
+                break;
+            }
+            case SSWRITE_VALUE_QSTR: out += "\"" + entry.text + "\""; break;
+            case SSWRITE_VALUE_STR: out += entry.text; break;
+            default:
+                out += entry.complex ? "[" + formatTyped(entry.value) + "+" + formatTyped(entry.imag) + "i]"
+                                     : formatTyped(entry.value);
+        }
+        out += "\n";
+    }
+    return out + indent + "}\n";
+}
+
+std::string renderRuntimeParams(const std::vector<RunTimeParam>& params, const std::string& indent) {
+    std::string out;
+    for (const RunTimeParam& p : params) {
+        if (!p.registered) {
+            continue;
+        }
+        out += indent + "Parameter {\n";
+        out += indent + "  Name \"" + p.name + "\"\n";
+        out += indent + "  DataType " + dtypeName(p.dtype) + "\n";
+        out += indent + "  DialogIndex " + std::to_string(p.dialog_index) + "\n";
+        out += indent + "  Value " + formatTyped(p.value) + "\n";
+        out += indent + "}\n";
+    }
+    return out;
+}
+
+}  // namespace sfhost

@@ -1,0 +1,331 @@
+// The ss* functions of simstruc.h on the host's block state. A call the platform would reject
+// (an index out of range, a NULL handle) leaves a host diagnostic in the error status and
+// returns a neutral value; nothing here trusts an index from a block.
+#include "simstruct.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdarg>
+#include <limits>
+#include <string>
+
+#include "record_writer.hpp"
+#include "runtime_param.hpp"
+
+namespace sfhost {
+
+double unwrittenValue() noexcept { return std::bit_cast<double>(kUnwrittenBits); }
+bool isUnwritten(double value) noexcept { return std::bit_cast<uint64_t>(value) == kUnwrittenBits; }
+
+}  // namespace sfhost
+
+void SimStruct_tag::fail(std::string message) {
+    if (error_status != nullptr) {
+        return;  // the first diagnostic stands
+    }
+    host_error = path.empty() ? std::move(message) : path + ": " + message;
+    error_status = host_error.c_str();
+}
+
+namespace {
+
+using sfhost::PortDecl;
+
+bool validIndex(SimStruct* S, int_T index, size_t count, const char* what) {
+    if (index >= 0 && static_cast<size_t>(index) < count) {
+        return true;
+    }
+    S->fail(std::string(what) + " index " + std::to_string(index) + " is out of range (" +
+            std::to_string(count) + " declared)");
+    return false;
+}
+
+PortDecl* port(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T index,
+               const char* what) {
+    if (!ports) {
+        S->fail(std::string(what) + " set before the port count was registered");
+        return nullptr;
+    }
+    return validIndex(S, index, ports->size(), what) ? &(*ports)[static_cast<size_t>(index)] : nullptr;
+}
+
+boolean_T registerPorts(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T n,
+                        bool refuse, const char* what) {
+    if (refuse) {
+        S->fail("the host refused " + std::to_string(n) + " " + what + " ports (fault injection)");
+        return false;
+    }
+    if (n < 0) {
+        S->fail(std::string("negative number of ") + what + " ports: " + std::to_string(n));
+        return false;
+    }
+    ports.emplace(static_cast<size_t>(n));
+    return true;
+}
+
+sfhost::SampleTimeDecl* sampleTime(SimStruct* S, int_T index) {
+    if (!S->decl.num_sample_times) {
+        S->fail("sample time set before ssSetNumSampleTimes");
+        return nullptr;
+    }
+    return validIndex(S, index, S->sample_times.size(), "sample time")
+               ? &S->sample_times[static_cast<size_t>(index)]
+               : nullptr;
+}
+
+int_T countOrDynamic(int_T n) { return n == DYNAMICALLY_SIZED ? -1 : n; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Dialog parameters ----------------------------------------------------------------------
+
+int_T ssSetNumSFcnParams(SimStruct* S, int_T n) {
+    S->decl.num_params = n;
+    return n;
+}
+
+int_T ssGetNumSFcnParams(SimStruct* S) { return S->decl.num_params.value_or(0); }
+
+int_T ssGetSFcnParamsCount(SimStruct* S) { return static_cast<int_T>(S->params.size()); }
+
+const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
+    return validIndex(S, index, S->params.size(), "dialog parameter")
+               ? S->params[static_cast<size_t>(index)]
+               : nullptr;
+}
+
+void ssSetSFcnParamTunable(SimStruct* S, int_T index, int_T tunable) {
+    if (!validIndex(S, index, S->decl.param_attributes.size(), "dialog parameter")) {
+        return;
+    }
+    int& word = S->decl.param_attributes[static_cast<size_t>(index)];
+    word &= ~(sfhost::kParamNotTunableBit | sfhost::kParamTunableBit | sfhost::kParamSimOnlyTunableBit);
+    switch (tunable) {
+        case SS_PRM_NOT_TUNABLE: word |= sfhost::kParamNotTunableBit; break;
+        case SS_PRM_TUNABLE: word |= sfhost::kParamTunableBit; break;
+        case SS_PRM_SIM_ONLY_TUNABLE: word |= sfhost::kParamSimOnlyTunableBit; break;
+        default: S->fail("unknown tunability " + std::to_string(tunable));
+    }
+}
+
+void ssSetSFcnParamNotTunable(SimStruct* S, int_T index) {
+    if (validIndex(S, index, S->decl.param_attributes.size(), "dialog parameter")) {
+        S->decl.param_attributes[static_cast<size_t>(index)] |= sfhost::kParamNotTunableBit;
+    }
+}
+
+// ---- Sizes ----------------------------------------------------------------------------------
+
+void ssSetNumContStates(SimStruct* S, int_T n) { S->decl.continuous_states = n; }
+void ssSetNumDiscStates(SimStruct* S, int_T n) { S->decl.discrete_states = n; }
+
+int_T ssSetNumSampleTimes(SimStruct* S, int_T n) {
+    S->decl.num_sample_times = n;
+    S->sample_times.assign(n > 0 ? static_cast<size_t>(n) : 0, {});
+    return n;
+}
+
+int_T ssGetNumSampleTimes(SimStruct* S) { return S->decl.num_sample_times.value_or(0); }
+
+int_T ssSetNumRWork(SimStruct* S, int_T n) { S->decl.rwork = n; return countOrDynamic(n); }
+int_T ssSetNumIWork(SimStruct* S, int_T n) { S->decl.iwork = n; return countOrDynamic(n); }
+int_T ssSetNumPWork(SimStruct* S, int_T n) { S->decl.pwork = n; return countOrDynamic(n); }
+int_T ssSetNumModes(SimStruct* S, int_T n) { S->decl.modes = n; return countOrDynamic(n); }
+int_T ssSetNumNonsampledZCs(SimStruct* S, int_T n) { S->decl.nonsampled_zcs = n; return countOrDynamic(n); }
+
+void ssSetSimStateCompliance(SimStruct* S, ssSimStateCompliance setting) {
+    S->decl.sim_state_compliance = static_cast<int>(setting);
+}
+
+void ssSetOptions(SimStruct* S, uint_T options) { S->decl.options = options; }
+
+// ---- Ports ----------------------------------------------------------------------------------
+
+boolean_T ssSetNumInputPorts(SimStruct* S, int_T n) {
+    return registerPorts(S, S->decl.inputs, n, S->faults.refuse_inputs, "input");
+}
+
+boolean_T ssSetNumOutputPorts(SimStruct* S, int_T n) {
+    return registerPorts(S, S->decl.outputs, n, S->faults.refuse_outputs, "output");
+}
+
+int_T ssGetNumInputPorts(SimStruct* S) {
+    return S->decl.inputs ? static_cast<int_T>(S->decl.inputs->size()) : 0;
+}
+
+int_T ssGetNumOutputPorts(SimStruct* S) {
+    return S->decl.outputs ? static_cast<int_T>(S->decl.outputs->size()) : 0;
+}
+
+void ssSetInputPortWidth(SimStruct* S, int_T index, int_T width) {
+    if (PortDecl* p = port(S, S->decl.inputs, index, "input port")) {
+        p->width = width;
+    }
+}
+
+void ssSetOutputPortWidth(SimStruct* S, int_T index, int_T width) {
+    if (PortDecl* p = port(S, S->decl.outputs, index, "output port")) {
+        p->width = width;
+    }
+}
+
+void ssSetInputPortDirectFeedThrough(SimStruct* S, int_T index, int_T direct) {
+    if (PortDecl* p = port(S, S->decl.inputs, index, "input port")) {
+        p->direct_feedthrough = direct;
+    }
+}
+
+int_T ssGetInputPortDirectFeedThrough(SimStruct* S, int_T index) {
+    PortDecl* p = port(S, S->decl.inputs, index, "input port");
+    return p != nullptr ? p->direct_feedthrough : 0;
+}
+
+int_T ssGetInputPortWidth(SimStruct* S, int_T index) {
+    if (S->settled) {
+        return validIndex(S, index, S->input_widths.size(), "input port")
+                   ? S->input_widths[static_cast<size_t>(index)]
+                   : 0;
+    }
+    PortDecl* p = port(S, S->decl.inputs, index, "input port");
+    return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
+}
+
+int_T ssGetOutputPortWidth(SimStruct* S, int_T index) {
+    if (S->settled) {
+        return validIndex(S, index, S->output_widths.size(), "output port")
+                   ? S->output_widths[static_cast<size_t>(index)]
+                   : 0;
+    }
+    PortDecl* p = port(S, S->decl.outputs, index, "output port");
+    return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
+}
+
+real_T* ssGetOutputPortRealSignal(SimStruct* S, int_T index) {
+    if (!S->settled) {
+        S->fail("output signal requested before the port widths were settled");
+        return nullptr;
+    }
+    return validIndex(S, index, S->output_buffers.size(), "output port")
+               ? S->output_buffers[static_cast<size_t>(index)].data()
+               : nullptr;
+}
+
+InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct* S, int_T index) {
+    if (!S->settled) {
+        S->fail("input signal requested before the port widths were settled");
+        return nullptr;
+    }
+    return validIndex(S, index, S->input_pointers.size(), "input port")
+               ? S->input_pointers[static_cast<size_t>(index)].data()
+               : nullptr;
+}
+
+// ---- Sample times ---------------------------------------------------------------------------
+
+time_T ssSetSampleTime(SimStruct* S, int_T index, time_T period) {
+    if (auto* st = sampleTime(S, index)) {
+        st->period = period;
+    }
+    return period;
+}
+
+time_T ssSetOffsetTime(SimStruct* S, int_T index, time_T offset) {
+    if (auto* st = sampleTime(S, index)) {
+        st->offset = offset;
+    }
+    return offset;
+}
+
+time_T ssGetSampleTime(SimStruct* S, int_T index) {
+    auto* st = sampleTime(S, index);
+    return st != nullptr ? st->period.value_or(INHERITED_SAMPLE_TIME) : INHERITED_SAMPLE_TIME;
+}
+
+time_T ssGetOffsetTime(SimStruct* S, int_T index) {
+    auto* st = sampleTime(S, index);
+    return st != nullptr ? st->offset.value_or(0.0) : 0.0;
+}
+
+time_T ssGetT(SimStruct* S) { return S->time; }
+
+void ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct* S) {
+    S->model_reference_default_inheritance = true;
+}
+
+// ---- Run-time parameters --------------------------------------------------------------------
+
+boolean_T ssSetNumRunTimeParams(SimStruct* S, int_T n) {
+    if (S->faults.refuse_runtime_params) {
+        S->fail("the host refused " + std::to_string(n) + " run-time parameters (fault injection)");
+        return false;
+    }
+    if (n < 0) {
+        S->fail("negative number of run-time parameters: " + std::to_string(n));
+        return false;
+    }
+    S->num_runtime_params = n;
+    S->runtime_params.assign(static_cast<size_t>(n), {});
+    return true;
+}
+
+int_T ssGetNumRunTimeParams(SimStruct* S) { return S->num_runtime_params.value_or(0); }
+
+void ssRegDlgParamAsRunTimeParam(SimStruct* S, int_T dlgIdx, int_T rtIdx, const char_T* name,
+                                 DTypeId dtId) {
+    if (!validIndex(S, rtIdx, S->runtime_params.size(), "run-time parameter") ||
+        !validIndex(S, dlgIdx, S->params.size(), "dialog parameter")) {
+        return;
+    }
+    if (name == nullptr || name[0] == '\0') {
+        S->fail("run-time parameter " + std::to_string(rtIdx) + " registered without a name");
+        return;
+    }
+    if (!sfhost::isBuiltInType(dtId)) {
+        S->fail("run-time parameter '" + std::string(name) + "' has unknown data type " +
+                std::to_string(dtId));
+        return;
+    }
+    auto& rtp = S->runtime_params[static_cast<size_t>(rtIdx)];
+    rtp.name = name;
+    rtp.dtype = dtId;
+    rtp.dialog_index = dlgIdx;
+    rtp.value = sfhost::convertForType(mxGetScalar(S->params[static_cast<size_t>(dlgIdx)]), dtId);
+    rtp.registered = true;
+}
+
+void ssUpdateDlgParamAsRunTimeParam(SimStruct* S, int_T rtIdx) {
+    if (!validIndex(S, rtIdx, S->runtime_params.size(), "run-time parameter")) {
+        return;
+    }
+    auto& rtp = S->runtime_params[static_cast<size_t>(rtIdx)];
+    if (!rtp.registered) {
+        S->fail("run-time parameter " + std::to_string(rtIdx) + " updated before it was registered");
+        return;
+    }
+    rtp.value = sfhost::convertForType(mxGetScalar(S->params[static_cast<size_t>(rtp.dialog_index)]),
+                                       rtp.dtype);
+}
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+void ssSetErrorStatus(SimStruct* S, const char_T* msg) { S->error_status = msg; }
+const char_T* ssGetErrorStatus(SimStruct* S) { return S->error_status; }
+const char_T* ssGetPath(SimStruct* S) { return S->path.c_str(); }
+const char_T* ssGetModelName(SimStruct* S) { return S->model_name.c_str(); }
+
+// ---- Code generation ------------------------------------------------------------------------
+
+int_T ssWriteRTWParamSettings(SimStruct* S, int_T nParamSettings, int_T paramType,
+                              const char_T* settingName, ...) {
+    va_list args;
+    va_start(args, settingName);
+    const int_T ok = sfhost::writeParamSettings(S, nParamSettings, paramType, settingName, args);
+    va_end(args);
+    return ok;
+}
+
+// ---- Messages -------------------------------------------------------------------------------
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+// The host's side of the block handle: what a block declared, what the host settled, and the
+// buffers it owns. The ss* functions of simstruc.h read and write this state; the life-cycle
+// driver (Instance) and the reports read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "simstruc.h"
+
+namespace sfhost {
+
+// Attribute word of a new dialog parameter: tunable.
+inline constexpr int kParamTunableBit = 2;
+inline constexpr int kParamNotTunableBit = 1;
+inline constexpr int kParamSimOnlyTunableBit = 4;
+
+// Widths above this many elements are refused unless the user raises the limit.
+inline constexpr int64_t kDefaultMaxWidth = int64_t{1} << 24;
+
+struct PortDecl {
+    std::optional<int_T> width;  // unset until the block sets it
+    int_T direct_feedthrough = 0;
+    bool operator==(const PortDecl&) const = default;
+};
+
+struct SampleTimeDecl {
+    std::optional<time_T> period;
+    std::optional<time_T> offset;
+    bool operator==(const SampleTimeDecl&) const = default;
+};
+
+// Everything a block declares about itself; an unset field was never declared.
+struct Declarations {
+    std::optional<int_T> num_params;
+    std::optional<int_T> continuous_states;
+    std::optional<int_T> discrete_states;
+    std::optional<int_T> num_sample_times;
+    std::optional<int_T> rwork;
+    std::optional<int_T> iwork;
+    std::optional<int_T> pwork;
+    std::optional<int_T> modes;
+    std::optional<int_T> nonsampled_zcs;
+    std::optional<int> sim_state_compliance;
+    std::optional<uint_T> options;
+    std::optional<std::vector<PortDecl>> inputs;
+    std::optional<std::vector<PortDecl>> outputs;
+    std::vector<int> param_attributes;
+    bool operator==(const Declarations&) const = default;
+};
+
+// One entry of an SFcnParamSettings record, as the writer received it.
+struct RecordEntry {
+    std::string name;
+    int_T type = SSWRITE_VALUE_DTYPE_NUM;  // SSWRITE_VALUE_*
+    int_T dtype_id = SS_DOUBLE;            // DTYPE_NUM only
+    bool complex = false;                  // DTYPE_NUM only
+    // DTYPE_NUM: the value in its own type (signed, unsigned or floating); the imaginary part
+    // follows in `imag` for a complex value. VECT: every element. STR/QSTR: `text`.
+    std::variant<int64_t, uint64_t, double> value = int64_t{0};
+    std::variant<int64_t, uint64_t, double> imag = int64_t{0};
+    std::vector<double> values;
+    std::string text;
+};
+
+using Record = std::vector<RecordEntry>;
+
+struct RunTimeParam {
+    std::string name;
+    DTypeId dtype = SS_DOUBLE;
+    int_T dialog_index = 0;
+    std::variant<int64_t, uint64_t, double> value = int64_t{0};
+    bool registered = false;
+};
+
+// Fault injection for tests of a block's failure paths.
+struct Faults {
+    bool refuse_inputs = false;   // ssSetNumInputPorts returns false
+    bool refuse_outputs = false;  // ssSetNumOutputPorts returns false
+    bool fail_writer = false;     // ssWriteRTWParamSettings returns 0 with a diagnostic
+    bool refuse_runtime_params = false;  // ssSetNumRunTimeParams returns false with a diagnostic
+};
+
+// An output value the host places before the first outputs call: a NaN whose payload no block
+// writes and no parameter literal produces.
+inline constexpr uint64_t kUnwrittenBits = 0x7FF85E471E1E0000ull;
+double unwrittenValue() noexcept;
+bool isUnwritten(double value) noexcept;
+
+}  // namespace sfhost
+
+struct SimStruct_tag {
+    std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
+    std::string model_name;
+    std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
+    sfhost::Faults faults;
+
+    sfhost::Declarations decl;
+    std::vector<sfhost::SampleTimeDecl> sample_times;
+    bool model_reference_default_inheritance = false;
+    std::optional<int_T> num_runtime_params;
+    std::vector<sfhost::RunTimeParam> runtime_params;
+
+    // Settled by the host after the size set-up.
+    bool settled = false;
+    std::vector<int_T> input_widths;
+    std::vector<int_T> output_widths;
+    std::vector<std::vector<real_T>> output_buffers;
+    std::vector<std::vector<real_T>> input_zeros;           // unconnected inputs read zeros
+    std::vector<std::vector<const real_T*>> input_pointers;  // element pointers per input port
+    time_T time = 0.0;
+
+    std::optional<sfhost::Record> record;
+
+    // The error status: the block's own text, or the host's, kept in `host_error`.
+    const char_T* error_status = nullptr;
+    std::string host_error;
+
+    // Sets a host diagnostic in the error status unless one is already there.
+    void fail(std::string message);
+};

@@ -1,0 +1,44 @@
+// The table-driven suite over every block: one row per block and case, run through the loaded
+// module by the host's life cycle. Each subsystem keeps its rows in blocks/<subsystem>_cases.cpp
+// and instantiates the one suite with them (SFB_BLOCK_ROWS).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspection.hpp"
+
+namespace sfb_test {
+
+struct BlockCase {
+    const char* id;                     // the test's name: "<Block>_<Case>"
+    const char* sfunction;              // the module under test
+    std::vector<std::string> params = {};    // dialog parameters as MATLAB literals
+    sfhost::InspectOptions options = {};
+
+    // Expectations. An empty optional is not checked.
+    std::string error = "";                   // the whole first diagnostic; "" for none
+    sfhost::Stage stage = sfhost::Stage::Done;
+    std::optional<std::string> ports = std::nullopt;         // describePorts, e.g. "in out -1"
+    std::optional<std::string> sample_time = std::nullopt;   // sample time 0, e.g. "[-1, 0]"
+    std::optional<bool> inheritance = std::nullopt;          // model-reference default inheritance declared
+    std::optional<std::string> outputs = std::nullopt;       // after the last step, e.g. "0 - -"
+    std::optional<std::string> record = std::nullopt;        // describeRecord, e.g. "GPIO_Port=1 ..."; "none"
+    std::optional<std::string> runtime = std::nullopt;       // describeRuntimeParams
+    // Checked whenever the size set-up succeeded: the parameter attribute words (default: 3
+    // for every parameter) and the options word.
+    std::optional<std::string> attributes = std::nullopt;
+    uint_T options_word = 0;
+};
+
+class BlockTable : public ::testing::TestWithParam<BlockCase> {};
+
+inline std::string caseName(const ::testing::TestParamInfo<BlockCase>& info) { return info.param.id; }
+
+}  // namespace sfb_test
+
+#define SFB_BLOCK_ROWS(subsystem, rows) \
+    INSTANTIATE_TEST_SUITE_P(subsystem, BlockTable, ::testing::ValuesIn(rows), caseName)
