@@ -14,6 +14,7 @@
 #define SFBLOCK_HPP
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -182,6 +183,39 @@ struct Entry {
     const char_T* name;  // fixed text read by the code-generation templates
     Kind kind = Kind::Int32;
 };
+
+// Export lists built from shared parameter groups: the parts' entries in order.
+template <size_t... N>
+constexpr std::array<Entry, (N + ... + 0)> concat(const std::array<Entry, N>&... parts) {
+    std::array<Entry, (N + ... + 0)> out{};
+    size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(at)), at += N), ...);
+    return out;
+}
+
+// Entry names joined from fixed pieces at compile time, for groups whose names carry the
+// block's name: sfb::joined<"DualBridge", "_Frequency"> is "DualBridge_Frequency".
+template <size_t N>
+struct Text {
+    char chars[N]{};
+    constexpr Text(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    static constexpr size_t length = N - 1;
+};
+
+template <Text... Parts>
+struct Joined {
+    static constexpr auto text = [] {
+        std::array<char, (Parts.length + ... + 0) + 1> out{};
+        size_t at = 0;
+        ((std::copy_n(Parts.chars, Parts.length, out.begin() + static_cast<std::ptrdiff_t>(at)),
+          at += Parts.length),
+         ...);
+        return out;
+    }();
+};
+
+template <Text... Parts>
+inline constexpr const char_T* joined = Joined<Parts...>::text.data();
 
 // Everything that tells one block from another. Defaults are the skeleton's rules.
 struct Block {

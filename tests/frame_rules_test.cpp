@@ -126,4 +126,17 @@ TEST(ElementAsDouble, ReadsOnlyWhatTheArrayHolds) {
     EXPECT_EQ(sfb::elementAsDouble(single.get(), 0), 0.25);
 }
 
+constexpr std::array<sfb::Entry, 2> kFront = {{{"A"}, {"B", sfb::Double}}};
+constexpr std::array<sfb::Entry, 1> kBack = {{{"C", sfb::RealVector}}};
+
+TEST(ExportList, GroupsConcatenateInOrderAndNamesJoin) {
+    constexpr auto all = sfb::concat(kFront, kBack);
+    static_assert(all.size() == 3);
+    EXPECT_STREQ(all[0].name, "A");
+    EXPECT_EQ(all[1].kind, sfb::Kind::Double);
+    EXPECT_STREQ(all[2].name, "C");
+    EXPECT_STREQ((sfb::joined<"DualBridge", "_Tim_Index">), "DualBridge_Tim_Index");
+    static_assert(!sfb::namesAreDistinct(std::array<sfb::Entry, 2>{{{"X"}, {"X"}}}));
+}
+
 }  // namespace
