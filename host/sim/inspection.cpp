@@ -49,6 +49,19 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
         !instance.processParameters()) {
         return run;
     }
+    // Every step's outputs are kept for the report: their total is bounded like the widths, so
+    // that many steps of a wide port cannot exhaust the memory.
+    int64_t per_step = 0;
+    for (const int_T width : S.output_widths) {
+        per_step += width;
+    }
+    const int64_t limit = kRecordedPerWidth * instance.maxWidth();
+    if (options.steps > 0 && per_step > 0 && options.steps > limit / per_step) {
+        instance.report("recording " + std::to_string(options.steps) + " steps of " + std::to_string(per_step) +
+                        " output elements exceeds the host's limit of " + std::to_string(limit) +
+                        " recorded elements (run fewer --steps or raise --max-width)");
+        return run;
+    }
     run.ran_steps = true;
     for (int step = 0; step < options.steps; ++step) {
         instance.setTime(step);

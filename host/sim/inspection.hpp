@@ -14,6 +14,9 @@ namespace sfhost {
 enum class Stage { Load, Sizes, SampleTimes, Outputs, Rtw, Done };
 const char* stageName(Stage stage) noexcept;
 
+// The outputs of all steps together are recorded up to this many times the width limit.
+inline constexpr int64_t kRecordedPerWidth = 4;
+
 struct InspectOptions {
     int steps = 2;
     std::map<int_T, int_T> output_widths = {};  // settled widths of dynamically sized outputs by port

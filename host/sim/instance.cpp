@@ -61,6 +61,8 @@ bool Instance::call(Method method, Args... args) {
     return true;
 }
 
+bool Instance::report(const std::string& message) { return fail(message); }
+
 bool Instance::fail(const std::string& message) {
     S_.fail(message);
     if (!error_) {
@@ -152,12 +154,15 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         !settleSide("output", S_.decl.outputs, output_widths, S_.output_widths)) {
         return false;
     }
+    // The widths are within the limit, but the memory may still not be there.
+    const char* side = "output";
     size_t port = 0;
     try {
         S_.output_buffers.clear();
         for (port = 0; port < S_.output_widths.size(); ++port) {
             S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
         }
+        side = "input";
         S_.input_zeros.clear();
         S_.input_pointers.clear();
         for (port = 0; port < S_.input_widths.size(); ++port) {
@@ -169,7 +174,12 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
             }
         }
     } catch (const std::bad_alloc&) {
-        return fail("cannot allocate the buffers of port " + std::to_string(port));
+        const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
+        S_.output_buffers.clear();
+        S_.input_zeros.clear();
+        S_.input_pointers.clear();
+        return fail(std::string("cannot allocate ") + side + " port " + std::to_string(port) + " of width " +
+                    std::to_string(widths[port]));
     }
     S_.settled = true;
     return true;

@@ -49,6 +49,11 @@ PortDecl* port(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T 
     return validIndex(S, index, ports->size(), what) ? &(*ports)[static_cast<size_t>(index)] : nullptr;
 }
 
+std::string tooMany(const char* what, const char* things, int_T n) {
+    return std::string("too many ") + what + things + ": " + std::to_string(n) + " (the host takes at most " +
+           std::to_string(sfhost::kMaxDeclaredCount) + ")";
+}
+
 boolean_T registerPorts(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T n,
                         bool refuse, const char* what) {
     if (refuse) {
@@ -57,6 +62,10 @@ boolean_T registerPorts(SimStruct* S, std::optional<std::vector<PortDecl>>& port
     }
     if (n < 0) {
         S->fail(std::string("negative number of ") + what + " ports: " + std::to_string(n));
+        return false;
+    }
+    if (n > sfhost::kMaxDeclaredCount) {
+        S->fail(tooMany(what, " ports", n));
         return false;
     }
     ports.emplace(static_cast<size_t>(n));
@@ -123,7 +132,11 @@ void ssSetNumDiscStates(SimStruct* S, int_T n) { S->decl.discrete_states = n; }
 
 int_T ssSetNumSampleTimes(SimStruct* S, int_T n) {
     S->decl.num_sample_times = n;
-    S->sample_times.assign(n > 0 ? static_cast<size_t>(n) : 0, {});
+    const bool fits = n <= sfhost::kMaxDeclaredCount;
+    if (!fits) {
+        S->fail(tooMany("sample", " times", n));
+    }
+    S->sample_times.assign(n > 0 && fits ? static_cast<size_t>(n) : 0, {});
     return n;
 }
 
@@ -263,6 +276,10 @@ boolean_T ssSetNumRunTimeParams(SimStruct* S, int_T n) {
     }
     if (n < 0) {
         S->fail("negative number of run-time parameters: " + std::to_string(n));
+        return false;
+    }
+    if (n > sfhost::kMaxDeclaredCount) {
+        S->fail(tooMany("run-time", " parameters", n));
         return false;
     }
     S->num_runtime_params = n;

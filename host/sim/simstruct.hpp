@@ -21,6 +21,10 @@ inline constexpr int kParamSimOnlyTunableBit = 4;
 // Widths above this many elements are refused unless the user raises the limit.
 inline constexpr int64_t kDefaultMaxWidth = int64_t{1} << 24;
 
+// The most ports, sample times or run-time parameters a block may declare; a larger count is a
+// host diagnostic rather than an allocation.
+inline constexpr int_T kMaxDeclaredCount = 1 << 16;
+
 struct PortDecl {
     std::optional<int_T> width;  // unset until the block sets it
     int_T direct_feedthrough = 0;
