@@ -1,12 +1,17 @@
-# Two entry points for a fresh machine:
+# Entry points for a fresh machine:
 #   make demo   builds everything and runs the main job
-#   make test   builds and runs every test, normally and under ASan + UBSan
+#   make test   builds and runs every test, normally and under ASan + UBSan, and a short run
+#               of every fuzz target
+#   make fuzz   runs every fuzz target for FUZZ_SECONDS (default 60) each
 JOBS ?= $(shell nproc)
 BUILD := build
 SANITIZED := build/asan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized test-normal test-sanitized clean
+.PHONY: all demo test deps build build-sanitized build-fuzz test-normal test-sanitized test-fuzz fuzz clean
 
 all: build
 
@@ -21,6 +26,13 @@ build-sanitized: deps
 	cmake -S . -B $(SANITIZED) $(CMAKE_FLAGS) -DSFB_SANITIZE=ON
 	cmake --build $(SANITIZED) -j $(JOBS)
 
+# The fuzz targets need clang's libFuzzer and their own tree: gcc-sanitized code does not mix
+# with clang's sanitizer runtime.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSFB_FUZZ=ON \
+	      -DSFB_FUZZ_SMOKE_SECONDS=$(FUZZ_SMOKE_SECONDS)
+	cmake --build $(FUZZ) -j $(JOBS)
+
 demo: build
 	$(BUILD)/bin/sfhost inspect PinSense 1 13.7 2 -0.2 0
 
@@ -30,7 +42,13 @@ test-normal: build
 test-sanitized: build-sanitized
 	ctest --test-dir $(SANITIZED) --output-on-failure -j $(JOBS)
 
-test: test-normal test-sanitized
+test-fuzz: build-fuzz
+	ctest --test-dir $(FUZZ) --output-on-failure -j $(JOBS)
+
+test: test-normal test-sanitized test-fuzz
+
+fuzz: build-fuzz
+	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
