@@ -18,12 +18,6 @@ std::vector<std::string> onBus(std::vector<std::string> rest) {
     return params;
 }
 
-std::string badSampleTime(const std::string& block, const std::string& period) {
-    return block + ": invalid sample time [" + period +
-           ", 0]: expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant)"
-           " or [period, offset] with period > 0 and 0 <= offset < period";
-}
-
 }  // namespace
 
 const BlockCase kI2CCases[] = {
@@ -65,7 +59,7 @@ const BlockCase kI2CCases[] = {
     {.id = "TwoWireFetch_SampleTimeInherited", .sfunction = "TwoWireFetch", .params = onBus({"80", "8", "-1"}),
      .sample_time = "[-1, 0]", .inheritance = false, .outputs = "0 0 0 0"},
     {.id = "TwoWireFetch_SampleTimeMinus2", .sfunction = "TwoWireFetch", .params = onBus({"80", "8", "-2"}),
-     .error = badSampleTime("TwoWireFetch", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
+     .error = invalidSampleTime("TwoWireFetch", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
      .record = "none"},
     {.id = "TwoWireFetch_EightParams", .sfunction = "TwoWireFetch", .params = onBus({"80", "8"}),
      .error = "TwoWireFetch: expects 9 dialog parameters, but 8 were given", .stage = Stage::Sizes,
@@ -105,7 +99,7 @@ const BlockCase kI2CCases[] = {
     {.id = "TwoWireSend_SampleTimeInherited", .sfunction = "TwoWireSend", .params = onBus({"80", "3", "[1 2 3]", "-1"}),
      .sample_time = "[-1, 0]", .inheritance = false},
     {.id = "TwoWireSend_SampleTimeMinus2", .sfunction = "TwoWireSend", .params = onBus({"80", "3", "[1 2 3]", "-2"}),
-     .error = badSampleTime("TwoWireSend", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
+     .error = invalidSampleTime("TwoWireSend", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
      .record = "none"},
     {.id = "TwoWireSend_NineParams", .sfunction = "TwoWireSend", .params = onBus({"80", "3", "[1 2 3]"}),
      .error = "TwoWireSend: expects 10 dialog parameters, but 9 were given", .stage = Stage::Sizes,
@@ -151,7 +145,7 @@ const BlockCase kI2CCases[] = {
     {.id = "TwoWireStream_SampleTimeInherited", .sfunction = "TwoWireStream", .params = onBus({"80", "4", "[1 2]", "-1"}),
      .sample_time = "[-1, 0]", .inheritance = false},
     {.id = "TwoWireStream_SampleTimeMinus2", .sfunction = "TwoWireStream", .params = onBus({"80", "4", "[1 2]", "-2"}),
-     .error = badSampleTime("TwoWireStream", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
+     .error = invalidSampleTime("TwoWireStream", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
      .record = "none"},
     {.id = "TwoWireStream_NineParams", .sfunction = "TwoWireStream", .params = onBus({"80", "4", "[1 2]"}),
      .error = "TwoWireStream: expects 10 dialog parameters, but 9 were given", .stage = Stage::Sizes,

@@ -7,12 +7,6 @@ using sfhost::Stage;
 
 namespace {
 
-std::string badSampleTime(const std::string& block, const std::string& period) {
-    return block + ": invalid sample time [" + period +
-           ", 0]: expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant)"
-           " or [period, offset] with period > 0 and 0 <= offset < period";
-}
-
 const std::vector<std::string> kSerialRx = {"2", "115200", "64", "4", "1", "2", "0.01"};
 const std::vector<std::string> kSerialTx = {"1", "9600", "1", "2", "0.002"};
 const std::vector<std::string> kClockedRx = {"1", "8", "16", "0.01"};
@@ -41,7 +35,7 @@ const BlockCase kSerialCases[] = {
     {.id = "SerialRx_SampleTimeContinuous", .sfunction = "SerialRx", .params = {"2", "115200", "64", "4", "1", "2", "0"},
      .sample_time = "[0, 0]"},
     {.id = "SerialRx_SampleTimeMinus2", .sfunction = "SerialRx", .params = {"2", "115200", "64", "4", "1", "2", "-2"},
-     .error = badSampleTime("SerialRx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]", .record = "none"},
+     .error = invalidSampleTime("SerialRx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]", .record = "none"},
     {.id = "SerialRx_SixParams", .sfunction = "SerialRx", .params = {"2", "115200", "64", "4", "1", "2"},
      .error = "SerialRx: expects 7 dialog parameters, but 6 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = "", .record = "none"},
@@ -75,7 +69,7 @@ const BlockCase kSerialCases[] = {
     {.id = "SerialTx_SampleTimeInherited", .sfunction = "SerialTx", .params = {"1", "9600", "1", "2", "-1"},
      .sample_time = "[-1, 0]", .inheritance = false},
     {.id = "SerialTx_SampleTimeMinus2", .sfunction = "SerialTx", .params = {"1", "9600", "1", "2", "-2"},
-     .error = badSampleTime("SerialTx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]", .record = "none"},
+     .error = invalidSampleTime("SerialTx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]", .record = "none"},
     {.id = "SerialTx_FourParams", .sfunction = "SerialTx", .params = {"1", "9600", "1", "2"},
      .error = "SerialTx: expects 5 dialog parameters, but 4 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = "", .record = "none"},
@@ -112,7 +106,7 @@ const BlockCase kSerialCases[] = {
     {.id = "ClockedRx_SampleTimeInherited", .sfunction = "ClockedRx", .params = {"1", "8", "16", "-1"},
      .sample_time = "[-1, 0]", .inheritance = false},
     {.id = "ClockedRx_SampleTimeMinus2", .sfunction = "ClockedRx", .params = {"1", "8", "16", "-2"},
-     .error = badSampleTime("ClockedRx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
+     .error = invalidSampleTime("ClockedRx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
      .record = "none"},
     {.id = "ClockedRx_ThreeParams", .sfunction = "ClockedRx", .params = {"1", "8", "16"},
      .error = "ClockedRx: expects 4 dialog parameters, but 3 were given", .stage = Stage::Sizes,
@@ -181,7 +175,7 @@ const BlockCase kSerialCases[] = {
     {.id = "ClockedTx_SampleTimeInherited", .sfunction = "ClockedTx", .params = {"2", "3", "[1 2]", "-1"},
      .sample_time = "[-1, 0]", .inheritance = false},
     {.id = "ClockedTx_SampleTimeMinus2", .sfunction = "ClockedTx", .params = {"2", "3", "[1 2]", "-2"},
-     .error = badSampleTime("ClockedTx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
+     .error = invalidSampleTime("ClockedTx", "-2"), .stage = Stage::SampleTimes, .sample_time = "[-2, 0]",
      .record = "none"},
     {.id = "ClockedTx_ThreeParams", .sfunction = "ClockedTx", .params = {"2", "3", "[1 2]"},
      .error = "ClockedTx: expects 4 dialog parameters, but 3 were given", .stage = Stage::Sizes,
