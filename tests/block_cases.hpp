@@ -36,6 +36,13 @@ struct BlockCase {
 
 class BlockTable : public ::testing::TestWithParam<BlockCase> {};
 
+// The host's whole diagnostic for a sample time it rejects, e.g. period "-2".
+inline std::string invalidSampleTime(const std::string& block, const std::string& period) {
+    return block + ": invalid sample time [" + period +
+           ", 0]: expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant)"
+           " or [period, offset] with period > 0 and 0 <= offset < period";
+}
+
 inline std::string caseName(const ::testing::TestParamInfo<BlockCase>& info) { return info.param.id; }
 
 }  // namespace sfb_test
