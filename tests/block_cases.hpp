@@ -37,7 +37,6 @@ struct BlockCase {
     // set-up that stopped early when the row gives them.
     std::optional<std::string> attributes = std::nullopt;
     uint_T options_word = 0;
-    std::optional<std::string> settled_inputs = std::nullopt;  // input widths after settling, e.g. "1 2 3"
 };
 
 class BlockTable : public ::testing::TestWithParam<BlockCase> {};

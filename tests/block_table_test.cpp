@@ -81,13 +81,6 @@ TEST_P(BlockTable, Row) {
     if (c.record) {
         EXPECT_EQ(describeRecord(S), *c.record);
     }
-    if (c.settled_inputs) {
-        std::string widths;
-        for (int_T width : S.input_widths) {
-            widths += (widths.empty() ? "" : " ") + std::to_string(width);
-        }
-        EXPECT_EQ(widths, *c.settled_inputs);
-    }
     if (c.runtime) {
         EXPECT_EQ(describeRuntimeParams(S), *c.runtime);
     }

@@ -65,12 +65,6 @@ const std::vector<std::string> kWheelDrive = {"3.99", "-0.2", "0.005"};
 
 constexpr const char* kDualBridgePorts = "in -1/1 -1/0 -1/0 -1/0 out";
 constexpr const char* kTwoInputs = "in -1/1 -1/0 out";
-constexpr const char* kBadPeriodMinus2 =
-    ": invalid sample time [-2, 0]: expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] "
-    "(constant) or [period, offset] with period > 0 and 0 <= offset < period";
-
-std::string withBlock(const char* block, const char* message) { return std::string(block) + message; }
-
 }  // namespace
 
 const BlockCase kMotorCases[] = {
@@ -86,7 +80,7 @@ const BlockCase kMotorCases[] = {
                "DualBridge_Second_A1N2_Port=15 DualBridge_Second_A1N2_Pin=16 "
                "DualBridge_Second_B1N1_Port=17 DualBridge_Second_B1N1_Pin=18 "
                "DualBridge_Second_B1N2_Port=19 DualBridge_Second_B1N2_Pin=20",
-     .settled_inputs = "1 1 1 1"},
+     .settled = "in 1 1 1 1 out", .methods = ""},
     {.id = "DualBridge_TruncatesTowardZero", .sfunction = "DualBridge",
      .params = numbered(20, "0.02", {{0, "-0.5"}, {1, "250.9"}, {2, "-3.9"}, {19, "7.99"}}),
      .record = record(kDualBridgeEntries,
@@ -104,12 +98,12 @@ const BlockCase kMotorCases[] = {
      .record = record(kDualBridgeEntries, resultsOf(numbered(20, "", {{3, "1"}, {12, "5"}, {13, "6"}})))},
     {.id = "DualBridge_InputWidths", .sfunction = "DualBridge", .params = kDualBridge,
      .options = {.input_widths = {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
-     .ports = kDualBridgePorts, .outputs = "", .settled_inputs = "1 2 3 4"},
+     .ports = kDualBridgePorts, .outputs = "", .settled = "in 1 2 3 4 out"},
     {.id = "DualBridge_SampleTimeInherited", .sfunction = "DualBridge", .params = numbered(20, "-1"),
      .sample_time = "[-1, 0]", .inheritance = false,
      .record = record(kDualBridgeEntries, resultsOf(kDualBridge))},
     {.id = "DualBridge_SampleTimeMinus2", .sfunction = "DualBridge", .params = numbered(20, "-2"),
-     .error = withBlock("DualBridge", kBadPeriodMinus2), .stage = Stage::SampleTimes,
+     .error = invalidSampleTime("DualBridge", "-2"), .stage = Stage::SampleTimes,
      .sample_time = "[-2, 0]", .record = "none"},
     {.id = "DualBridge_TwentyParams", .sfunction = "DualBridge", .params = numbered(19, "0.02"),
      .error = "DualBridge: expects 21 dialog parameters, but 20 were given", .stage = Stage::Sizes,
@@ -133,7 +127,7 @@ const BlockCase kMotorCases[] = {
     // ---- PowerBridge ----
     {.id = "PowerBridge_RecordFollowsTable", .sfunction = "PowerBridge", .params = kPowerBridge,
      .ports = kTwoInputs, .sample_time = "[0.01, 0]", .inheritance = false, .outputs = "",
-     .record = record(kPowerBridgeEntries, resultsOf(kPowerBridge)), .settled_inputs = "1 1"},
+     .record = record(kPowerBridgeEntries, resultsOf(kPowerBridge)), .settled = "in 1 1 out", .methods = ""},
     {.id = "PowerBridge_TruncatesTowardZero", .sfunction = "PowerBridge",
      .params = numbered(8, "0.01", {{1, "250.9"}, {3, "0.9"}}),
      .record = record(kPowerBridgeEntries, resultsOf(numbered(8, "", {{1, "250"}, {3, "0"}})))},
@@ -146,9 +140,9 @@ const BlockCase kMotorCases[] = {
                       resultsOf(numbered(8, "", {{3, "-1"}, {0, "-2147483648"}, {7, "-2147483648"}})))},
     {.id = "PowerBridge_InputWidths", .sfunction = "PowerBridge", .params = kPowerBridge,
      .options = {.input_widths = {{0, 1}, {1, 3}}}, .ports = kTwoInputs, .outputs = "",
-     .settled_inputs = "1 3"},
+     .settled = "in 1 3 out"},
     {.id = "PowerBridge_SampleTimeMinus2", .sfunction = "PowerBridge", .params = numbered(8, "-2"),
-     .error = withBlock("PowerBridge", kBadPeriodMinus2), .stage = Stage::SampleTimes, .record = "none"},
+     .error = invalidSampleTime("PowerBridge", "-2"), .stage = Stage::SampleTimes, .record = "none"},
     {.id = "PowerBridge_EightParams", .sfunction = "PowerBridge", .params = numbered(7, "0.01"),
      .error = "PowerBridge: expects 9 dialog parameters, but 8 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = "", .record = "none"},
@@ -171,16 +165,16 @@ const BlockCase kMotorCases[] = {
     // ---- WheelDrive ----
     {.id = "WheelDrive_OrdinaryValues", .sfunction = "WheelDrive", .params = kWheelDrive,
      .ports = kTwoInputs, .sample_time = "[0.005, 0]", .inheritance = false, .outputs = "",
-     .record = "WheelDrive_Tim_Index=3 Tim_Pin_Remap=0", .settled_inputs = "1 1"},
+     .record = "WheelDrive_Tim_Index=3 Tim_Pin_Remap=0", .settled = "in 1 1 out", .methods = ""},
     {.id = "WheelDrive_IntegerRuleEdges", .sfunction = "WheelDrive", .params = {"-2147483648.9", "1e10", "0"},
      .sample_time = "[0, 0]", .record = "WheelDrive_Tim_Index=-2147483648 Tim_Pin_Remap=-2147483648"},
     {.id = "WheelDrive_InputWidths", .sfunction = "WheelDrive", .params = kWheelDrive,
      .options = {.input_widths = {{0, 2}, {1, 1}}}, .ports = kTwoInputs, .outputs = "",
-     .settled_inputs = "2 1"},
+     .settled = "in 2 1 out"},
     {.id = "WheelDrive_SampleTimeInherited", .sfunction = "WheelDrive", .params = {"1", "2", "-1"},
      .sample_time = "[-1, 0]", .inheritance = false, .record = "WheelDrive_Tim_Index=1 Tim_Pin_Remap=2"},
     {.id = "WheelDrive_SampleTimeMinus2", .sfunction = "WheelDrive", .params = {"1", "2", "-2"},
-     .error = withBlock("WheelDrive", kBadPeriodMinus2), .stage = Stage::SampleTimes, .record = "none"},
+     .error = invalidSampleTime("WheelDrive", "-2"), .stage = Stage::SampleTimes, .record = "none"},
     {.id = "WheelDrive_TwoParams", .sfunction = "WheelDrive", .params = {"1", "2"},
      .error = "WheelDrive: expects 3 dialog parameters, but 2 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = "", .record = "none"},

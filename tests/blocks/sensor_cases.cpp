@@ -31,19 +31,13 @@ constexpr const char* kMotionSixRecord =
     "Is_Use_Accel_XY=1 Is_Use_Accel_Z=1 Is_Use_Gryo_XY=0 Is_Use_Gryo_Z=0 Is_Use_Temp=1";
 constexpr const char* kSevenOutputs = "in out -1 -1 -1 -1 -1 -1 -1";
 
-std::string badPeriod(const char* block, const char* pair) {
-    return std::string(block) + ": invalid sample time " + pair +
-           ": expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant) or [period, offset] "
-           "with period > 0 and 0 <= offset < period";
-}
-
 }  // namespace
 
 const BlockCase kSensorCases[] = {
     // ---- Ultrasonic ----
     {.id = "Ultrasonic_OrdinaryValues", .sfunction = "Ultrasonic", .params = ultrasonic(),
      .ports = "in out 3", .sample_time = "[0.05, 0]", .inheritance = false, .outputs = "0 0 0",
-     .record = ultrasonicRecord("3", "1, 1, 2", "6, 7.5, 8")},
+     .record = ultrasonicRecord("3", "1, 1, 2", "6, 7.5, 8"), .settled = "in out 3", .methods = ""},
     // Scalars truncate; list elements go out unchanged.
     {.id = "Ultrasonic_ScalarsTruncateListsDoNot", .sfunction = "Ultrasonic",
      .params = ultrasonic({{0, "-0.5"}, {3, "2.5"}, {5, "[2.5 7]"}, {6, "-0.5"}}),
@@ -73,7 +67,7 @@ const BlockCase kSensorCases[] = {
      .ports = "in out 0", .outputs = "", .record = ultrasonicRecord("0", "1, 1, 2", "6, 7.5, 8")},
     {.id = "Ultrasonic_WidthMinusOneIsDynamic", .sfunction = "Ultrasonic", .params = ultrasonic({{1, "-1"}}),
      .options = {.output_widths = {{0, 5}}}, .ports = "in out -1", .outputs = "0 0 0 0 0",
-     .record = ultrasonicRecord("-1", "1, 1, 2", "6, 7.5, 8")},
+     .record = ultrasonicRecord("-1", "1, 1, 2", "6, 7.5, 8"), .settled = "in out 5"},
     {.id = "Ultrasonic_WidthMinusTwo", .sfunction = "Ultrasonic", .params = ultrasonic({{1, "-2.5"}}),
      .error = "Ultrasonic: output port 0 has invalid width -2 (below -1)", .stage = Stage::Sizes,
      .ports = "in out -2", .record = "none"},
@@ -87,7 +81,7 @@ const BlockCase kSensorCases[] = {
     {.id = "Ultrasonic_SampleTimeInherited", .sfunction = "Ultrasonic", .params = ultrasonic({{7, "-1"}}),
      .sample_time = "[-1, 0]", .inheritance = false, .outputs = "0 0 0"},
     {.id = "Ultrasonic_SampleTimeMinus2", .sfunction = "Ultrasonic", .params = ultrasonic({{7, "-2"}}),
-     .error = badPeriod("Ultrasonic", "[-2, 0]"), .stage = Stage::SampleTimes, .record = "none"},
+     .error = invalidSampleTime("Ultrasonic", "-2"), .stage = Stage::SampleTimes, .record = "none"},
     {.id = "Ultrasonic_SevenParams", .sfunction = "Ultrasonic",
      .params = {"1", "3", "0", "5", "[1 1 2]", "[6 7.5 8]", "100"},
      .error = "Ultrasonic: expects 8 dialog parameters, but 7 were given", .stage = Stage::Sizes,
@@ -112,11 +106,12 @@ const BlockCase kSensorCases[] = {
     // ---- MotionSix ----
     {.id = "MotionSix_OrdinaryValues", .sfunction = "MotionSix", .params = kMotionSix,
      .ports = kSevenOutputs, .sample_time = "[0.02, 0]", .inheritance = false,
-     .outputs = "0 | - | - | - | - | - | -", .record = kMotionSixRecord},
+     .outputs = "0 | - | - | - | - | - | -", .record = kMotionSixRecord,
+     .settled = "in out 1 1 1 1 1 1 1", .methods = ""},
     // Only element 0 of output 0 is ever written, however wide the ports settle.
     {.id = "MotionSix_SevenWideOutputs", .sfunction = "MotionSix", .params = kMotionSix,
      .options = {.steps = 3, .output_widths = {{0, 3}, {1, 2}, {2, 4}, {3, 1}, {4, 2}, {5, 3}, {6, 5}}},
-     .outputs = "0 - - | - - | - - - - | - | - - | - - - | - - - - -"},
+     .outputs = "0 - - | - - | - - - - | - | - - | - - - | - - - - -", .settled = "in out 3 2 4 1 2 3 5"},
     {.id = "MotionSix_OutputZeroEmpty", .sfunction = "MotionSix", .params = kMotionSix,
      .options = {.output_widths = {{0, 0}}}, .outputs = " | - | - | - | - | - | -"},
     {.id = "MotionSix_SwitchesAnyValue", .sfunction = "MotionSix", .params = {"2", "0.5", "-0.7", "1e10", "NaN", "0.02"},
@@ -128,7 +123,7 @@ const BlockCase kSensorCases[] = {
     {.id = "MotionSix_SampleTimeInherited", .sfunction = "MotionSix", .params = {"1", "1", "0", "0", "1", "-1"},
      .sample_time = "[-1, 0]", .inheritance = false, .record = kMotionSixRecord},
     {.id = "MotionSix_SampleTimeMinus2", .sfunction = "MotionSix", .params = {"1", "1", "0", "0", "1", "-2"},
-     .error = badPeriod("MotionSix", "[-2, 0]"), .stage = Stage::SampleTimes, .record = "none"},
+     .error = invalidSampleTime("MotionSix", "-2"), .stage = Stage::SampleTimes, .record = "none"},
     {.id = "MotionSix_FiveParams", .sfunction = "MotionSix", .params = {"1", "1", "0", "0", "1"},
      .error = "MotionSix: expects 6 dialog parameters, but 5 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = "", .record = "none"},
@@ -150,7 +145,8 @@ const BlockCase kSensorCases[] = {
 
     // ---- CompassBoard ----
     {.id = "CompassBoard_OrdinaryValues", .sfunction = "CompassBoard", .params = {"0.1"},
-     .ports = "in out -1", .sample_time = "[0.1, 0]", .inheritance = false, .outputs = "0", .record = "none"},
+     .ports = "in out -1", .sample_time = "[0.1, 0]", .inheritance = false, .outputs = "0", .record = "none",
+     .settled = "in out 1", .methods = "-mdlRTW"},
     {.id = "CompassBoard_SettledToWidth3", .sfunction = "CompassBoard", .params = {"0.02"},
      .options = {.output_widths = {{0, 3}}}, .sample_time = "[0.02, 0]", .outputs = "0 - -"},
     {.id = "CompassBoard_SettledToWidth0", .sfunction = "CompassBoard", .params = {"0.1"},
@@ -158,7 +154,7 @@ const BlockCase kSensorCases[] = {
     {.id = "CompassBoard_SampleTimeInherited", .sfunction = "CompassBoard", .params = {"-1"},
      .sample_time = "[-1, 0]", .inheritance = false, .outputs = "0", .record = "none"},
     {.id = "CompassBoard_SampleTimeMinus2", .sfunction = "CompassBoard", .params = {"-2"},
-     .error = badPeriod("CompassBoard", "[-2, 0]"), .stage = Stage::SampleTimes},
+     .error = invalidSampleTime("CompassBoard", "-2"), .stage = Stage::SampleTimes},
     {.id = "CompassBoard_ZeroParams", .sfunction = "CompassBoard", .params = {},
      .error = "CompassBoard: expects 1 dialog parameters, but 0 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = ""},
@@ -180,13 +176,13 @@ const BlockCase kSensorCases[] = {
     // ---- ColorPanel ----
     {.id = "ColorPanel_OrdinaryValues", .sfunction = "ColorPanel", .params = {"0.2"},
      .ports = "in -1/1 out", .sample_time = "[0.2, 0]", .inheritance = false, .outputs = "", .record = "none",
-     .settled_inputs = "1"},
+     .settled = "in 1 out", .methods = "-mdlRTW"},
     {.id = "ColorPanel_InputWidth", .sfunction = "ColorPanel", .params = {"0.02"},
-     .options = {.input_widths = {{0, 7}}}, .sample_time = "[0.02, 0]", .settled_inputs = "7"},
+     .options = {.input_widths = {{0, 7}}}, .sample_time = "[0.02, 0]", .settled = "in 7 out"},
     {.id = "ColorPanel_SampleTimeInherited", .sfunction = "ColorPanel", .params = {"-1"},
      .sample_time = "[-1, 0]", .inheritance = false, .record = "none"},
     {.id = "ColorPanel_SampleTimeMinus2", .sfunction = "ColorPanel", .params = {"-2"},
-     .error = badPeriod("ColorPanel", "[-2, 0]"), .stage = Stage::SampleTimes},
+     .error = invalidSampleTime("ColorPanel", "-2"), .stage = Stage::SampleTimes},
     {.id = "ColorPanel_ZeroParams", .sfunction = "ColorPanel", .params = {},
      .error = "ColorPanel: expects 1 dialog parameters, but 0 were given", .stage = Stage::Sizes,
      .ports = "in? out?", .sample_time = ""},
