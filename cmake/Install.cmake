@@ -11,20 +11,23 @@
 # $ORIGIN/<bin to lib> and looks for its modules at <bin to module folder>; libsfsim.so finds
 # libsfmx.so next to itself. No build path is written into an installed file.
 
+set(SFB_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/${PROJECT_NAME})
+set(SFB_INSTALL_EXAMPLEDIR ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/examples)
+
 file(RELATIVE_PATH sfb_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(sfhost PROPERTIES INSTALL_RPATH "$ORIGIN/${sfb_bin_to_lib}")
 set_target_properties(sfsim PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS sfhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS sfmx sfsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/frame/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${PROJECT_NAME}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/frame/ DESTINATION ${SFB_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}/examples)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${SFB_INSTALL_EXAMPLEDIR})
 endif()
 
 # `make package` (cpack): a .tar.gz of the layout above and a Debian package installing it
@@ -41,6 +44,9 @@ if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "sfblocks maintainers <sfblocks@localhost>")
 endif()
 set(CPACK_GENERATOR TGZ DEB)
+# <name>-<version>-<system>.tar.gz, its files under a folder of that name.
+set(SFB_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${SFB_PACKAGE_FILE_NAME})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
