@@ -46,4 +46,8 @@ function(add_sfunction name source)
     set_property(GLOBAL PROPERTY SFB_SFUNCTION_SOURCE_${name} ${source_path})
     install(TARGETS ${name} LIBRARY DESTINATION ${SFB_INSTALL_MODULEDIR})
   endif()
+
+  # The same source must also compile for generated code (no MATLAB_MEX_FILE, cg_sfun.h trailer).
+  add_library(${name}_codegen OBJECT ${source})
+  target_include_directories(${name}_codegen PRIVATE ${SFB_PLATFORM_INCLUDE} ${SFB_FRAME_INCLUDE})
 endfunction()
