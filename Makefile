@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized build-fuzz test-normal test-sanitized test-fuzz fuzz clean
+.PHONY: all demo test deps build build-sanitized build-fuzz test-normal test-sanitized test-fuzz fuzz package clean
 
 all: build
 
@@ -49,6 +49,10 @@ test: test-normal test-sanitized test-fuzz
 
 fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)
