@@ -73,6 +73,8 @@ const BlockFacts kBlocks[] = {
     {.name = "ColorPanel", .params = 1, .record = false},
 };
 
+void PrintTo(const BlockFacts& b, std::ostream* os) { *os << b.name; }
+
 // ---- The value kinds -----------------------------------------------------------------------
 
 template <class T>
