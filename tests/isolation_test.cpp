@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "module_loader.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
@@ -94,6 +96,26 @@ TEST(ModuleNames, TheProgramRefusesThemWithStatus2) {
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_NE(r.err.find("invalid S-function name"), std::string::npos) << r.err;
     }
+}
+
+// Names and folders come from the command line as bytes; the JSON document stays valid JSON
+// whatever they hold (bytes that are not UTF-8 become U+FFFD).
+TEST(ModuleNames, TheJsonDocumentIsValidForAnyNameOrFolder) {
+    const auto bad = sfb_test::runProcess({SFB_SFHOST, "inspect", "--json", "Pin\xff"});
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    ASSERT_TRUE(nlohmann::json::accept(bad.out)) << bad.out;
+    EXPECT_EQ(nlohmann::json::parse(bad.out)["sfunction"], "Pin\xef\xbf\xbd");
+
+    TempDir dir;
+    const fs::path folder = dir.path / "odd\xff";
+    fs::create_directory(folder);
+    fs::copy_file(fs::path(SFB_MODULE_DIR) / "PinSense.so", folder / "PinSense.so");
+    const auto found = sfb_test::runProcess(
+        {SFB_SFHOST, "inspect", "--json", "--path", folder.string(), "PinSense", "1", "2", "3", "4", "5"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    ASSERT_TRUE(nlohmann::json::accept(found.out)) << found.out.substr(0, 200);
+    const std::string shown = nlohmann::json::parse(found.out)["module"]["path"];
+    EXPECT_NE(shown.find("odd\xef\xbf\xbd"), std::string::npos) << shown;
 }
 
 // Files that are not the module they claim to be: each a diagnostic, none loaded.

@@ -161,7 +161,7 @@ Runner addInspect(CLI::App& app) {
         const std::string name = sub->remaining().front();
         if (auto* error = std::get_if<std::string>(&prepared)) {
             if (args->json) {
-                std::cout << loadFailureJson(name, *error).dump(2) << "\n";
+                std::cout << jsonText(loadFailureJson(name, *error)) << "\n";
             }
             std::cerr << "sfhost: " << *error << "\n";
             return kUsage;
@@ -169,7 +169,7 @@ Runner addInspect(CLI::App& app) {
         auto& p = std::get<Prepared>(prepared);
         const Inspection run = inspect(*p.instance, p.options);
         if (args->json) {
-            std::cout << inspectionJson(*p.instance, run).dump(2) << "\n";
+            std::cout << jsonText(inspectionJson(*p.instance, run)) << "\n";
         } else {
             std::cout << inspectionText(*p.instance, run);
         }

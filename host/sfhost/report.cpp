@@ -180,6 +180,10 @@ ordered_json inspectionJson(const Instance& instance, const Inspection& run) {
     };
 }
 
+std::string jsonText(const ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 ordered_json loadFailureJson(const std::string& sfunction, const std::string& error) {
     return {{"sfunction", sfunction}, {"module", nullptr}, {"error", error}, {"stage", "load"}};
 }

@@ -23,6 +23,11 @@ nlohmann::ordered_json loadFailureJson(const std::string& sfunction, const std::
 nlohmann::ordered_json recordJson(const SimStruct& S);
 nlohmann::ordered_json runtimeParamsJson(const SimStruct& S);
 
+// A document as the program prints it, indented by 2. Text from the command line or a module
+// (a name, a folder, a block's message) need not be UTF-8: bytes that are not are written as
+// U+FFFD, so that the output is always valid JSON.
+std::string jsonText(const nlohmann::ordered_json& document);
+
 // The same information as readable text.
 std::string inspectionText(const Instance& instance, const Inspection& run);
 

@@ -101,15 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         params.push_back(sfb_fuzz::randomArray(in));
     }
 
-    sfhost::Instance instance(*target.module, target.module->name(), std::move(params), options.faults,
-                              options.max_width);
+    // The instance's path names it in diagnostics; a model file may give it any bytes.
+    const std::string path = in.ConsumeBool() ? target.module->name() : in.ConsumeRandomLengthString(24);
+    sfhost::Instance instance(*target.module, path, std::move(params), options.faults, options.max_width);
     const sfhost::Inspection run = sfhost::inspect(instance, options);
     const SimStruct& S = instance.state();
     sfb_fuzz::require(run.stage == sfhost::Stage::Done || instance.error().has_value(),
                       "a run stops early only with a diagnostic");
 
     // Everything the program prints.
-    (void)sfhost::inspectionJson(instance, run).dump(2);
+    (void)sfhost::jsonText(sfhost::inspectionJson(instance, run));
+    (void)sfhost::jsonText(sfhost::loadFailureJson(path, instance.error().value_or("")));
     (void)sfhost::inspectionText(instance, run);
     if (S.record) {
         (void)sfhost::renderRecord(*S.record);
