@@ -31,4 +31,8 @@ std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& ex
 Runner addInspect(CLI::App& app);
 Runner addRtw(CLI::App& app);
 
+// `build` and `sim`: whole models.
+Runner addBuild(CLI::App& app);
+Runner addSim(CLI::App& app);
+
 }  // namespace sfhost::cli

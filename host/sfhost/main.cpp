@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     };
     add(addInspect);
     add(addRtw);
+    add(addBuild);
+    add(addSim);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
