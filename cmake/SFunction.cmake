@@ -33,4 +33,8 @@ function(add_sfunction name source)
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     LINK_DEPENDS ${SFB_EXPORTS_MAP})
+
+  # The same source must also compile for generated code (no MATLAB_MEX_FILE, cg_sfun.h trailer).
+  add_library(${name}_codegen OBJECT ${source})
+  target_include_directories(${name}_codegen PRIVATE ${SFB_PLATFORM_INCLUDE} ${SFB_FRAME_INCLUDE})
 endfunction()

@@ -28,13 +28,25 @@ struct BlockCase {
     std::optional<std::string> outputs = std::nullopt;       // after the last step, e.g. "0 - -"
     std::optional<std::string> record = std::nullopt;        // describeRecord, e.g. "GPIO_Port=1 ..."; "none"
     std::optional<std::string> runtime = std::nullopt;       // describeRuntimeParams
+    std::optional<std::string> settled = std::nullopt;       // settled widths, e.g. "in 1 4 out"
+    // The module's methods against the skeleton's nine, e.g. "-mdlRTW +mdlSetWorkWidths"; ""
+    // for exactly the skeleton's.
+    std::optional<std::string> methods = std::nullopt;
     // Checked whenever the size set-up succeeded: the parameter attribute words (default: 3
-    // for every parameter) and the options word.
+    // for every parameter) and the options word. The attribute words are also checked after a
+    // set-up that stopped early when the row gives them.
     std::optional<std::string> attributes = std::nullopt;
     uint_T options_word = 0;
 };
 
 class BlockTable : public ::testing::TestWithParam<BlockCase> {};
+
+// The host's whole diagnostic for a sample time it rejects, e.g. period "-2".
+inline std::string invalidSampleTime(const std::string& block, const std::string& period) {
+    return block + ": invalid sample time [" + period +
+           ", 0]: expected [-1, 0] (inherited), [0, 0] (continuous), [Inf, 0] (constant)"
+           " or [period, offset] with period > 0 and 0 <= offset < period";
+}
 
 inline std::string caseName(const ::testing::TestParamInfo<BlockCase>& info) { return info.param.id; }
 

@@ -1,5 +1,7 @@
 #include "block_cases.hpp"
 
+#include <set>
+
 #include "test_support.hpp"
 
 namespace sfb_test {
@@ -18,6 +20,37 @@ std::string attributeWords(const SimStruct& S) {
     std::string out;
     for (int word : S.decl.param_attributes) {
         out += (out.empty() ? "" : " ") + std::to_string(word);
+    }
+    return out;
+}
+
+std::string settledWidths(const SimStruct& S) {
+    std::string out = "in";
+    for (int_T w : S.input_widths) {
+        out += " " + std::to_string(w);
+    }
+    out += " out";
+    for (int_T w : S.output_widths) {
+        out += " " + std::to_string(w);
+    }
+    return out;
+}
+
+// "-name" for a skeleton method the module lacks, "+name" for one it adds, in name order.
+std::string methodsAgainstSkeleton(const sfhost::Module& module) {
+    static const std::set<std::string> skeleton = {
+        "mdlDerivatives", "mdlInitializeConditions", "mdlInitializeSampleTimes", "mdlInitializeSizes",
+        "mdlOutputs", "mdlRTW", "mdlStart", "mdlTerminate", "mdlUpdate"};
+    const auto names = module.methodNames();
+    const std::set<std::string> defined(names.begin(), names.end());
+    std::set<std::string> all = skeleton;
+    all.insert(defined.begin(), defined.end());
+    std::string out;
+    for (const auto& name : all) {
+        const bool in_skeleton = skeleton.contains(name);
+        if (in_skeleton != defined.contains(name)) {
+            out += (out.empty() ? "" : " ") + std::string(in_skeleton ? "-" : "+") + name;
+        }
     }
     return out;
 }
@@ -51,6 +84,12 @@ TEST_P(BlockTable, Row) {
     if (c.runtime) {
         EXPECT_EQ(describeRuntimeParams(S), *c.runtime);
     }
+    if (c.settled) {
+        EXPECT_EQ(settledWidths(S), *c.settled);
+    }
+    if (c.methods) {
+        EXPECT_EQ(methodsAgainstSkeleton(instance.module()), *c.methods);
+    }
     if (S.decl.num_sample_times) {  // the size set-up ran to its end
         EXPECT_EQ(attributeWords(S), c.attributes.value_or(defaultAttributes(c.params.size())));
         EXPECT_EQ(S.decl.options, c.options_word);
@@ -63,6 +102,8 @@ TEST_P(BlockTable, Row) {
         EXPECT_EQ(S.decl.modes, 0);
         EXPECT_EQ(S.decl.nonsampled_zcs, 0);
         EXPECT_EQ(S.decl.sim_state_compliance, USE_DEFAULT_SIM_STATE);
+    } else if (c.attributes) {  // a set-up that stopped early may have declared them already
+        EXPECT_EQ(attributeWords(S), *c.attributes);
     }
 }
 

@@ -78,6 +78,32 @@ TEST(Inspect, JsonShowsUnwrittenElementsAsNullAndNonFiniteNumbersAsText) {
     EXPECT_EQ(doc["record"][0]["value"], -2147483648);
 }
 
+TEST(Inspect, JsonShowsVoltProbesRunTimeParameterAndNoRecord) {
+    const auto r = sfhost({"inspect", "--json", "VoltProbe", "3", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["module"]["exports"], json({"mexFunction"}));
+    EXPECT_TRUE(doc["module"]["api_version"].is_null());
+    EXPECT_EQ(doc["params"]["attributes"], json({1, 1}));
+    EXPECT_EQ(doc["sizes"]["options"], 2);
+    EXPECT_EQ(doc["outputs"], json::parse(R"([{"width": 1}])"));
+    EXPECT_EQ(doc["sample_times"], json::parse(R"([{"period": 0.5, "offset": 0.0}])"));
+    EXPECT_EQ(doc["methods"], json({"mdlDerivatives", "mdlInitializeConditions", "mdlInitializeSampleTimes",
+                                    "mdlInitializeSizes", "mdlOutputs", "mdlProcessParameters",
+                                    "mdlSetWorkWidths", "mdlStart", "mdlTerminate", "mdlUpdate"}));
+    EXPECT_EQ(doc["steps"], json::parse(R"([{"outputs": [[3.0]]}, {"outputs": [[3.0]]}])"));
+    EXPECT_TRUE(doc["record"].is_null());
+    EXPECT_EQ(doc["runtime_params"], json::parse(R"([
+        {"index": 0, "name": "VoltTap_Pin", "dtype": "SS_INT32", "dialog_index": 0, "value": 3}])"));
+
+    const auto refused = sfhost({"inspect", "--json", "--refuse-runtime-params", "VoltProbe", "3", "0.5"});
+    EXPECT_EQ(refused.status, 1);
+    const json none = json::parse(refused.out);
+    EXPECT_EQ(none["error"], "VoltProbe: the host refused 1 run-time parameters (fault injection)");
+    EXPECT_EQ(none["stage"], "outputs");
+    EXPECT_EQ(none["runtime_params"], json::array());
+}
+
 TEST(Inspect, EverythingAfterTheNameIsAParameter) {
     // -0.2 and --json after the name are values, not options
     const auto r = sfhost({"inspect", "PinSense", "1", "13.7", "2", "-0.2", "--json"});
@@ -138,6 +164,15 @@ TEST(Rtw, PrintsOnlyTheRecord) {
     const auto r = sfhost({"rtw", "PinSense", "1", "13.7", "2", "-0.2", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "SFcnParamSettings {\n  GPIO_Port 1\n  Pin_Index 13\n  GPIO_Mode 2\n  GPIO_Pull 0\n}\n");
+}
+
+TEST(Rtw, PrintsVoltProbesRunTimeParameterAndNothingForDAC) {
+    const auto probe = sfhost({"rtw", "VoltProbe", "2.9", "0.5"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, "Parameter {\n  Name \"VoltTap_Pin\"\n  DataType SS_INT32\n  DialogIndex 0\n  Value 2\n}\n");
+    const auto dac = sfhost({"rtw", "DAC", "0"});
+    EXPECT_EQ(dac.status, 0) << dac.err;
+    EXPECT_EQ(dac.out, "");
 }
 
 }  // namespace

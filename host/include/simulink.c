@@ -31,52 +31,7 @@ static const ssMethodTable ssFrameMethods = {
     SS_METHOD_TABLE_VERSION,
     SS_FRAME_STR(S_FUNCTION_NAME),
     S_FUNCTION_LEVEL,
-    mdlInitializeSizes,
-    mdlInitializeSampleTimes,
-    mdlOutputs,
-    mdlTerminate,
-#if defined(MDL_INITIALIZE_CONDITIONS)
-    mdlInitializeConditions,
-#else
-    NULL,
-#endif
-#if defined(MDL_START)
-    mdlStart,
-#else
-    NULL,
-#endif
-#if defined(MDL_UPDATE)
-    mdlUpdate,
-#else
-    NULL,
-#endif
-#if defined(MDL_DERIVATIVES)
-    mdlDerivatives,
-#else
-    NULL,
-#endif
-#if defined(MDL_RTW)
-    mdlRTW,
-#else
-    NULL,
-#endif
-#if defined(MDL_SET_WORK_WIDTHS)
-    mdlSetWorkWidths,
-#else
-    NULL,
-#endif
-#if defined(MDL_PROCESS_PARAMETERS)
-    mdlProcessParameters,
-#else
-    NULL,
-#endif
-#if defined(MDL_CHECK_PARAMETERS)
-    mdlCheckParameters,
-#else
-    NULL,
-#endif
-    ssFrameNoZeroCrossings,
-    ssFrameNoTimeOfNextVarHit,
+#include "ss_method_slots.h"
 };
 
 #ifdef __cplusplus
