@@ -212,8 +212,11 @@ private:
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
             consumers_[c.src_block].push_back({c.src_port, static_cast<uint32_t>(c.dst_block), c.dst_port});
         }
+        if (diag_.hasErrors()) {
+            return;  // a line from a block that failed would show as a missing one
+        }
         for (const CompiledBlock& b : blocks) {
-            for (size_t i = 0; !b.failed && i < b.drivers.size(); ++i) {
+            for (size_t i = 0; i < b.drivers.size(); ++i) {
                 if (!b.drivers[i]) {
                     diag_.warning(b.line, "'" + b.path + "': " + portName("input", static_cast<int32_t>(i)) +
                                               " is not connected; it reads zeros");

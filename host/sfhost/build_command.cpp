@@ -21,6 +21,10 @@ struct BuildArgs {
     bool json = false;
 };
 
+std::string count(size_t n, const std::string& one, const std::string& many = "") {
+    return std::to_string(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
+}
+
 ordered_json sampleTimesJson(const model::CompiledBlock& b) {
     ordered_json out = ordered_json::array();
     for (const model::SampleTime& st : b.sample_times) {
@@ -112,9 +116,10 @@ Runner addBuild(CLI::App& app) {
             return kDiagnostic;
         }
         const model::RtwCounts counts = model::countRecords(m);
-        std::cout << m.name << ": " << m.blocks.size() << " blocks, " << m.modules.size() << " modules loaded, "
-                  << counts.records << " SFcnParamSettings records with " << counts.entries << " entries and "
-                  << counts.runtime_params << " run-time parameters written to " << args->output << "\n";
+        std::cout << m.name << ": " << count(m.blocks.size(), "block") << ", " << count(m.modules.size(), "module")
+                  << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
+                  << count(counts.entries, "entry", "entries") << " and "
+                  << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
         return kOk;
     };
 }
