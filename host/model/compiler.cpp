@@ -115,6 +115,7 @@ private:
             b.path = spec_.name + "/" + s.name;
             b.line = s.line;
             b.value = std::move(s.value);
+            b.failed = s.broken;
             switch (s.kind) {
                 case BlockKind::SFunction: break;
                 case BlockKind::Constant:
@@ -127,7 +128,7 @@ private:
                     b.feedthrough.assign(static_cast<size_t>(s.inputs), s.kind == BlockKind::Scope ? 1 : 0);
                     break;
             }
-            if (s.kind != BlockKind::SFunction) {
+            if (s.kind != BlockKind::SFunction || b.failed) {
                 continue;
             }
             const Module* module = nullptr;
@@ -536,9 +537,9 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::option
     const MdlFile file = readMdl(model_file);
     ModelBuild build{Diagnostics(file.path), nullptr};
     ModelSpec spec = loadModel(file, variables, build.diagnostics);
-    if (!build.diagnostics.hasErrors()) {
-        build.model = compile(std::move(spec), loader, build.diagnostics, max_width);
-    }
+    // The compile runs even after errors in the file, so that one run reports them all; the
+    // blocks with errors take no part in it.
+    build.model = compile(std::move(spec), loader, build.diagnostics, max_width);
     return build;
 }
 

@@ -240,7 +240,7 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
             case Token::Kind::Bare: field.value = {MdlValue::Kind::Bare, std::move(value.text)}; break;
             case Token::Kind::Vector: field.value = {MdlValue::Kind::Vector, std::move(value.text)}; break;
             default:
-                tokens.fail(value.line, "field '" + field.key + "' has no value (found " + describe(value.kind) + ")");
+                tokens.fail(field.line, "field '" + field.key + "' has no value (found " + describe(value.kind) + ")");
         }
         file.records[open.back()].fields.push_back(std::move(field));
     }

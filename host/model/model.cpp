@@ -292,6 +292,7 @@ private:
         }
         if (type == nullptr) {
             diag_.error(r.line, who + ": the block has no BlockType");
+            block.broken = true;
             spec_.blocks.push_back(std::move(block));
             return;
         }
@@ -305,6 +306,7 @@ private:
         if (!known) {
             diag_.error(type->line, who + ": BlockType '" + type->value.text +
                                         "' is not supported (S-Function, Constant, Ground, Terminator, Scope)");
+            block.broken = true;
             spec_.blocks.push_back(std::move(block));
             return;
         }
@@ -321,9 +323,11 @@ private:
                         block.value = std::move(*elements);
                     } else {
                         diag_.error(line, who + ": Value '" + text + "' is not a real numeric or logical value");
+                        block.broken = true;
                     }
                 } catch (const ParseError& e) {
                     diag_.error(line, who + ": Value '" + text + "': " + e.what());
+                    block.broken = true;
                 }
                 break;
             }
@@ -334,6 +338,7 @@ private:
                     if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
                         diag_.error(n->line, who + ": NumInputPorts " + n->value.text +
                                                  " must be a whole number from 1 to 1024");
+                        block.broken = true;
                     } else if (v) {
                         block.inputs = static_cast<int>(*v);
                     }
@@ -358,6 +363,7 @@ private:
             pieces = splitTopLevel(params->value.text);
         } catch (const ParseError& e) {
             diag_.error(params->line, who + ": Parameters: " + e.what());
+            block.broken = true;
             return;
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
@@ -366,6 +372,7 @@ private:
             } catch (const ParseError& e) {
                 diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " '" +
                                               pieces[i] + "': " + e.what());
+                block.broken = true;
             }
         }
     }

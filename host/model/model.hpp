@@ -33,6 +33,7 @@ struct BlockSpec {
     std::vector<mx::MxPtr> params;      // S-function dialog parameters
     std::vector<double> value;          // Constant: its elements, column-major
     int inputs = 0;                     // built-in blocks: input port count
+    bool broken = false;                // an error was reported for it; the compile skips it
 };
 
 struct Connection {
