@@ -6,7 +6,7 @@ BUILD := build
 SANITIZED := build/asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized test-normal test-sanitized clean
+.PHONY: all demo test deps build build-sanitized test-normal test-sanitized package clean
 
 all: build
 
@@ -37,6 +37,10 @@ test-sanitized: build-sanitized
 	ctest --test-dir $(SANITIZED) --output-on-failure -j $(JOBS)
 
 test: test-normal test-sanitized
+
+# build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

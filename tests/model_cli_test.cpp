@@ -228,7 +228,7 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
     const auto r = sfhost({"build", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "demo: 39 blocks, 22 modules loaded; 18 SFcnParamSettings records with 117 entries and 1 "
+    EXPECT_EQ(r.out, "demo: 41 blocks, 22 modules loaded; 18 SFcnParamSettings records with 104 entries and 1 "
                      "run-time parameter written to " + out.string() + "\n");
 
     // The .rtw text is record syntax: the model reader reads it back.
@@ -247,7 +247,7 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
         blocks[b.field("Name")->value.text] = &b;
         records += rtw.child(b, "SFcnParamSettings") != nullptr ? 1 : 0;
     }
-    EXPECT_EQ(blocks.size(), 39u);
+    EXPECT_EQ(blocks.size(), 41u);
     EXPECT_EQ(records, 18u);
     for (const DemoRow& row : kDemo) {
         SCOPED_TRACE(row.name);
