@@ -33,8 +33,14 @@ build-fuzz: deps
 	      -DSFB_FUZZ_SMOKE_SECONDS=$(FUZZ_SMOKE_SECONDS)
 	cmake --build $(FUZZ) -j $(JOBS)
 
+# The main job: the demo model built into its code-generation description and simulated.
 demo: build
-	$(BUILD)/bin/sfhost inspect PinSense 1 13.7 2 -0.2 0
+	@echo "== sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw"
+	@$(BUILD)/bin/sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw
+	@echo "== sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv"
+	@$(BUILD)/bin/sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv
+	@echo "== outputs: $(BUILD)/demo.rtw ($$(wc -l < $(BUILD)/demo.rtw) lines)," \
+	      "$(BUILD)/demo.csv ($$(wc -l < $(BUILD)/demo.csv) lines)"
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

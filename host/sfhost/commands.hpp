@@ -32,6 +32,10 @@ std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& ex
 Runner addInspect(CLI::App& app);
 Runner addRtw(CLI::App& app);
 
+// `build` and `sim`: whole models.
+Runner addBuild(CLI::App& app);
+Runner addSim(CLI::App& app);
+
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);
 

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     };
     add(addInspect);
     add(addRtw);
+    add(addBuild);
+    add(addSim);
     add(addList);
     try {
         app.parse(argc, argv);
