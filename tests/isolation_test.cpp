@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model_support.hpp"
 #include "module_loader.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
@@ -98,9 +99,9 @@ TEST(ModuleNames, TheProgramRefusesThemWithStatus2) {
     }
 }
 
-// Names and folders come from the command line as bytes; the JSON document stays valid JSON
-// whatever they hold (bytes that are not UTF-8 become U+FFFD).
-TEST(ModuleNames, TheJsonDocumentIsValidForAnyNameOrFolder) {
+// Names and folders come from the command line, block names from model files, all as bytes;
+// the JSON documents stay valid JSON whatever they hold (bytes that are not UTF-8 become U+FFFD).
+TEST(ModuleNames, TheJsonDocumentsAreValidForAnyNameFolderOrBlock) {
     const auto bad = sfb_test::runProcess({SFB_SFHOST, "inspect", "--json", "Pin\xff"});
     EXPECT_EQ(bad.status, 2) << bad.err;
     ASSERT_TRUE(nlohmann::json::accept(bad.out)) << bad.out;
@@ -116,6 +117,14 @@ TEST(ModuleNames, TheJsonDocumentIsValidForAnyNameOrFolder) {
     ASSERT_TRUE(nlohmann::json::accept(found.out)) << found.out.substr(0, 200);
     const std::string shown = nlohmann::json::parse(found.out)["module"]["path"];
     EXPECT_NE(shown.find("odd\xef\xbf\xbd"), std::string::npos) << shown;
+
+    // A block name from a model file.
+    const fs::path model = dir.path / "m.mdl";
+    std::ofstream(model) << sfb_test::modelText(sfb_test::sfunction("Pin\xff", "PinSense", "1, 13, 2, 0, 0"));
+    const auto built = sfb_test::runProcess({SFB_SFHOST, "build", "--json", model.string()});
+    EXPECT_EQ(built.status, 0) << built.err;
+    ASSERT_TRUE(nlohmann::json::accept(built.out)) << built.out.substr(0, 200);
+    EXPECT_EQ(nlohmann::json::parse(built.out)["blocks"][0]["name"], "Pin\xef\xbf\xbd");
 }
 
 // Files that are not the module they claim to be: each a diagnostic, none loaded.

@@ -23,16 +23,41 @@ mode_t newFileMode(const std::filesystem::path& target) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    temp_ = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)), file_(target_) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target_, ec)) {
+        file_ = std::filesystem::weakly_canonical(target_, ec);
+        if (ec) {
+            throw std::runtime_error("cannot write " + target_.string() + ": " + ec.message());
+        }
+    }
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) {
+            throw std::runtime_error("cannot write " + target_.string() + ": it is a folder");
+        }
+        // A device or a pipe: there is no file to replace, and it must never become one.
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            fail("cannot write");
+        }
+        stream_ = ::fdopen(fd, "wb");
+        if (stream_ == nullptr) {
+            ::close(fd);
+            fail("cannot write");
+        }
+        direct_ = true;
+        return;
+    }
+    const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
+    temp_ = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp_.data());
     if (fd < 0) {
         const std::string error = std::strerror(errno);
         temp_.clear();
         throw std::runtime_error("cannot write " + target_.string() + ": " + error);
     }
-    ::fchmod(fd, newFileMode(target_));
+    ::fchmod(fd, newFileMode(file_));
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         ::close(fd);
@@ -61,7 +86,7 @@ void AtomicFile::write(std::string_view text) {
 }
 
 void AtomicFile::commit() {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) {
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0 || (!direct_ && ::fsync(::fileno(stream_)) != 0)) {
         fail("cannot write");
     }
     const int closed = std::fclose(stream_);
@@ -69,12 +94,16 @@ void AtomicFile::commit() {
     if (closed != 0) {
         fail("cannot write");
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (direct_) {
+        committed_ = true;
+        return;
+    }
+    if (::rename(temp_.c_str(), file_.c_str()) != 0) {
         fail("cannot replace");
     }
     committed_ = true;
     // The rename itself reaches the disk with the folder.
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

@@ -1,6 +1,10 @@
 // Output files that appear whole or not at all: the content goes to a temporary file in the
 // target's folder, which is flushed to disk and renamed over the target. Until then an existing
 // target is untouched; a file that is never committed is removed.
+//
+// A target that is a symbolic link is resolved first: the file it names is replaced and the link
+// stays. A target that exists and is not a regular file (a device such as /dev/null, a pipe) has
+// nothing to replace: it is written directly, and never replaced by a file. A folder is refused.
 #pragma once
 
 #include <cstdio>
@@ -31,7 +35,9 @@ public:
 private:
     [[noreturn]] void fail(const std::string& what);
     std::filesystem::path target_;
-    std::string temp_;
+    std::filesystem::path file_;  // the target with symbolic links resolved
+    std::string temp_;            // empty when writing directly
+    bool direct_ = false;
     std::FILE* stream_ = nullptr;
     bool committed_ = false;
 };

@@ -104,7 +104,7 @@ Runner addBuild(CLI::App& app) {
             return kDiagnostic;
         }
         std::cerr << diagnostics.render();  // warnings only
-        const std::string text = args->json ? buildJson(m, diagnostics).dump(2) + "\n" : model::renderModelRtw(m);
+        const std::string text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
         if (args->output.empty()) {
             std::cout << text;
             return kOk;

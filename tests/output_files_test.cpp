@@ -1,0 +1,206 @@
+// Output files of `sfhost build -o` and `sfhost sim --log` when writing fails: a full disk, a
+// read-only folder, a folder in place of the file, a device. Each failure exits 1 and leaves an
+// existing file as it was, with no temporary file behind; a device or a pipe is written to and
+// never replaced by a file.
+//
+// As root the test mounts a small file system of its own, so that "full" and "read-only" are
+// real and a device node can be made there (a mistake then replaces that node, not /dev/full).
+// Without root it uses a plain folder, a folder without write permission and /dev/full.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model_support.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sfb_test::readFile;
+using sfb_test::runProcess;
+
+const std::string kModel = sfb_test::modelText(
+    sfb_test::sfunction("P", "PinSense", "1, 13, 2, 0, 0") + sfb_test::builtin("Scope", "S") + sfb_test::line("P", 1, "S", 1),
+    "FixedStep \"0.01\"\n  StopTime \"0.05\"");
+
+bool isRoot() { return ::geteuid() == 0; }
+
+sfb_test::ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
+
+// Where the outputs go: a small mounted file system as root, else a scratch folder.
+class Place {
+public:
+    Place() {
+        if (isRoot()) {
+            mounted_ = shell("mount -t tmpfs -o size=256k,mode=0755 sfb-output-test '" + root().string() + "'").status == 0;
+        }
+    }
+    ~Place() {
+        if (mounted_) {
+            shell("umount '" + root().string() + "'");
+        }
+    }
+    const fs::path& root() const { return scratch_.path(); }
+    bool mounted() const { return mounted_; }
+
+    // Fills the file system so that no further byte fits.
+    void fill() const {
+        std::ofstream filler(root() / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && filler.flush()) {
+        }
+    }
+    // Makes the file system (or, without root, the folder) read-only.
+    bool makeReadOnly() const {
+        if (mounted_) {
+            return shell("mount -o remount,ro '" + root().string() + "'").status == 0;
+        }
+        return ::chmod(root().c_str(), 0555) == 0;
+    }
+
+private:
+    sfb_test::ScratchDir scratch_;
+    bool mounted_ = false;
+};
+
+struct Command {
+    const char* name;
+    std::vector<std::string> args;  // the output path follows
+};
+
+std::vector<Command> commands(const fs::path& model) {
+    return {{"build", {SFB_SFHOST, "build", model.string(), "-o"}},
+            {"sim", {SFB_SFHOST, "sim", model.string(), "--log"}}};
+}
+
+sfb_test::ProcessResult run(const Command& c, const fs::path& output) {
+    std::vector<std::string> argv = c.args;
+    argv.push_back(output.string());
+    return runProcess(argv);
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The model lives apart from the outputs, so that a full or read-only place does not stop its reading.
+class OutputFiles : public ::testing::Test {
+protected:
+    sfb_test::ScratchDir models;
+    fs::path model = models.write("m.mdl", kModel);
+};
+
+TEST_F(OutputFiles, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
+    Place place;
+    if (!place.mounted()) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    for (const Command& c : commands(model)) {
+        const fs::path out = place.root() / "out.txt";
+        std::ofstream(out) << "old\n";
+        place.fill();
+        const auto r = run(c, out);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(readFile(out), "old\n") << c.name;
+        EXPECT_EQ(names(place.root()), (std::vector<std::string>{"filler", "out.txt"})) << c.name;
+        fs::remove(place.root() / "filler");
+    }
+}
+
+TEST_F(OutputFiles, AReadOnlyFolderLeavesTheOldFile) {
+    Place place;
+    const fs::path out = place.root() / "out.txt";
+    std::ofstream(out) << "old\n";
+    ASSERT_TRUE(place.makeReadOnly());
+    if (!isRoot() || place.mounted()) {  // root writes into a folder without write permission
+        for (const Command& c : commands(model)) {
+            const auto r = run(c, out);
+            EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+            EXPECT_NE(r.err.find("cannot write " + out.string()), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_EQ(readFile(out), "old\n") << c.name;
+            EXPECT_EQ(names(place.root()), (std::vector<std::string>{"out.txt"})) << c.name;
+        }
+    }
+    if (!place.mounted()) {
+        ::chmod(place.root().c_str(), 0755);
+    }
+}
+
+TEST_F(OutputFiles, AFolderInPlaceOfTheFileIsLeftAlone) {
+    Place place;
+    const fs::path folder = place.root() / "out.txt";
+    fs::create_directory(folder);
+    std::ofstream(folder / "inside") << "kept\n";
+    for (const Command& c : commands(model)) {
+        const auto r = run(c, folder);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "sfhost: cannot write " + folder.string() + ": it is a folder\n") << c.name;
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(names(folder), (std::vector<std::string>{"inside"}));
+        EXPECT_EQ(names(place.root()), (std::vector<std::string>{"out.txt"})) << c.name;
+    }
+}
+
+// A device is written to, not replaced: a full device is a write error, and the node stays.
+TEST_F(OutputFiles, ADeviceIsWrittenToAndNeverReplaced) {
+    Place place;
+    fs::path device = "/dev/full";  // without root nobody can replace it
+    if (isRoot()) {
+        device = place.root() / "full";
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "a private full device";
+    }
+    for (const Command& c : commands(model)) {
+        const auto r = run(c, device);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write " + device.string() + ": No space left on device"), std::string::npos)
+            << c.name << ": " << r.err;
+        struct stat info {};
+        ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << c.name << ": the device node was replaced";
+    }
+}
+
+// A pipe receives the whole output and stays a pipe; a link keeps pointing at the replaced file.
+TEST_F(OutputFiles, APipeIsWrittenToAndALinkIsFollowed) {
+    Place place;
+    const fs::path pipe = place.root() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path file = place.root() / "real.rtw";
+    const fs::path link = place.root() / "link.rtw";
+    std::ofstream(file) << "old\n";
+    fs::create_symlink(file.filename(), link);
+    const auto printed = runProcess({SFB_SFHOST, "build", model.string()});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto r = run(commands(model)[0], pipe);  // the record text fits in the pipe's buffer
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got(printed.out.size() + 1, '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got, printed.out);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+    const auto through = run(commands(model)[0], link);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(file), printed.out);
+    EXPECT_EQ(names(place.root()), (std::vector<std::string>{"link.rtw", "pipe", "real.rtw"}));
+}
+
+}  // namespace
