@@ -124,15 +124,16 @@ TEST_F(OutputFiles, AReadOnlyFolderLeavesTheOldFile) {
     Place place;
     const fs::path out = place.root() / "out.txt";
     std::ofstream(out) << "old\n";
+    if (isRoot() && !place.mounted()) {
+        GTEST_SKIP() << "root writes into a folder without write permission, and no file system could be mounted";
+    }
     ASSERT_TRUE(place.makeReadOnly());
-    if (!isRoot() || place.mounted()) {  // root writes into a folder without write permission
-        for (const Command& c : commands(model)) {
-            const auto r = run(c, out);
-            EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
-            EXPECT_NE(r.err.find("cannot write " + out.string()), std::string::npos) << c.name << ": " << r.err;
-            EXPECT_EQ(readFile(out), "old\n") << c.name;
-            EXPECT_EQ(names(place.root()), (std::vector<std::string>{"out.txt"})) << c.name;
-        }
+    for (const Command& c : commands(model)) {
+        const auto r = run(c, out);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write " + out.string()), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(readFile(out), "old\n") << c.name;
+        EXPECT_EQ(names(place.root()), (std::vector<std::string>{"out.txt"})) << c.name;
     }
     if (!place.mounted()) {
         ::chmod(place.root().c_str(), 0755);
@@ -160,7 +161,9 @@ TEST_F(OutputFiles, ADeviceIsWrittenToAndNeverReplaced) {
     fs::path device = "/dev/full";  // without root nobody can replace it
     if (isRoot()) {
         device = place.root() / "full";
-        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "a private full device";
+        if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "root, but no device node can be made for a private full device";
+        }
     }
     for (const Command& c : commands(model)) {
         const auto r = run(c, device);
