@@ -37,7 +37,11 @@ struct MisuseHook {
     sfhost::mx::MisuseHandler handler = nullptr;
     void* context = nullptr;
 };
-thread_local MisuseHook tMisuse;
+// The host swaps the hook around every block method call, so its access must be cheap: the
+// initial-exec model makes it one thread-pointer-relative access instead of a call into the
+// dynamic loader. That is sound because this library is always loaded with the program
+// (every host program links it), never opened later with dlopen.
+[[gnu::tls_model("initial-exec")]] thread_local MisuseHook tMisuse;
 
 bool isNumericClass(mxClassID id) {
     return id >= mxDOUBLE_CLASS && id <= mxUINT64_CLASS;
