@@ -243,9 +243,12 @@ constexpr bool namesAreDistinct(std::span<const Entry> entries) {
     return true;
 }
 
-constexpr bool namesAreNonEmpty(std::span<const Entry> entries) {
+// Compile time only. A null name fails too: reading through it is not a constant expression.
+// The address is not compared with null, since GCC does not fold that comparison for names
+// joined at compile time when null-pointer checks are kept (as under UBSan).
+consteval bool namesAreNonEmpty(std::span<const Entry> entries) {
     for (const Entry& entry : entries) {
-        if (entry.name == nullptr || entry.name[0] == '\0') {
+        if (entry.name[0] == '\0') {
             return false;
         }
     }

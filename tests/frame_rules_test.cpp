@@ -137,6 +137,10 @@ TEST(ExportList, GroupsConcatenateInOrderAndNamesJoin) {
     EXPECT_STREQ(all[2].name, "C");
     EXPECT_STREQ((sfb::joined<"DualBridge", "_Tim_Index">), "DualBridge_Tim_Index");
     static_assert(!sfb::namesAreDistinct(std::array<sfb::Entry, 2>{{{"X"}, {"X"}}}));
+    // Joined names pass the descriptor checks in every build, the sanitized one included.
+    constexpr std::array<sfb::Entry, 2> joinedNames = {{{sfb::joined<"A", "_B">}, {sfb::joined<"A", "_C">}}};
+    static_assert(sfb::namesAreNonEmpty(joinedNames) && sfb::namesAreDistinct(joinedNames));
+    static_assert(!sfb::namesAreNonEmpty(std::array<sfb::Entry, 1>{{{""}}}));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(LifeCycle, RefusedPortCountsStopTheSetUpAtThatStep) {
     sfhost::InspectOptions refuse_out;
     refuse_out.faults.refuse_outputs = true;
     const LifeRun out = drive(libraryModule("PinSense"), {"1", "2", "3", "4", "5"}, refuse_out);
-    EXPECT_EQ(out.error(), "PinSense: the host refused 1 output ports (fault injection)");
+    EXPECT_EQ(out.error(), "PinSense: the host refused 1 output port (fault injection)");
     EXPECT_EQ(describePorts(out.S()), "in out?");
     EXPECT_FALSE(out.S().decl.num_sample_times);
 }

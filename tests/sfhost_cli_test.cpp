@@ -99,7 +99,7 @@ TEST(Inspect, JsonShowsVoltProbesRunTimeParameterAndNoRecord) {
     const auto refused = sfhost({"inspect", "--json", "--refuse-runtime-params", "VoltProbe", "3", "0.5"});
     EXPECT_EQ(refused.status, 1);
     const json none = json::parse(refused.out);
-    EXPECT_EQ(none["error"], "VoltProbe: the host refused 1 run-time parameters (fault injection)");
+    EXPECT_EQ(none["error"], "VoltProbe: the host refused 1 run-time parameter (fault injection)");
     EXPECT_EQ(none["stage"], "outputs");
     EXPECT_EQ(none["runtime_params"], json::array());
 }
@@ -132,7 +132,7 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
         {{"inspect", "PinSense", "1", "13.7", "2", "-0.2", "0"}, 0, ""},
         {{"inspect", "--fail-writer", "PinSense", "1", "2", "3", "4", "5"}, 1,
          "PinSense: record writer: failure injected (--fail-writer)"},
-        {{"inspect", "--refuse-outputs", "PinSense", "1", "2", "3", "4", "5"}, 1, "refused 1 output ports"},
+        {{"inspect", "--refuse-outputs", "PinSense", "1", "2", "3", "4", "5"}, 1, "refused 1 output port"},
         {{"inspect", "PinSense", "1", "[1 2", "3", "4", "5"}, 2,
          "parameter 2 '[1 2': expected ']' to close '[' opened at position 0"},
         {{"inspect", "NoSuchBlock"}, 2, "no module for S-function 'NoSuchBlock'"},

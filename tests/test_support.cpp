@@ -17,9 +17,10 @@ const sfhost::Module& cached(const std::string& folder, const std::string& name)
 }
 
 std::string join(const std::vector<std::string>& items, const char* separator) {
+    // The separator goes by position, so an empty first item (an output of width 0) still counts.
     std::string out;
-    for (const auto& item : items) {
-        out += (out.empty() ? "" : separator) + item;
+    for (size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : separator) + items[i];
     }
     return out;
 }

@@ -14,6 +14,8 @@ void reportMisuse(void* context, const char* message) {
     static_cast<SimStruct*>(context)->fail(std::string("API misuse: ") + message);
 }
 
+using sfhost::counted;
+
 std::string pair(time_T period, time_T offset) {
     return "[" + formatDouble(period) + ", " + formatDouble(offset) + "]";
 }
@@ -97,8 +99,8 @@ bool Instance::initializeSizes(bool twice) {
     }
     const int_T declared = S_.decl.num_params.value_or(0);
     if (declared != givenParams()) {
-        return fail("expects " + std::to_string(declared) + " dialog parameters, but " +
-                    std::to_string(givenParams()) + " were given");
+        return fail("expects " + counted(declared, "dialog parameter") + ", but " +
+                    std::to_string(givenParams()) + (givenParams() == 1 ? " was" : " were") + " given");
     }
     for (const char* what : {"input", "output"}) {
         const auto& ports = what[0] == 'i' ? S_.decl.inputs : S_.decl.outputs;

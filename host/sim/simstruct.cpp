@@ -17,6 +17,10 @@ namespace sfhost {
 double unwrittenValue() noexcept { return std::bit_cast<double>(kUnwrittenBits); }
 bool isUnwritten(double value) noexcept { return std::bit_cast<uint64_t>(value) == kUnwrittenBits; }
 
+std::string counted(long long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace sfhost
 
 void SimStruct_tag::fail(std::string message) {
@@ -58,7 +62,7 @@ PortDecl* port(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T 
 boolean_T registerPorts(SimStruct* S, std::optional<std::vector<PortDecl>>& ports, int_T n,
                         bool refuse, const char* what) {
     if (refuse) {
-        S->fail("the host refused " + std::to_string(n) + " " + what + " ports (fault injection)");
+        S->fail("the host refused " + sfhost::counted(n, std::string(what) + " port") + " (fault injection)");
         return false;
     }
     if (n < 0) {
@@ -264,7 +268,7 @@ void ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct* S) {
 
 boolean_T ssSetNumRunTimeParams(SimStruct* S, int_T n) {
     if (S->faults.refuse_runtime_params) {
-        S->fail("the host refused " + std::to_string(n) + " run-time parameters (fault injection)");
+        S->fail("the host refused " + sfhost::counted(n, "run-time parameter") + " (fault injection)");
         return false;
     }
     if (n < 0) {

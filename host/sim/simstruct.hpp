@@ -88,6 +88,9 @@ struct Faults {
 // writes and no parameter literal produces.
 inline constexpr uint64_t kUnwrittenBits = 0x7FF85E471E1E0000ull;
 double unwrittenValue() noexcept;
+
+// "1 input port", "4 input ports": a count with its noun, for diagnostics.
+std::string counted(long long n, const std::string& noun);
 bool isUnwritten(double value) noexcept;
 
 }  // namespace sfhost

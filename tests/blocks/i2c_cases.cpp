@@ -73,7 +73,7 @@ const BlockCase kI2CCases[] = {
      .ports = "in? out?"},
     {.id = "TwoWireFetch_RefusedOutputs", .sfunction = "TwoWireFetch", .params = onBus({"80", "8", "0.01"}),
      .options = {.faults = {.refuse_outputs = true}},
-     .error = "TwoWireFetch: the host refused 1 output ports (fault injection)", .stage = Stage::Sizes,
+     .error = "TwoWireFetch: the host refused 1 output port (fault injection)", .stage = Stage::Sizes,
      .ports = "in out?"},
     {.id = "TwoWireFetch_FailingWriter", .sfunction = "TwoWireFetch", .params = onBus({"80", "8", "0.01"}),
      .options = {.faults = {.fail_writer = true}},
