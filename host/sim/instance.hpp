@@ -49,7 +49,10 @@ public:
     bool processParameters();
     // The per-step methods are inline: the host calls them for every block at every step.
     bool outputs(int_T tid = 0) { return call(module_.methods().mdlOutputs, tid); }
-    bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
+    // A method the module reports empty (ssMethodTable.emptyMethods) is not called.
+    bool update(int_T tid = 0) {
+        return (module_.methods().emptyMethods & SS_EMPTY_UPDATE) != 0 ? ok() : call(module_.methods().mdlUpdate, tid);
+    }
     bool derivatives();
     bool terminate();
 
