@@ -6,7 +6,7 @@ BUILD := build
 SANITIZED := build/asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized test-normal test-sanitized clean
+.PHONY: all demo test deps build build-sanitized test-normal test-sanitized package clean
 
 all: build
 
@@ -21,8 +21,14 @@ build-sanitized: deps
 	cmake -S . -B $(SANITIZED) $(CMAKE_FLAGS) -DSFB_SANITIZE=ON
 	cmake --build $(SANITIZED) -j $(JOBS)
 
+# The main job: the demo model built into its code-generation description and simulated.
 demo: build
-	$(BUILD)/bin/sfhost inspect PinSense 1 13.7 2 -0.2 0
+	@echo "== sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw"
+	@$(BUILD)/bin/sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw
+	@echo "== sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv"
+	@$(BUILD)/bin/sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv
+	@echo "== outputs: $(BUILD)/demo.rtw ($$(wc -l < $(BUILD)/demo.rtw) lines)," \
+	      "$(BUILD)/demo.csv ($$(wc -l < $(BUILD)/demo.csv) lines)"
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -31,6 +37,10 @@ test-sanitized: build-sanitized
 	ctest --test-dir $(SANITIZED) --output-on-failure -j $(JOBS)
 
 test: test-normal test-sanitized
+
+# build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

@@ -23,12 +23,26 @@ struct UsageError : std::runtime_error {
 
 using Runner = std::function<int()>;
 
-// Module folders: each --path in order, then $SFHOST_PATH, then the build's modules/ folder
-// next to this program.
+// Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
+// the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)
+// when it exists, else the build tree's modules/ folder.
 std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& extra);
 
 // `inspect` and `rtw`.
 Runner addInspect(CLI::App& app);
 Runner addRtw(CLI::App& app);
+
+// `build` and `sim`: whole models.
+Runner addBuild(CLI::App& app);
+Runner addSim(CLI::App& app);
+
+// `list`: the modules on the module path with their S-function names and parameter counts.
+Runner addList(CLI::App& app);
+
+// Help footers: `sfhost --help`; the commands that take NAME [PARAM ...] (arguments, parameter
+// syntax, module path, exit statuses); the module path alone.
+std::string programHelpFooter();
+std::string moduleCommandFooter();
+std::string modulePathHelp();
 
 }  // namespace sfhost::cli

@@ -80,7 +80,7 @@ void addOptions(CLI::App* sub, InspectArgs& args, bool with_json) {
     sub->add_flag("--refuse-runtime-params", args.refuse_runtime_params,
                   "fault injection: refuse the run-time parameter count");
     sub->prefix_command();  // NAME and everything after it are positional: "-0.2" is a value
-    sub->footer("Everything after NAME is a dialog parameter in MATLAB literal syntax, one per argument.");
+    sub->footer(moduleCommandFooter());
 }
 
 struct Prepared {
@@ -123,11 +123,28 @@ std::variant<Prepared, std::string> prepare(CLI::App* sub, const InspectArgs& ar
 
 }  // namespace
 
+namespace {
+
+// The library's own modules: <prefix>/lib/sfblocks/modules for an installed program,
+// <build>/modules in the build tree (where the installed folder does not exist).
+std::filesystem::path ownModules() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return "modules";
+    }
+    const auto installed = (self.parent_path() / SFHOST_INSTALLED_MODULES).lexically_normal();
+    if (std::filesystem::is_directory(installed, ec)) {
+        return installed;
+    }
+    return self.parent_path().parent_path() / "modules";
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& extra) {
     std::vector<std::filesystem::path> path(extra.begin(), extra.end());
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto fallback = ec ? std::filesystem::path("modules") : self.parent_path().parent_path() / "modules";
+    const auto fallback = ownModules();
     for (auto& folder : defaultSearchPath(fallback)) {
         path.push_back(std::move(folder));
     }

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     CLI::App app{"sfhost: load S-function block modules and drive them through the S-function "
                  "life cycle, without the modelling platform."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "sfhost " SFHOST_VERSION, "print the version and exit");
+    app.footer(programHelpFooter());
     std::map<CLI::App*, Runner> runners;
     auto add = [&](Runner (*factory)(CLI::App&)) {
         Runner runner = factory(app);
@@ -16,9 +18,12 @@ int main(int argc, char** argv) {
     };
     add(addInspect);
     add(addRtw);
+    add(addBuild);
+    add(addSim);
+    add(addList);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

@@ -1,0 +1,95 @@
+// A model compiled for the host: every module loaded once, one Instance per S-function block,
+// settled port widths, connected inputs, resolved sample times and an execution order.
+//
+// The stages run in the platform's order: size set-up of every block; the lines checked against
+// the declared ports; widths settled along the data flow; sample times set and inherited ones
+// resolved; work widths; then the execution order by direct feedthrough. Every stage reports
+// all it finds before the compile stops. Everything is linear in blocks and lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "diagnostics.hpp"
+#include "instance.hpp"
+#include "model.hpp"
+#include "module_loader.hpp"
+
+namespace sfhost::model {
+
+struct Endpoint {
+    uint32_t block = 0;
+    int32_t port = 0;  // from 0
+};
+
+struct SampleTime {
+    time_T period = INHERITED_SAMPLE_TIME;
+    time_T offset = 0.0;
+};
+
+struct CompiledBlock {
+    BlockKind kind = BlockKind::SFunction;
+    std::string name;
+    std::string path;  // "model/name", as diagnostics name the block
+    int line = 0;
+    std::unique_ptr<Instance> instance;  // S-functions
+    std::vector<double> value;           // Constant
+
+    // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
+    std::vector<int_T> declared_inputs;
+    std::vector<int_T> feedthrough;
+    std::vector<int_T> declared_outputs;
+    std::vector<std::optional<Endpoint>> drivers;  // per input port
+
+    // After settling: widths, and the buffers of built-in blocks.
+    bool settled = false;
+    std::vector<int_T> input_widths;
+    std::vector<int_T> output_widths;
+    std::vector<std::vector<real_T>> own_outputs;
+    std::vector<std::vector<real_T>> own_zeros;
+    std::vector<std::vector<const real_T*>> own_inputs;
+
+    std::vector<SampleTime> sample_times;  // resolved; the index is the task id
+
+    bool failed = false;  // a stage reported an error for this block
+
+    const real_T* output(size_t port) const;
+    const std::vector<const real_T*>& inputs(size_t port) const;
+};
+
+class CompiledModel {
+public:
+    std::string file;
+    std::string name;
+    Settings settings;    // fixed_step is always set after a successful compile
+    std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
+    std::vector<CompiledBlock> blocks;             // in file order
+    std::vector<uint32_t> order;                   // execution order
+
+    double fixedStep() const { return settings.fixed_step.value_or(0.0); }
+};
+
+// Compiles `spec` (its parameters move into the instances). Returns nothing when a diagnostic
+// is an error.
+std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
+                                       int64_t max_width = kDefaultMaxWidth);
+
+}  // namespace sfhost::model
+
+namespace sfhost::model {
+
+struct ModelBuild {
+    Diagnostics diagnostics;
+    std::unique_ptr<CompiledModel> model;  // nothing when a diagnostic is an error
+};
+
+// Reads the variables file (when given) and the model file, interprets and compiles the model.
+// Throws MdlError when a file cannot be read or is not in its format.
+ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
+                      const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth);
+
+}  // namespace sfhost::model

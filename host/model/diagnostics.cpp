@@ -1,0 +1,29 @@
+#include "diagnostics.hpp"
+
+namespace sfhost::model {
+
+void Diagnostics::add(Diagnostic::Severity severity, int line, std::string message) {
+    items_.push_back({severity, line, std::move(message)});
+    if (severity == Diagnostic::Severity::Error) {
+        ++errors_;
+    }
+}
+
+std::string Diagnostics::format(const Diagnostic& d) const {
+    std::string out = file_;
+    if (d.line > 0) {
+        out += ":" + std::to_string(d.line);
+    }
+    out += d.severity == Diagnostic::Severity::Error ? ": error: " : ": warning: ";
+    return out + d.message;
+}
+
+std::string Diagnostics::render() const {
+    std::string out;
+    for (const Diagnostic& d : items_) {
+        out += format(d) + "\n";
+    }
+    return out;
+}
+
+}  // namespace sfhost::model

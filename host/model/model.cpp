@@ -1,0 +1,520 @@
+#include "model.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+namespace sfhost::model {
+
+const char* blockKindName(BlockKind kind) noexcept {
+    switch (kind) {
+        case BlockKind::SFunction: return "S-Function";
+        case BlockKind::Constant: return "Constant";
+        case BlockKind::Ground: return "Ground";
+        case BlockKind::Terminator: return "Terminator";
+        case BlockKind::Scope: return "Scope";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr std::array kKinds = {BlockKind::SFunction, BlockKind::Constant, BlockKind::Ground,
+                               BlockKind::Terminator, BlockKind::Scope};
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool isIdentifier(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
+        return false;
+    }
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The elements of a real numeric or logical array as doubles; nothing for other arrays.
+std::optional<std::vector<double>> realElements(const mxArray* a) {
+    if ((!mxIsNumeric(a) && !mxIsLogical(a)) || mxIsComplex(a)) {
+        return std::nullopt;
+    }
+    const size_t n = mxGetNumberOfElements(a);
+    std::vector<double> out(n);
+    const auto* data = static_cast<const unsigned char*>(mxGetData(a));
+    auto copy = [&]<class T>(T*) {
+        for (size_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+            out[i] = static_cast<double>(v);
+        }
+    };
+    switch (mxGetClassID(a)) {
+        case mxDOUBLE_CLASS: copy(static_cast<double*>(nullptr)); break;
+        case mxSINGLE_CLASS: copy(static_cast<float*>(nullptr)); break;
+        case mxINT8_CLASS: copy(static_cast<int8_t*>(nullptr)); break;
+        case mxUINT8_CLASS: copy(static_cast<uint8_t*>(nullptr)); break;
+        case mxINT16_CLASS: copy(static_cast<int16_t*>(nullptr)); break;
+        case mxUINT16_CLASS: copy(static_cast<uint16_t*>(nullptr)); break;
+        case mxINT32_CLASS: copy(static_cast<int32_t*>(nullptr)); break;
+        case mxUINT32_CLASS: copy(static_cast<uint32_t*>(nullptr)); break;
+        case mxINT64_CLASS: copy(static_cast<int64_t*>(nullptr)); break;
+        case mxUINT64_CLASS: copy(static_cast<uint64_t*>(nullptr)); break;
+        case mxLOGICAL_CLASS:
+            for (size_t i = 0; i < n; ++i) {
+                out[i] = data[i] != 0 ? 1.0 : 0.0;
+            }
+            break;
+        default: return std::nullopt;
+    }
+    return out;
+}
+
+class Loader {
+public:
+    Loader(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics)
+        : file_(file), vars_(variables), diag_(diagnostics) {}
+
+    ModelSpec load() {
+        const MdlRecord* model = file_.child(file_.root(), "Model");
+        if (model == nullptr) {
+            throw MdlError(file_.path, 0, "no Model record (not a model file?)");
+        }
+        spec_.file = file_.path;
+        const MdlRecord* system = file_.child(*model, "System");
+        if (const MdlField* name = model->field("Name")) {
+            spec_.name = name->value.text;
+        } else if (const MdlField* sys_name = system ? system->field("Name") : nullptr) {
+            spec_.name = sys_name->value.text;
+        } else {
+            spec_.name = std::filesystem::path(file_.path).stem().string();
+        }
+        readSettings(*model);
+        if (system == nullptr) {
+            diag_.error(model->line, "model '" + spec_.name + "' has no System record");
+            return std::move(spec_);
+        }
+        readDefaults(*model);
+        for (size_t index : system->children) {
+            const MdlRecord& r = file_.at(index);
+            if (r.name == "Block") {
+                readBlock(r);
+            }
+        }
+        for (size_t index : system->children) {
+            const MdlRecord& r = file_.at(index);
+            if (r.name == "Line") {
+                readLine(r);
+            }
+        }
+        return std::move(spec_);
+    }
+
+private:
+    std::string path(const std::string& block) const { return spec_.name + "/" + block; }
+
+    // ---- settings ----------------------------------------------------------------------------
+
+    // The configuration set the model uses: the one the ActiveConfigurationSet reference
+    // names, else the first one found.
+    const MdlRecord* configSet(const MdlRecord& model) const {
+        std::string active;
+        for (size_t index : model.children) {
+            const MdlRecord& r = file_.at(index);
+            const MdlField* prop = r.field("$PropName");
+            const MdlField* id = r.field("$ObjectID");
+            if (r.name == "Simulink.ConfigSet" && prop && prop->value.text == "ActiveConfigurationSet" && id) {
+                active = id->value.text;
+            }
+        }
+        const MdlRecord* first = nullptr;
+        std::vector<size_t> stack(model.children.rbegin(), model.children.rend());
+        while (!stack.empty()) {
+            const MdlRecord& r = file_.at(stack.back());
+            stack.pop_back();
+            if (r.name == "Simulink.ConfigSet" && r.field("$PropName") == nullptr) {
+                const MdlField* id = r.field("$ObjectID");
+                if (!active.empty() && id && id->value.text == active) {
+                    return &r;
+                }
+                if (first == nullptr) {
+                    first = &r;
+                }
+                continue;
+            }
+            if (r.name == "Array") {  // configuration sets sit in arrays; nothing else is searched
+                stack.insert(stack.end(), r.children.rbegin(), r.children.rend());
+            }
+        }
+        return first;
+    }
+
+    const MdlField* setting(const MdlRecord& model, const MdlRecord* config, std::string_view key) const {
+        if (const MdlField* f = model.field(key)) {
+            return f;
+        }
+        if (config == nullptr) {
+            return nullptr;
+        }
+        std::vector<const MdlRecord*> stack = {config};
+        while (!stack.empty()) {
+            const MdlRecord* r = stack.back();
+            stack.pop_back();
+            if (const MdlField* f = r->field(key)) {
+                return f;
+            }
+            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
+                stack.push_back(&file_.at(*it));
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<double> number(const MdlField& f, const std::string& what) {
+        try {
+            mx::MxPtr v = parseLiteral(f.value.text, &vars_);
+            const auto elements = realElements(v.get());
+            if (elements && elements->size() == 1) {
+                return elements->front();
+            }
+        } catch (const ParseError& e) {
+            diag_.error(f.line, what + " '" + f.value.text + "': " + e.what());
+            return std::nullopt;
+        }
+        diag_.error(f.line, what + " '" + f.value.text + "' is not a real number");
+        return std::nullopt;
+    }
+
+    void readSettings(const MdlRecord& model) {
+        const MdlRecord* config = configSet(model);
+        Settings& s = spec_.settings;
+        if (const MdlField* type = setting(model, config, "SolverType")) {
+            if (type->value.text != "Fixed-step") {
+                diag_.error(type->line, "SolverType '" + type->value.text +
+                                            "': the host runs fixed-step models only (SolverType \"Fixed-step\")");
+            }
+        }
+        if (const MdlField* solver = setting(model, config, "Solver")) {
+            static constexpr std::array kVariable = {"ode45", "ode23", "ode113", "ode15s", "ode23s",
+                                                     "ode23t", "ode23tb", "odeN", "daessc"};
+            const std::string& name = solver->value.text;
+            bool variable = name.starts_with("VariableStep");
+            for (const char* v : kVariable) {
+                variable = variable || name == v;
+            }
+            if (variable) {
+                diag_.error(solver->line, "Solver '" + name + "' is a variable-step solver; the host runs "
+                                          "fixed-step models only (e.g. FixedStepDiscrete)");
+            }
+            s.solver = name;
+        }
+        if (const MdlField* step = setting(model, config, "FixedStep")) {
+            s.fixed_step_line = step->line;
+            if (step->value.text != "auto") {
+                if (auto v = number(*step, "FixedStep")) {
+                    if (!std::isfinite(*v) || *v <= 0.0) {
+                        diag_.error(step->line, "FixedStep " + step->value.text +
+                                                    " must be a finite number greater than 0");
+                    } else {
+                        s.fixed_step = *v;
+                    }
+                }
+            }
+        }
+        if (const MdlField* start = setting(model, config, "StartTime")) {
+            if (auto v = number(*start, "StartTime")) {
+                if (*v != 0.0) {
+                    diag_.error(start->line, "StartTime " + start->value.text + ": the host starts at 0");
+                }
+            }
+        }
+        if (const MdlField* stop = setting(model, config, "StopTime")) {
+            if (auto v = number(*stop, "StopTime")) {
+                if (std::isnan(*v) || *v < s.start_time) {
+                    diag_.error(stop->line, "StopTime " + stop->value.text + " must not be before StartTime");
+                } else {
+                    s.stop_time = *v;
+                }
+            }
+        }
+    }
+
+    // ---- blocks ------------------------------------------------------------------------------
+
+    void readDefaults(const MdlRecord& model) {
+        const MdlRecord* defaults = file_.child(model, "BlockParameterDefaults");
+        if (defaults == nullptr) {
+            return;
+        }
+        for (size_t index : defaults->children) {
+            const MdlRecord& r = file_.at(index);
+            if (const MdlField* type = r.field("BlockType"); r.name == "Block" && type) {
+                defaults_.emplace(type->value.text, &r);
+            }
+        }
+    }
+
+    // A block's own field, else the default for its type.
+    const MdlField* field(const MdlRecord& block, const std::string& type, std::string_view key) const {
+        if (const MdlField* f = block.field(key)) {
+            return f;
+        }
+        const auto it = defaults_.find(type);
+        return it != defaults_.end() ? it->second->field(key) : nullptr;
+    }
+
+    void readBlock(const MdlRecord& r) {
+        const MdlField* type = r.field("BlockType");
+        const MdlField* name = r.field("Name");
+        if (name == nullptr) {
+            diag_.error(r.line, "a Block has no Name");
+            return;
+        }
+        BlockSpec block;
+        block.name = name->value.text;
+        block.line = r.line;
+        const std::string who = path(block.name);
+        if (const auto [it, added] = names_.emplace(block.name, spec_.blocks.size()); !added) {
+            diag_.error(name->line, "duplicate block name '" + block.name + "' (first defined on line " +
+                                        std::to_string(spec_.blocks[it->second].line) + ")");
+            return;
+        }
+        if (type == nullptr) {
+            diag_.error(r.line, who + ": the block has no BlockType");
+            block.broken = true;
+            spec_.blocks.push_back(std::move(block));
+            return;
+        }
+        bool known = false;
+        for (BlockKind kind : kKinds) {
+            if (type->value.text == blockKindName(kind)) {
+                block.kind = kind;
+                known = true;
+            }
+        }
+        if (!known) {
+            diag_.error(type->line, who + ": BlockType '" + type->value.text +
+                                        "' is not supported (S-Function, Constant, Ground, Terminator, Scope)");
+            block.broken = true;
+            spec_.blocks.push_back(std::move(block));
+            return;
+        }
+        const std::string& t = type->value.text;
+        switch (block.kind) {
+            case BlockKind::SFunction: readSFunction(r, t, who, block); break;
+            case BlockKind::Constant: {
+                const MdlField* value = field(r, t, "Value");
+                const std::string text = value ? value->value.text : "1";
+                const int line = value ? value->line : r.line;
+                try {
+                    mx::MxPtr v = parseLiteral(text, &vars_);
+                    if (auto elements = realElements(v.get())) {
+                        block.value = std::move(*elements);
+                    } else {
+                        diag_.error(line, who + ": Value '" + text + "' is not a real numeric or logical value");
+                        block.broken = true;
+                    }
+                } catch (const ParseError& e) {
+                    diag_.error(line, who + ": Value '" + text + "': " + e.what());
+                    block.broken = true;
+                }
+                break;
+            }
+            case BlockKind::Scope: {
+                block.inputs = 1;
+                if (const MdlField* n = field(r, t, "NumInputPorts")) {
+                    const auto v = number(*n, who + ": NumInputPorts");
+                    if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
+                        diag_.error(n->line, who + ": NumInputPorts " + n->value.text +
+                                                 " must be a whole number from 1 to 1024");
+                        block.broken = true;
+                    } else if (v) {
+                        block.inputs = static_cast<int>(*v);
+                    }
+                }
+                break;
+            }
+            case BlockKind::Terminator: block.inputs = 1; break;
+            case BlockKind::Ground: break;
+        }
+        spec_.blocks.push_back(std::move(block));
+    }
+
+    void readSFunction(const MdlRecord& r, const std::string& type, const std::string& who, BlockSpec& block) {
+        const MdlField* function = field(r, type, "FunctionName");
+        block.function = function ? function->value.text : "system";
+        const MdlField* params = field(r, type, "Parameters");
+        if (params == nullptr || trim(params->value.text).empty()) {
+            return;
+        }
+        std::vector<std::string> pieces;
+        try {
+            pieces = splitTopLevel(params->value.text);
+        } catch (const ParseError& e) {
+            diag_.error(params->line, who + ": Parameters: " + e.what());
+            block.broken = true;
+            return;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            try {
+                block.params.push_back(parseLiteral(pieces[i], &vars_));
+            } catch (const ParseError& e) {
+                diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " '" +
+                                              pieces[i] + "': " + e.what());
+                block.broken = true;
+            }
+        }
+    }
+
+    // ---- lines -------------------------------------------------------------------------------
+
+    std::optional<int> port(const MdlField& f, const char* what) {
+        const std::string& text = f.value.text;
+        int value = 0;
+        bool ok = !text.empty() && text.size() <= 6;
+        for (char c : text) {
+            ok = ok && c >= '0' && c <= '9';
+            value = ok ? value * 10 + (c - '0') : 0;
+        }
+        if (!ok || value < 1) {
+            diag_.error(f.line, std::string(what) + " '" + text + "' is not a port number (ports count from 1)");
+            return std::nullopt;
+        }
+        return value - 1;
+    }
+
+    std::optional<size_t> block(const MdlField& f, const char* what) {
+        const auto it = names_.find(f.value.text);
+        if (it == names_.end()) {
+            diag_.error(f.line, std::string(what) + " '" + f.value.text + "' is not a block of the model");
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+    void readLine(const MdlRecord& line) {
+        const MdlField* src_block = line.field("SrcBlock");
+        const MdlField* src_port = line.field("SrcPort");
+        std::optional<size_t> src;
+        std::optional<int> src_index;
+        if (src_block == nullptr || src_port == nullptr) {
+            if (src_block != nullptr || src_port != nullptr) {
+                diag_.error(line.line, "a Line needs both SrcBlock and SrcPort");
+                return;
+            }
+            diag_.warning(line.line, "a Line has no source; what it drives stays unconnected");
+        } else {
+            src = block(*src_block, "SrcBlock");
+            src_index = port(*src_port, "SrcPort");
+        }
+        // The line itself and every Branch below it may name a destination.
+        std::vector<const MdlRecord*> stack = {&line};
+        while (!stack.empty()) {
+            const MdlRecord* r = stack.back();
+            stack.pop_back();
+            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
+                if (file_.at(*it).name == "Branch") {
+                    stack.push_back(&file_.at(*it));
+                }
+            }
+            const MdlField* dst_block = r->field("DstBlock");
+            const MdlField* dst_port = r->field("DstPort");
+            if (dst_block == nullptr && dst_port == nullptr) {
+                continue;
+            }
+            if (dst_block == nullptr || dst_port == nullptr) {
+                diag_.error(r->line, std::string("a ") + (r == &line ? "Line" : "Branch") +
+                                         " needs both DstBlock and DstPort");
+                continue;
+            }
+            const auto dst = block(*dst_block, "DstBlock");
+            const auto dst_index = port(*dst_port, "DstPort");
+            if (src && src_index && dst && dst_index) {
+                spec_.connections.push_back({*src, *src_index, *dst, *dst_index, dst_block->line});
+            }
+        }
+    }
+
+    const MdlFile& file_;
+    const Variables& vars_;
+    Diagnostics& diag_;
+    ModelSpec spec_;
+    std::unordered_map<std::string, size_t> names_;
+    std::unordered_map<std::string, const MdlRecord*> defaults_;
+};
+
+// The line without its comment: `%` or `#` outside single- or double-quoted text.
+std::string_view stripComment(std::string_view line) {
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;  // a doubled quote closes and reopens: same effect
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '%' || c == '#') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics) {
+    return Loader(file, variables, diagnostics).load();
+}
+
+Variables readVariables(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw MdlError(name, 0, "cannot open the variables file");
+    }
+    Variables vars;
+    std::string text;
+    int number = 0;
+    constexpr size_t kMaxLine = size_t{1} << 20;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.size() > kMaxLine) {
+            throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
+        }
+        if (text.find('\0') != std::string::npos) {
+            throw MdlError(name, number, "NUL byte in the variables file");
+        }
+        const std::string_view line = trim(stripComment(text));
+        if (line.empty()) {
+            continue;
+        }
+        const auto eq = line.find('=');
+        const std::string_view key = eq == std::string_view::npos ? line : trim(line.substr(0, eq));
+        if (eq == std::string_view::npos || !isIdentifier(key)) {
+            throw MdlError(name, number, "expected 'name = literal', found '" + std::string(line) + "'");
+        }
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.ends_with(';')) {
+            value = trim(value.substr(0, value.size() - 1));
+        }
+        try {
+            mx::MxPtr parsed = parseLiteral(value, &vars);
+            vars.insert_or_assign(std::string(key), std::move(parsed));
+        } catch (const ParseError& e) {
+            throw MdlError(name, number, std::string(key) + ": " + e.what());
+        }
+    }
+    return vars;
+}
+
+}  // namespace sfhost::model

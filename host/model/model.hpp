@@ -1,0 +1,72 @@
+// A model read from a .mdl file: its settings, its blocks with their parsed parameters, and the
+// connections between them. Nothing here loads a module; see compiler.hpp for that.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics.hpp"
+#include "mdl_reader.hpp"
+#include "mx_array.hpp"
+#include "param_parser.hpp"
+
+namespace sfhost::model {
+
+// Block types the host runs. S-functions come from modules; the others are built in.
+enum class BlockKind {
+    SFunction,   // BlockType S-Function: FunctionName, Parameters
+    Constant,    // Value; one output as wide as the value has elements; constant sample time
+    Ground,      // one output of zeros, dynamically sized
+    Terminator,  // one input, read by nobody
+    Scope,       // NumInputPorts inputs (default 1), logged by `sim --log`
+};
+const char* blockKindName(BlockKind kind) noexcept;  // the BlockType as written in a file
+
+struct BlockSpec {
+    BlockKind kind = BlockKind::SFunction;
+    std::string name;
+    int line = 0;                       // the Block record
+    std::string function;               // S-function name
+    std::vector<mx::MxPtr> params;      // S-function dialog parameters
+    std::vector<double> value;          // Constant: its elements, column-major
+    int inputs = 0;                     // built-in blocks: input port count
+    bool broken = false;                // an error was reported for it; the compile skips it
+};
+
+struct Connection {
+    size_t src_block = 0;
+    int src_port = 0;  // from 0
+    size_t dst_block = 0;
+    int dst_port = 0;  // from 0
+    int line = 0;      // the field naming the destination
+};
+
+struct Settings {
+    std::string solver = "FixedStepDiscrete";
+    std::optional<double> fixed_step;  // nothing for "auto"
+    double start_time = 0.0;
+    double stop_time = 10.0;
+    int fixed_step_line = 0;
+};
+
+struct ModelSpec {
+    std::string file;
+    std::string name;
+    Settings settings;
+    std::vector<BlockSpec> blocks;
+    std::vector<Connection> connections;
+};
+
+// Reads `name = literal` lines; `%` and `#` start a comment outside quotes; a literal may use
+// the names defined above it. Throws MdlError naming the file and line.
+Variables readVariables(const std::filesystem::path& file);
+
+// Interprets a parsed file: the Model record, its settings (in the Model itself or in its
+// configuration set), the blocks and lines of its System. Every problem found goes into
+// `diagnostics`; the result is only meaningful when it holds no error.
+ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics);
+
+}  // namespace sfhost::model

@@ -1,0 +1,29 @@
+// The code-generation description of a compiled model in .rtw record syntax.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "compiler.hpp"
+
+namespace sfhost::model {
+
+// Calls every S-function block's export (mdlRTW) in file order. False when one failed; each
+// failure goes into `diagnostics`.
+bool writeRecords(CompiledModel& model, Diagnostics& diagnostics);
+
+struct RtwCounts {
+    size_t records = 0;         // SFcnParamSettings records
+    size_t entries = 0;         // their entries
+    size_t runtime_params = 0;  // Parameter records
+};
+RtwCounts countRecords(const CompiledModel& model);
+
+// A .rtw string literal: quoted, with \" \\ \n \t escaped.
+std::string rtwString(const std::string& text);
+
+// CompiledModel { Name, solver settings, System { Block { ... } per block } } (see README,
+// "sfhost build").
+std::string renderModelRtw(const CompiledModel& model);
+
+}  // namespace sfhost::model

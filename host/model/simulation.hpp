@@ -1,0 +1,40 @@
+// The fixed-step simulation of a compiled model: start and initial conditions of every block,
+// then at each step the outputs of the blocks with a sample hit in execution order, the step's
+// observer (logging), and their updates; terminate at the end, also after an error.
+//
+// The hit schedule and every input pointer are fixed before the first step, so a step
+// allocates nothing: it walks one array of tasks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler.hpp"
+
+namespace sfhost::model {
+
+// One logged signal element.
+struct Signal {
+    std::string label;       // "Scope:in1", "Scope:in2[3]" (elements from 1 when wider than 1)
+    const real_T* value;     // read after the outputs of every step
+};
+
+// Every input element of every Scope, in file order.
+std::vector<Signal> scopeSignals(const CompiledModel& model);
+// Every output element of every block, in file order ("Block:out1", "Block:out1[2]").
+std::vector<Signal> outputSignals(const CompiledModel& model);
+
+// Steps from t = 0 to `stop` inclusive with step `h`; nothing when `stop` is not finite or
+// the count would exceed 2^53.
+std::optional<uint64_t> stepCount(double stop, double h);
+
+using StepObserver = std::function<void(uint64_t step, double time)>;
+
+// Runs `steps` steps. Returns the number of steps completed; a block's error goes into
+// `diagnostics` with the time it happened.
+uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& observer, Diagnostics& diagnostics);
+
+}  // namespace sfhost::model

@@ -1,0 +1,127 @@
+// `sfhost build`: a model's code-generation description in .rtw record syntax or as JSON.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.hpp"
+#include "commands.hpp"
+#include "model_args.hpp"
+#include "model_rtw.hpp"
+#include "report.hpp"
+
+namespace sfhost::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct BuildArgs {
+    ModelArgs model;
+    std::string output;
+    bool json = false;
+};
+
+std::string count(size_t n, const std::string& one, const std::string& many = "") {
+    return std::to_string(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+ordered_json sampleTimesJson(const model::CompiledBlock& b) {
+    ordered_json out = ordered_json::array();
+    for (const model::SampleTime& st : b.sample_times) {
+        out.push_back({{"period", jsonNumber(st.period)}, {"offset", jsonNumber(st.offset)}});
+    }
+    return out;
+}
+
+ordered_json valuesJson(const std::vector<double>& values) {
+    ordered_json out = ordered_json::array();
+    for (double v : values) {
+        out.push_back(jsonNumber(v));
+    }
+    return out;
+}
+
+ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& diagnostics) {
+    std::map<std::string, size_t> instances;
+    for (const model::CompiledBlock& b : m.blocks) {
+        if (b.instance) {
+            ++instances[b.instance->module().name()];
+        }
+    }
+    ordered_json modules = ordered_json::array();
+    for (const auto& module : m.modules) {
+        modules.push_back({{"sfunction", module->name()},
+                           {"path", module->path().string()},
+                           {"instances", instances[module->name()]}});
+    }
+    ordered_json blocks = ordered_json::array();
+    for (const model::CompiledBlock& b : m.blocks) {
+        ordered_json block;
+        block["type"] = model::blockKindName(b.kind);
+        block["name"] = b.name;
+        block["sfunction"] = b.instance ? ordered_json(b.instance->module().name()) : ordered_json(nullptr);
+        block["inputs"] = b.input_widths;
+        block["outputs"] = b.output_widths;
+        block["sample_times"] = sampleTimesJson(b);
+        block["value"] = b.kind == model::BlockKind::Constant ? valuesJson(b.value) : ordered_json(nullptr);
+        block["record"] = b.instance ? recordJson(b.instance->state()) : ordered_json(nullptr);
+        block["runtime_params"] = b.instance ? runtimeParamsJson(b.instance->state()) : ordered_json::array();
+        blocks.push_back(std::move(block));
+    }
+    ordered_json warnings = ordered_json::array();
+    for (const model::Diagnostic& d : diagnostics.items()) {
+        warnings.push_back(diagnostics.format(d));
+    }
+    return {{"model", m.name},
+            {"file", m.file},
+            {"solver", {{"name", m.settings.solver},
+                        {"fixed_step", jsonNumber(m.fixedStep())},
+                        {"start_time", jsonNumber(m.settings.start_time)},
+                        {"stop_time", jsonNumber(m.settings.stop_time)}}},
+            {"modules", std::move(modules)},
+            {"blocks", std::move(blocks)},
+            {"warnings", std::move(warnings)}};
+}
+
+}  // namespace
+
+Runner addBuild(CLI::App& app) {
+    auto args = std::make_shared<BuildArgs>();
+    CLI::App* sub = app.add_subcommand("build", "compile a model and write its code-generation description "
+                                                "(.rtw record syntax, or JSON)");
+    addModelOptions(sub, args->model);
+    sub->add_option("-o,--output", args->output, "write to this file (atomically) instead of standard output");
+    sub->add_flag("--json", args->json, "write the description as JSON");
+    return [args]() {
+        LoadedModel loaded = loadModelFiles(args->model);
+        if (loaded.status != kOk) {
+            return loaded.status;
+        }
+        model::CompiledModel& m = *loaded.build.model;
+        model::Diagnostics& diagnostics = loaded.build.diagnostics;
+        if (!model::writeRecords(m, diagnostics)) {
+            std::cerr << diagnostics.render();
+            return kDiagnostic;
+        }
+        std::cerr << diagnostics.render();  // warnings only
+        const std::string text = args->json ? buildJson(m, diagnostics).dump(2) + "\n" : model::renderModelRtw(m);
+        if (args->output.empty()) {
+            std::cout << text;
+            return kOk;
+        }
+        try {
+            writeFileAtomically(args->output, text);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "sfhost: " << e.what() << "\n";
+            return kDiagnostic;
+        }
+        const model::RtwCounts counts = model::countRecords(m);
+        std::cout << m.name << ": " << count(m.blocks.size(), "block") << ", " << count(m.modules.size(), "module")
+                  << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
+                  << count(counts.entries, "entry", "entries") << " and "
+                  << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
+        return kOk;
+    };
+}
+
+}  // namespace sfhost::cli

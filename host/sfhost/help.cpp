@@ -1,0 +1,48 @@
+// The help footers: argument and parameter syntax, the module path and the exit statuses.
+#include "commands.hpp"
+
+namespace sfhost::cli {
+
+namespace {
+
+constexpr const char* kArguments =
+    "Arguments (after the options):\n"
+    "  NAME   the S-function name: a letter, then letters, digits or underscores, at most 63\n"
+    "         characters; the module NAME.so is looked up on the module path\n"
+    "  PARAM  one dialog parameter per argument, in MATLAB literal syntax; everything after NAME\n"
+    "         is a parameter, so -0.2 is a value and not an option\n";
+
+constexpr const char* kParameterSyntax =
+    "Parameter syntax:\n"
+    "  numbers (3, -0.5, 1e10, .5), NaN, Inf, -Inf, true, false, 'text', [], rows, columns and\n"
+    "  matrices ([1 2 3], [1; 2], [1 2; 3 4]), class casts (int8(...), uint8(...), int16(...),\n"
+    "  uint16(...), int32(...), uint32(...), int64(...), uint64(...), single(...), double(...),\n"
+    "  logical(...)), complex literals (1+2i), cells ({1, 'a'}) and struct('name', value).\n"
+    "  Quote parameters with blanks, quotes or brackets for the shell: '[1 2; 3 4]' \"'text'\"\n";
+
+constexpr const char* kExitStatus =
+    "Exit status:\n"
+    "  0  the host reported no diagnostic\n"
+    "  1  the host reported a diagnostic (printed on standard error, naming the block)\n"
+    "  2  a usage error, an unknown or unloadable module, or a parameter that does not parse\n";
+
+}  // namespace
+
+std::string modulePathHelp() {
+    return "Module path:\n"
+           "  each --path folder in order, then the folders of $SFHOST_PATH (separated by colons),\n"
+           "  then the library's own modules: " SFHOST_INSTALLED_MODULES
+           " next to this program when\n"
+           "  installed, ../modules in the build tree. The first folder holding NAME.so wins.\n";
+}
+
+std::string moduleCommandFooter() {
+    return std::string(kArguments) + "\n" + kParameterSyntax + "\n" + modulePathHelp() + "\n" + kExitStatus;
+}
+
+std::string programHelpFooter() {
+    return std::string("Run 'sfhost COMMAND --help' for the options of a command.\n\n") + kParameterSyntax +
+           "\n" + modulePathHelp() + "\n" + kExitStatus;
+}
+
+}  // namespace sfhost::cli

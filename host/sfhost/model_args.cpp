@@ -1,0 +1,37 @@
+#include "model_args.hpp"
+
+#include <iostream>
+
+#include "commands.hpp"
+
+namespace sfhost::cli {
+
+void addModelOptions(CLI::App* sub, ModelArgs& args) {
+    sub->add_option("MODEL", args.model, "the model file (.mdl)")->required();
+    sub->add_option("--vars", args.vars, "a file of 'name = literal' lines the model's parameters may use");
+    sub->add_option("--path", args.paths, "a folder to search for modules first (repeatable)")
+        ->allow_extra_args(false);
+}
+
+LoadedModel loadModelFiles(const ModelArgs& args) {
+    LoadedModel loaded;
+    try {
+        const ModuleLoader loader(modulePath(args.paths));
+        std::optional<std::filesystem::path> vars;
+        if (!args.vars.empty()) {
+            vars = args.vars;
+        }
+        loaded.build = model::buildModel(args.model, vars, loader);
+    } catch (const model::MdlError& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        loaded.status = kUsage;
+        return loaded;
+    }
+    if (!loaded.build.model) {
+        std::cerr << loaded.build.diagnostics.render();
+        loaded.status = kDiagnostic;
+    }
+    return loaded;
+}
+
+}  // namespace sfhost::cli

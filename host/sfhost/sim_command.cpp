@@ -1,0 +1,179 @@
+// `sfhost sim`: the fixed-step simulation of a model, optionally logged to a CSV file.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "atomic_file.hpp"
+#include "commands.hpp"
+#include "model_args.hpp"
+#include "record_writer.hpp"
+#include "simulation.hpp"
+
+namespace sfhost::cli {
+
+namespace {
+
+struct SimArgs {
+    ModelArgs model;
+    std::optional<double> stop;
+    std::string log;
+    bool log_all = false;
+};
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+// Appends a value the way the .rtw text writes doubles; an element no block wrote stays empty.
+char* putValue(char* at, char* end, double v) {
+    if (isUnwritten(v)) {
+        return at;
+    }
+    if (std::isnan(v)) {
+        return std::copy_n("NaN", 3, at);
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? std::copy_n("Inf", 3, at) : std::copy_n("-Inf", 4, at);
+    }
+    return std::to_chars(at, end, v).ptr;
+}
+
+// A bar on standard error, shown once a run has taken a second, redrawn at most ten times a
+// second; only when standard error is a terminal.
+class Progress {
+public:
+    Progress(uint64_t steps, double stop) : steps_(steps), stop_(stop), enabled_(::isatty(STDERR_FILENO) == 1) {}
+    ~Progress() {
+        if (drawn_) {
+            std::fputs("\r\033[K", stderr);
+        }
+    }
+    void tick(uint64_t step, double time) {
+        if (!enabled_ || (step & 255u) != 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        drawn_ = true;
+        const double part = static_cast<double>(step) / static_cast<double>(steps_);
+        const int filled = static_cast<int>(part * 30.0);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(30, '-');
+        std::fprintf(stderr, "\r[%s] %3d%%  t = %g / %g", bar.c_str(), static_cast<int>(part * 100.0), time, stop_);
+        std::fflush(stderr);
+    }
+
+private:
+    uint64_t steps_;
+    double stop_;
+    bool enabled_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = {};
+};
+
+}  // namespace
+
+Runner addSim(CLI::App& app) {
+    auto args = std::make_shared<SimArgs>();
+    CLI::App* sub = app.add_subcommand("sim", "run a model's fixed-step simulation");
+    addModelOptions(sub, args->model);
+    sub->add_option("--stop", args->stop, "the stop time (default: the model's StopTime)");
+    sub->add_option("--log", args->log, "write the logged signals to this CSV file (atomically)");
+    sub->add_flag("--log-all", args->log_all, "log every block output instead of the Scope inputs");
+    return [args]() {
+        if (args->log_all && args->log.empty()) {
+            throw UsageError("sim: --log-all needs --log FILE");
+        }
+        if (args->stop && (!std::isfinite(*args->stop) || *args->stop < 0.0)) {
+            throw UsageError("sim: --stop must be a finite time of 0 or more");
+        }
+        LoadedModel loaded = loadModelFiles(args->model);
+        if (loaded.status != kOk) {
+            return loaded.status;
+        }
+        model::CompiledModel& m = *loaded.build.model;
+        model::Diagnostics& diagnostics = loaded.build.diagnostics;
+        const double stop = args->stop.value_or(m.settings.stop_time);
+        const auto steps = model::stepCount(stop, m.fixedStep());
+        if (!steps) {
+            diagnostics.error(0, std::isfinite(stop) ? "StopTime " + formatDouble(stop) + " needs more than 2^53 steps"
+                                                     : "StopTime is Inf: give the simulation an end with --stop T");
+            std::cerr << diagnostics.render();
+            return kDiagnostic;
+        }
+        std::unique_ptr<AtomicFile> log;
+        std::vector<model::Signal> signals;
+        std::vector<const real_T*> values;
+        if (!args->log.empty()) {
+            try {
+                log = std::make_unique<AtomicFile>(args->log);
+            } catch (const std::runtime_error& e) {
+                std::cerr << "sfhost: " << e.what() << "\n";
+                return kDiagnostic;
+            }
+            signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
+            std::string header = "time";
+            for (const model::Signal& s : signals) {
+                header += "," + csvField(s.label);
+                values.push_back(s.value);
+            }
+            log->write(header + "\n");
+        }
+        Progress progress(*steps, stop);
+        std::vector<char> row(32 * (values.size() + 1) + 2);
+        const model::StepObserver observer = [&](uint64_t step, double t) {
+            if (log) {
+                char* at = row.data();
+                char* end = row.data() + row.size();
+                at = putValue(at, end, t);
+                for (const real_T* v : values) {
+                    *at++ = ',';
+                    at = putValue(at, end, *v);
+                }
+                *at++ = '\n';
+                std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
+            }
+            progress.tick(step, t);
+        };
+        const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
+        std::cerr << diagnostics.render();
+        if (diagnostics.hasErrors()) {
+            return kDiagnostic;  // the log is never committed
+        }
+        if (log) {
+            try {
+                log->commit();
+            } catch (const std::runtime_error& e) {
+                std::cerr << "sfhost: " << e.what() << "\n";
+                return kDiagnostic;
+            }
+        }
+        std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
+                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blocks.size() << " blocks";
+        if (log) {
+            std::cout << "; " << signals.size() << " signal elements logged to " << args->log;
+        }
+        std::cout << "\n";
+        return kOk;
+    };
+}
+
+}  // namespace sfhost::cli

@@ -1,0 +1,290 @@
+// `sfhost build` and `sfhost sim` as users meet them: exit statuses, the atomic output files,
+// the JSON document, the CSV log, and the demo model's .rtw checked entry by entry.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.hpp"
+#include "mdl_reader.hpp"
+#include "model_support.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace sfb_test;
+using nlohmann::json;
+
+ProcessResult sfhost(std::vector<std::string> args) {
+    args.insert(args.begin(), SFB_SFHOST);
+    return runProcess(args, {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+}
+
+const std::string kGood = modelText(sfunction("P", "PinSense", "1, 13, 2, 0, 0") + sfunction("F", "Probe", "0.02, 0, 2, 4") +
+                                        builtin("Scope", "S", "NumInputPorts \"2\"") + line("P", 1, "S", 1) +
+                                        line("F", 1, "S", 2),
+                                    "FixedStep \"0.01\"\n  StopTime \"0.05\"");
+const std::string kBad = modelText(sfunction("P", "PinSense", "1, 13, 2, 0") + builtin("Gain", "G"));
+
+TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto bad = dir.write("bad.mdl", kBad).string();
+    const auto broken = dir.write("broken.mdl", "Model {\n  Name \"m\n}\n").string();
+    const auto empty = dir.write("empty.mdl", "").string();
+
+    EXPECT_EQ(sfhost({"build", good}).status, 0);
+    const auto diagnosed = sfhost({"build", bad});
+    EXPECT_EQ(diagnosed.status, 1);
+    EXPECT_EQ(diagnosed.out, "");
+    EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, "
+                                 "Terminator, Scope)\n" +
+                                 bad + ":6: error: m/P: expects 5 dialog parameters, but 4 were given\n")
+        << "every diagnostic, with the file and line";
+    const auto unreadable = sfhost({"build", broken});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err, "sfhost: " + broken + ":2: unterminated string (a string ends on the line it starts)\n");
+    EXPECT_EQ(sfhost({"build", empty}).status, 2) << "no Model record";
+    EXPECT_EQ(sfhost({"sim", dir.path().string() + "/none.mdl"}).status, 2);
+    EXPECT_EQ(sfhost({"build", good, "--vars", dir.path().string() + "/none.txt"}).status, 2);
+    EXPECT_EQ(sfhost({"sim", good, "--log-all"}).status, 2) << "--log-all needs --log";
+    EXPECT_EQ(sfhost({"sim", good, "--stop", "-1"}).status, 2);
+}
+
+TEST(ModelCli, BuildOutputReplacesAFileWholeOrLeavesItAlone) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto bad = dir.write("bad.mdl", kBad).string();
+    const auto out = dir.path() / "out.rtw";
+
+    const auto printed = sfhost({"build", good});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const auto written = sfhost({"build", good, "-o", out.string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(readFile(out), printed.out) << "the file holds what the command prints";
+    EXPECT_EQ(written.out, "m: 3 blocks, 2 modules loaded; 1 SFcnParamSettings record with 4 entries and 0 run-time "
+                           "parameters written to " + out.string() + "\n");
+
+    dir.write("out.rtw", "the previous build\n");
+    EXPECT_EQ(sfhost({"build", bad, "-o", out.string()}).status, 1);
+    EXPECT_EQ(readFile(out), "the previous build\n") << "a failed build leaves the file untouched";
+    EXPECT_EQ(sfhost({"build", bad, "-o", (dir.path() / "new.rtw").string()}).status, 1);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"bad.mdl", "good.mdl", "out.rtw"})) << "no partial or temporary file";
+
+    const auto nowhere = sfhost({"build", good, "-o", (dir.path() / "missing" / "out.rtw").string()});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("cannot write"), std::string::npos) << nowhere.err;
+}
+
+TEST(ModelCli, AnUncommittedFileNeverAppears) {
+    ScratchDir dir;
+    {
+        sfhost::cli::AtomicFile file(dir.path() / "a.csv");
+        file.write("half a log");
+        EXPECT_EQ(dir.files().size(), 1u) << "the temporary file";
+    }
+    EXPECT_TRUE(dir.files().empty());
+    dir.write("b.csv", "old");
+    {
+        sfhost::cli::AtomicFile file(dir.path() / "b.csv");
+        file.write("new");
+        EXPECT_EQ(readFile(dir.path() / "b.csv"), "old") << "untouched until the commit";
+        file.commit();
+    }
+    EXPECT_EQ(readFile(dir.path() / "b.csv"), "new");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"b.csv"}));
+}
+
+TEST(ModelCli, BuildJsonDocument) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto r = sfhost({"build", "--json", good});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "file", "solver", "modules", "blocks", "warnings"}));
+    const json plain = json::parse(r.out);
+    EXPECT_EQ(doc["model"], "m");
+    EXPECT_EQ(plain["solver"], json::parse(R"({"name": "FixedStepDiscrete", "fixed_step": 0.01, "start_time": 0.0,
+                                             "stop_time": 0.05})"));
+    EXPECT_EQ(doc["modules"][0]["sfunction"], "PinSense");
+    EXPECT_EQ(doc["modules"][0]["instances"], 1);
+    const json& pin = plain["blocks"][0];
+    std::vector<std::string> block_keys;
+    for (const auto& item : doc["blocks"][0].items()) block_keys.push_back(item.key());
+    EXPECT_EQ(block_keys, (std::vector<std::string>{"type", "name", "sfunction", "inputs", "outputs", "sample_times",
+                                                    "value", "record", "runtime_params"}));
+    EXPECT_EQ(pin["type"], "S-Function");
+    EXPECT_EQ(pin["sfunction"], "PinSense");
+    EXPECT_EQ(pin["outputs"], json::parse("[1]"));
+    EXPECT_EQ(pin["sample_times"], json::parse(R"([{"period": 0.01, "offset": 0.0}])"));
+    EXPECT_EQ(pin["record"][1], json::parse(R"({"name": "Pin_Index", "type": "SSWRITE_VALUE_DTYPE_NUM",
+                                                "dtype": "SS_INT32", "dtype_id": 6, "value": 13})"));
+    EXPECT_EQ(plain["blocks"][2]["sfunction"], nullptr);
+    EXPECT_EQ(plain["blocks"][2]["inputs"], json::parse("[1, 2]"));
+    EXPECT_EQ(plain["warnings"], json::array());
+}
+
+TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto csv = dir.path() / "log.csv";
+    const auto r = sfhost({"sim", good, "--log", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
+    EXPECT_EQ(r.out, "m: 6 steps simulated (t = 0 to 0.05, fixed step 0.01) over 3 blocks; 3 signal elements "
+                     "logged to " + csv.string() + "\n");
+    // Probe writes 4 at its hits every 0.02 s; the log holds the value between hits.
+    EXPECT_EQ(readFile(csv),
+              "time,S:in1,S:in2[1],S:in2[2]\n"
+              "0,0,4,4\n0.01,0,4,4\n0.02,0,4,4\n0.03,0,4,4\n0.04,0,4,4\n0.05,0,4,4\n");
+
+    const auto all = sfhost({"sim", good, "--stop", "0.01", "--log", csv.string(), "--log-all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
+}
+
+TEST(ModelCli, SimWithoutAnEndOrWithAnErrorWritesNoLog) {
+    ScratchDir dir;
+    const auto endless = dir.write("endless.mdl", modelText(sfunction("P", "PinSense", "1, 13, 2, 0, 0"),
+                                                            "FixedStep \"0.01\"\n  StopTime \"inf\""))
+                             .string();
+    const auto csv = dir.path() / "log.csv";
+    const auto r = sfhost({"sim", endless, "--log", csv.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, endless + ": error: StopTime is Inf: give the simulation an end with --stop T\n");
+    EXPECT_EQ(sfhost({"sim", endless, "--stop", "0.1", "--log", csv.string()}).status, 0);
+    const std::string log = readFile(csv);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 12) << "a header and 11 steps";
+    dir.write("log.csv", "kept");
+    const auto bad = dir.write("bad.mdl", kBad).string();
+    EXPECT_EQ(sfhost({"sim", bad, "--log", csv.string()}).status, 1);
+    EXPECT_EQ(readFile(csv), "kept");
+}
+
+// ---- the demo model -----------------------------------------------------------------------
+
+struct DemoRow {
+    const char* name;
+    const char* sfunction;
+    const char* sample_time;
+    std::vector<std::string> entries;  // "Name value" in record order; empty: no record
+};
+
+const DemoRow kDemo[] = {
+    {"Battery Voltage", "VoltTap", "[0.001, 0]", {"INx 3", "ADC_SAMPLETIME_xCYCLES_5 2", "Average_xNum 16"}},
+    {"Line Sensors", "VoltScan", "[0.001, 0]", {"INx 1", "ADC_SAMPLETIME_xCYCLES_5 2", "AD_Series_Num 4"}},
+    {"Probe A0", "VoltProbe", "[0.01, 0]", {}},
+    {"Speaker DAC", "DAC", "[Inf, 0]", {}},
+    {"Start Button", "PinSense", "[0.001, 0]", {"GPIO_Port 1", "Pin_Index 13", "GPIO_Mode 2", "GPIO_Pull 0"}},
+    {"Tick Timer", "Timer", "[0.001, 0]", {"TIM_Index 2", "Timing 72.5", "PinRemap 1"}},
+    {"Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
+    {"Wheel Encoder", "EdgeTally", "[0.01, 0]",
+     {"Counter_Channel_Index 1", "Counter_Mode_Index 2", "Encoder_Pin_Remap 0", "Counter_Incremental_Mode 1"}},
+    {"GPS Rx", "SerialRx", "[0.01, 0]",
+     {"USART_Index 2", "Baudrate 9600", "BufferLength 64", "BufferCount 2", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
+    {"Telemetry Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
+    {"IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
+    {"LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
+    {"Barometer Read", "TwoWireFetch", "[0.02, 0]",
+     {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
+      "I2C_isNeedI2C1PinRemap 0", "Slave_Read_Address 238", "Read_Buffer_Size 6"}},
+    {"Barometer Reset", "TwoWireSend", "[0.1, 0]",
+     {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
+      "I2C_isNeedI2C1PinRemap 0", "Slave_Address 238", "Command_Length 1", "Command_Data [30]"}},
+    {"OLED Init", "TwoWireStream", "[0.1, 0]",
+     {"I2C_Index 2", "I2C_Mode 1", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
+      "I2C_isNeedI2C1PinRemap 0", "Slave_Address 60", "Write_Buffer_Size 4", "Write_Data [0, 174, 213, 128]"}},
+    {"Drive Motors", "DualBridge", "[0.01, 0]",
+     {"DualBridge_Tim_Index 1", "DualBridge_Frequency 20000", "Tim_Pin_Remap 0", "DualBridge_Number 2",
+      "DualBridge_First_A1N1_Port 1", "DualBridge_First_A1N1_Pin 0", "DualBridge_First_A1N2_Port 1",
+      "DualBridge_First_A1N2_Pin 1", "DualBridge_First_B1N1_Port 1", "DualBridge_First_B1N1_Pin 2",
+      "DualBridge_First_B1N2_Port 1", "DualBridge_First_B1N2_Pin 3", "DualBridge_Second_A1N1_Port 2",
+      "DualBridge_Second_A1N1_Pin 4", "DualBridge_Second_A1N2_Port 2", "DualBridge_Second_A1N2_Pin 5",
+      "DualBridge_Second_B1N1_Port 2", "DualBridge_Second_B1N1_Pin 6", "DualBridge_Second_B1N2_Port 2",
+      "DualBridge_Second_B1N2_Pin 7"}},
+    {"Arm Motor", "PowerBridge", "[0.01, 0]",
+     {"PowerBridge_Tim_Index 3", "PowerBridge_Frequency 10000", "Tim_Pin_Remap 0", "Enable_Second 1",
+      "PowerBridge_Left_Enable_Port 2", "PowerBridge_Left_Enable_Pin 10", "PowerBridge_Right_Enable_Port 2",
+      "PowerBridge_Right_Enable_Pin 11"}},
+    {"Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
+    {"Sonar Ring", "Ultrasonic", "[0.05, 0]",
+     {"Group_Index 1", "Group_Count 4", "Group_Trig_Port 1", "Group_Trig_Pin 8", "Group_Echo_Port [1, 1, 2, 2]",
+      "Group_Echo_Pin [9, 10, 4, 5]", "Group_Timeout 30000"}},
+    {"IMU", "MotionSix", "[0.01, 0]",
+     {"Is_Use_Accel_XY 1", "Is_Use_Accel_Z 1", "Is_Use_Gryo_XY 1", "Is_Use_Gryo_Z 1", "Is_Use_Temp 0"}},
+    {"Compass", "CompassBoard", "[0.05, 0]", {}},
+    {"Heading Display", "ColorPanel", "[0.1, 0]", {}},
+};
+
+TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
+    if (const auto missing = missingLibraryModules(); !missing.empty()) {
+        std::string names;
+        for (const auto& n : missing) names += " " + n;
+        GTEST_SKIP() << "modules not built yet:" << names;
+    }
+    ScratchDir dir;
+    const auto out = dir.path() / "demo.rtw";
+    const auto r = sfhost({"build", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "demo: 41 blocks, 22 modules loaded; 18 SFcnParamSettings records with 104 entries and 1 "
+                     "run-time parameter written to " + out.string() + "\n");
+
+    // The .rtw text is record syntax: the model reader reads it back.
+    const sfhost::model::MdlFile rtw = sfhost::model::readMdl(out);
+    const auto* compiled = rtw.child(rtw.root(), "CompiledModel");
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_EQ(compiled->field("Name")->value.text, "demo");
+    EXPECT_EQ(compiled->field("Solver")->value.text, "FixedStepDiscrete");
+    EXPECT_EQ(rtw.child(*compiled, "FixedStepOpts")->field("FixedStep")->value.text, "0.001");
+    const auto* system = rtw.child(*compiled, "System");
+    ASSERT_NE(system, nullptr);
+    std::map<std::string, const sfhost::model::MdlRecord*> blocks;
+    size_t records = 0;
+    for (size_t index : system->children) {
+        const auto& b = rtw.at(index);
+        blocks[b.field("Name")->value.text] = &b;
+        records += rtw.child(b, "SFcnParamSettings") != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(blocks.size(), 41u);
+    EXPECT_EQ(records, 18u);
+    for (const DemoRow& row : kDemo) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(blocks.contains(row.name));
+        const auto& b = *blocks[row.name];
+        EXPECT_EQ(b.field("SFunctionName")->value.text, row.sfunction);
+        EXPECT_EQ(b.field("SampleTime")->value.text, row.sample_time);
+        const auto* settings = rtw.child(b, "SFcnParamSettings");
+        std::vector<std::string> entries;
+        for (const auto& f : settings ? settings->fields : std::vector<sfhost::model::MdlField>{}) {
+            entries.push_back(f.key + " " + f.value.text);
+        }
+        EXPECT_EQ(entries, row.entries);
+    }
+    const auto* probe = rtw.child(*blocks["Probe A0"], "Parameter");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->field("Name")->value.text, "VoltTap_Pin");
+    EXPECT_EQ(probe->field("Value")->value.text, "3");
+    EXPECT_EQ(blocks["Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
+    EXPECT_EQ(blocks["Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
+    EXPECT_EQ(blocks["Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
+}
+
+TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
+    if (const auto missing = missingLibraryModules(); !missing.empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    for (const char* name : {"demo", "analog", "digital", "serial", "i2c", "motor", "sensor"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(SFB_SOURCE_DIR) + "/examples/" + name + ".mdl";
+        const auto built = sfhost({"build", file});
+        EXPECT_EQ(built.status, 0);
+        EXPECT_EQ(built.err, "") << "no warnings: every input is wired";
+        const auto ran = sfhost({"sim", file, "--stop", "0.1"});
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
+}  // namespace

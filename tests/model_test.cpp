@@ -1,0 +1,402 @@
+// Whole models in-process: the model's errors, width propagation, sample times, execution
+// order, module sharing, and two instances of every block in one model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "model_rtw.hpp"
+#include "record_writer.hpp"
+#include "model_support.hpp"
+#include "simulation.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace sfb_test;
+using sfhost::model::CompiledBlock;
+using sfhost::model::CompiledModel;
+using sfhost::model::ModelBuild;
+
+// Diagnostics without the scratch file's name: "LINE: error: message" lines.
+std::string diagnostics(const ModelBuild& build) {
+    std::string out;
+    for (const auto& d : build.diagnostics.items()) {
+        out += std::to_string(d.line) +
+               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
+               "\n";
+    }
+    return out;
+}
+
+const CompiledBlock& block(const CompiledModel& m, const std::string& name) {
+    for (const auto& b : m.blocks) {
+        if (b.name == name) {
+            return b;
+        }
+    }
+    throw std::runtime_error("no block " + name);
+}
+
+std::string widths(const CompiledBlock& b) {
+    std::string out = "in";
+    for (int w : b.input_widths) out += " " + std::to_string(w);
+    out += " out";
+    for (int w : b.output_widths) out += " " + std::to_string(w);
+    return out;
+}
+
+std::string sampleTime(const CompiledBlock& b) {
+    return "[" + sfhost::formatDouble(b.sample_times.at(0).period) + ", " +
+           sfhost::formatDouble(b.sample_times.at(0).offset) + "]";
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+struct ErrorRow {
+    const char* name;
+    std::string model;
+    std::string expected;  // every diagnostic, "LINE: error: message"
+};
+
+class ModelErrors : public testing::TestWithParam<ErrorRow> {};
+
+TEST_P(ModelErrors, NameTheBlockTheFieldAndTheLine) {
+    const ModelBuild build = buildText(GetParam().model);
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build), GetParam().expected);
+}
+
+const std::string kPin = sfunction("P", "PinSense", "1, 13, 2, 0, 0");  // lines 6-11 of a model
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelErrors,
+    testing::Values(
+        ErrorRow{"UnsupportedType", modelText(builtin("Gain", "G")),
+                 "7: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope)\n"},
+        ErrorRow{"UndefinedVariable", modelText(sfunction("P", "PinSense", "1, 13, 2, pull, 0")),
+                 "10: error: m/P: Parameters: parameter 4 'pull': undefined variable 'pull'\n"},
+        ErrorRow{"BadLiteral", modelText(sfunction("P", "PinSense", "1, [13, 2, 0, 0")),
+                 "10: error: m/P: Parameters: expected ']' to close '[' opened at position 3, found end of input at position 15\n"},
+        ErrorRow{"DuplicateName", modelText(kPin + kPin), "14: error: duplicate block name 'P' (first defined on line 6)\n"},
+        ErrorRow{"MissingBlock", modelText(kPin + line("P", 1, "Nope", 1)),
+                 "15: error: DstBlock 'Nope' is not a block of the model\n"},
+        ErrorRow{"MissingPort", modelText(kPin + builtin("Scope", "S") + line("P", 2, "S", 1) + line("P", 1, "S", 2)),
+                 "19: error: a Line starts at output port 2 of 'm/P', which has 1 output ports\n"
+                 "25: error: a Line ends at input port 2 of 'm/S', which has 1 input ports\n"},
+        ErrorRow{"DrivenTwice",
+                 modelText(kPin + builtin("Ground", "G") + builtin("Scope", "S") + line("P", 1, "S", 1) +
+                           line("G", 1, "S", 1)),
+                 "29: error: input port 1 of 'm/S' is driven twice: by output port 1 of 'm/P' and by output port 1 of 'm/G'\n"},
+        ErrorRow{"PortNotANumber",
+                 modelText(kPin + builtin("Scope", "S") +
+                           "    Line {\n      SrcBlock \"P\"\n      SrcPort 1\n      DstBlock \"S\"\n      DstPort trigger\n    }\n"),
+                 "20: error: DstPort 'trigger' is not a port number (ports count from 1)\n"},
+        ErrorRow{"ParameterCount", modelText(sfunction("P", "PinSense", "1, 13, 2, 0")),
+                 "6: error: m/P: expects 5 dialog parameters, but 4 were given\n"},
+        ErrorRow{"UnknownModule", modelText(sfunction("X", "NoSuchBlock", "") + sfunction("Y", "NoSuchBlock", "")),
+                 "6: error: m/X: FunctionName 'NoSuchBlock': no module for S-function 'NoSuchBlock' on the module path (" +
+                     std::string(SFB_FIXTURE_DIR) + ", " + SFB_MODULE_DIR + ")\n"},
+        ErrorRow{"ConstantText", modelText(builtin("Constant", "K", "Value \"'on'\"")),
+                 "9: error: m/K: Value ''on'' is not a real numeric or logical value\n"},
+        ErrorRow{"VariableStep", modelText(kPin, "Solver ode45"),
+                 "3: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step models only (e.g. FixedStepDiscrete)\n"},
+        ErrorRow{"BadFixedStep", modelText(kPin, "FixedStep \"-0.1\""),
+                 "3: error: FixedStep -0.1 must be a finite number greater than 0\n"},
+        ErrorRow{"EveryErrorReported",
+                 modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("Gain", "G") + builtin("Scope", "S") +
+                           line("Q", 1, "S", 1)),
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope)\n"
+                 "21: error: SrcBlock 'Q' is not a block of the model\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
+    const ModelBuild build = buildText(modelText(sfunction("P", "PinSense", "port, pin, 2, 0, 0"), "FixedStep Ts"),
+                                       "% board pins\nport = 3   # port C\npin = int8(port + 4)\nTs = 0.005;\n");
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    EXPECT_EQ(m.fixedStep(), 0.005);
+    ASSERT_TRUE(sfhost::model::writeRecords(m, const_cast<sfhost::model::Diagnostics&>(build.diagnostics)));
+    EXPECT_EQ(describeRecord(block(m, "P").instance->state()), "GPIO_Port=3 Pin_Index=7 GPIO_Mode=2 GPIO_Pull=0");
+}
+
+TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
+    try {
+        buildText(modelText(kPin), "a = 1\nb = [1 2\n");
+        FAIL() << "no error";
+    } catch (const sfhost::model::MdlError& e) {
+        EXPECT_NE(std::string(e.what()).find("vars.txt:2: b: "), std::string::npos) << e.what();
+    }
+}
+
+// ---- widths -------------------------------------------------------------------------------
+
+// Relay parameters: input width, feedthrough, output width, period.
+TEST(ModelWidths, DynamicPortsTakeTheirDriversWidthAlongAChain) {
+    const ModelBuild build = buildText(modelText(
+        builtin("Constant", "K", "Value \"[1 2 3]\"") + sfunction("R", "Relay", "-1, 1, -1, -1") +
+        sfunction("F", "Probe", "0.01, 0, 5, 1") + builtin("Scope", "S", "NumInputPorts \"2\"") + line("K", 1, "R", 1) +
+        line("R", 1, "S", 1) + line("F", 1, "S", 2)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    const CompiledModel& m = *build.model;
+    EXPECT_EQ(widths(block(m, "K")), "in out 3");
+    EXPECT_EQ(widths(block(m, "R")), "in 3 out 3") << "a dynamic output follows input 0";
+    EXPECT_EQ(widths(block(m, "S")), "in 3 5 out");
+    EXPECT_EQ(diagnostics(build), "");
+}
+
+TEST(ModelWidths, GroundTakesTheFixedWidthItDrives) {
+    const ModelBuild build =
+        buildText(modelText(builtin("Ground", "G") + sfunction("R", "Relay", "4, 1, 2, -1") + line("G", 1, "R", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(widths(block(*build.model, "G")), "in out 4");
+    EXPECT_EQ(widths(block(*build.model, "R")), "in 4 out 2");
+}
+
+TEST(ModelWidths, MismatchedFixedWidthsNameBothEnds) {
+    const ModelBuild build = buildText(modelText(builtin("Constant", "K", "Value \"[1 2]\"") +
+                                                 sfunction("R", "Relay", "3, 1, -1, -1") + line("K", 1, "R", 1)));
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build),
+              "20: error: width mismatch: output port 1 of 'm/K' has width 2, but input port 1 of 'm/R' has width 3\n");
+}
+
+TEST(ModelWidths, AnUnconnectedInputWarnsSettlesToOneAndReadsZeros) {
+    ModelBuild build = buildText(modelText(sfunction("R", "Relay", "-1, 1, -1, -1") + builtin("Scope", "S") +
+                                           line("R", 1, "S", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(diagnostics(build), "6: warning: 'm/R': input port 1 is not connected; it reads zeros\n");
+    CompiledModel& m = *build.model;
+    EXPECT_EQ(widths(block(m, "R")), "in 1 out 1");
+    const auto signals = sfhost::model::scopeSignals(m);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].label, "S:in1");
+    double seen = -1;
+    sfhost::model::simulate(m, 1, [&](uint64_t, double) { seen = *signals[0].value; }, build.diagnostics);
+    EXPECT_EQ(seen, 1.0) << "zeros in, plus one";
+}
+
+// ---- sample times -------------------------------------------------------------------------
+
+TEST(ModelSampleTimes, InheritedBlocksTakeTheirDriversPeriodElseTheFixedStep) {
+    const ModelBuild build = buildText(modelText(
+        sfunction("F", "Probe", "0.02, 0, 1, 1") + sfunction("R", "Relay", "-1, 0, -1, -1") +
+        sfunction("Alone", "Relay", "-1, 0, -1, -1") + builtin("Constant", "K") + builtin("Terminator", "T") +
+        builtin("Scope", "S", "NumInputPorts \"2\"") + line("F", 1, "R", 1) + line("K", 1, "T", 1) +
+        line("R", 1, "S", 1) + line("K", 1, "S", 2) + line("Alone", 1, "Alone", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    const CompiledModel& m = *build.model;
+    EXPECT_EQ(sampleTime(block(m, "R")), "[0.02, 0]");
+    EXPECT_EQ(sampleTime(block(m, "S")), "[0.02, 0]") << "the fastest of its drivers, ignoring the constant one";
+    EXPECT_EQ(sampleTime(block(m, "T")), "[Inf, 0]") << "driven by a constant only";
+    EXPECT_EQ(sampleTime(block(m, "Alone")), "[0.01, 0]") << "its only driver is itself";
+    EXPECT_EQ(block(m, "R").instance->state().sample_times[0].period, 0.02) << "the block sees the resolved period";
+}
+
+struct SampleTimeRow {
+    const char* name;
+    std::string params;  // of Probe: period, offset, width, value
+    std::string settings;
+    std::string expected;
+};
+
+class ModelSampleTimeErrors : public testing::TestWithParam<SampleTimeRow> {};
+
+TEST_P(ModelSampleTimeErrors, NameTheBlockAndTheValue) {
+    const ModelBuild build = buildText(modelText(sfunction("F", "Probe", GetParam().params), GetParam().settings));
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelSampleTimeErrors,
+    testing::Values(
+        SampleTimeRow{"NotAMultiple", "0.015, 0, 1, 1", "FixedStep \"0.01\"",
+                      "6: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"},
+        SampleTimeRow{"BelowTheStep", "0.005, 0, 1, 1", "FixedStep \"0.01\"",
+                      "6: error: m/F: sample time period 0.005 is not an integer multiple of the fixed step size 0.01\n"},
+        SampleTimeRow{"OffsetOffTheGrid", "0.02, 0.005, 1, 1", "FixedStep \"0.01\"",
+                      "6: error: m/F: sample time offset 0.005 is not an integer multiple of the fixed step size 0.01\n"},
+        SampleTimeRow{"Variable", "-2, 0, 1, 1", "FixedStep \"0.01\"",
+                      "6: error: m/F: invalid sample time [-2, 0]: expected [-1, 0] (inherited), [0, 0] (continuous), "
+                      "[Inf, 0] (constant) or [period, offset] with period > 0 and 0 <= offset < period\n"},
+        SampleTimeRow{"NotANumber", "NaN, 0, 1, 1", "FixedStep \"0.01\"",
+                      "6: error: m/F: invalid sample time [NaN, 0]: expected [-1, 0] (inherited), [0, 0] (continuous), "
+                      "[Inf, 0] (constant) or [period, offset] with period > 0 and 0 <= offset < period\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelSampleTimes, AutoFixedStepIsTheCommonStepOfThePeriods) {
+    const ModelBuild build = buildText(
+        modelText(sfunction("A", "Probe", "0.02, 0, 1, 1") + sfunction("B", "Probe", "0.03, 0, 1, 1"), "FixedStep auto"));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_NEAR(build.model->fixedStep(), 0.01, 1e-15);
+}
+
+TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
+    const std::string settings =
+        "Array {\n Simulink.ConfigSet {\n $ObjectID 7\n Array { Simulink.SolverCC { FixedStep \"0.5\" } }\n }\n"
+        " Simulink.ConfigSet {\n $ObjectID 3\n Array { Simulink.SolverCC { FixedStep \"0.25\" StopTime \"4\" } }\n }\n"
+        "}\n Simulink.ConfigSet { $PropName \"ActiveConfigurationSet\" $ObjectID 3 }";
+    const ModelBuild build = buildText(modelText(kPin, settings));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(build.model->fixedStep(), 0.25);
+    EXPECT_EQ(build.model->settings.stop_time, 4.0);
+}
+
+// ---- execution order ----------------------------------------------------------------------
+
+TEST(ModelOrder, SourcesRunBeforeTheBlocksTheyFeedWhateverTheFileOrder) {
+    ModelBuild build = buildText(modelText(
+        builtin("Scope", "S") + sfunction("B", "Relay", "-1, 1, -1, -1") + sfunction("A", "Relay", "-1, 1, -1, -1") +
+        builtin("Constant", "K", "Value \"5\"") + line("K", 1, "A", 1) + line("A", 1, "B", 1) + line("B", 1, "S", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    const auto signals = sfhost::model::scopeSignals(m);
+    std::vector<double> seen;
+    const uint64_t done =
+        sfhost::model::simulate(m, 3, [&](uint64_t, double) { seen.push_back(*signals[0].value); }, build.diagnostics);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(seen, (std::vector<double>{7, 7, 7})) << "5 through two relays, each adding one, in the same step";
+}
+
+TEST(ModelOrder, AnAlgebraicLoopIsAnErrorNamingItsBlocks) {
+    const ModelBuild build = buildText(modelText(
+        sfunction("A", "Relay", "-1, 1, -1, -1") + sfunction("B", "Relay", "-1, 1, -1, -1") +
+        sfunction("C", "Relay", "-1, 1, -1, -1") + line("A", 1, "B", 1) + line("B", 1, "A", 1) + line("B", 1, "C", 1)));
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build), "6: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/B' -> 'm/A'\n");
+}
+
+TEST(ModelOrder, ALoopThroughAnInputWithoutFeedthroughIsFine) {
+    const ModelBuild build = buildText(modelText(sfunction("A", "Relay", "-1, 0, -1, -1") +
+                                                 sfunction("B", "Relay", "-1, 1, -1, -1") + line("A", 1, "B", 1) +
+                                                 line("B", 1, "A", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(build.model->order, (std::vector<uint32_t>{0, 1}));
+}
+
+// ---- instances ----------------------------------------------------------------------------
+
+TEST(ModelInstances, EachModuleLoadsOnceAndEachInstanceHasItsOwnState) {
+    ModelBuild build = buildText(modelText(sfunction("P1", "PinSense", "1, 13, 2, 0, 0") +
+                                           sfunction("P2", "PinSense", "4, 2, 1, 1, 0") +
+                                           sfunction("F1", "Probe", "0.01, 0, 2, 7") +
+                                           sfunction("F2", "Probe", "0.02, 0, 3, 9")));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    ASSERT_EQ(m.modules.size(), 2u);
+    EXPECT_EQ(&block(m, "P1").instance->module(), &block(m, "P2").instance->module());
+    EXPECT_NE(&block(m, "P1").instance->state(), &block(m, "P2").instance->state());
+    ASSERT_TRUE(sfhost::model::writeRecords(m, build.diagnostics));
+    EXPECT_EQ(describeRecord(block(m, "P1").instance->state()), "GPIO_Port=1 Pin_Index=13 GPIO_Mode=2 GPIO_Pull=0");
+    EXPECT_EQ(describeRecord(block(m, "P2").instance->state()), "GPIO_Port=4 Pin_Index=2 GPIO_Mode=1 GPIO_Pull=1");
+    const auto outputs = sfhost::model::outputSignals(m);
+    std::vector<std::string> labels;
+    for (const auto& s : outputs) labels.push_back(s.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"P1:out1", "P2:out1", "F1:out1[1]", "F1:out1[2]", "F2:out1[1]",
+                                                "F2:out1[2]", "F2:out1[3]"}));
+    sfhost::model::simulate(m, 1, {}, build.diagnostics);
+    EXPECT_EQ(*outputs[2].value, 7.0);
+    EXPECT_EQ(*outputs[4].value, 9.0);
+}
+
+// Two instances of every block of the library, with different parameters and input widths, in
+// one model: each exports, settles and samples exactly as the same block run on its own.
+struct TwinRow {
+    const char* function;
+    int inputs;
+    std::string a;
+    std::string b;
+};
+
+const TwinRow kTwins[] = {
+    {"VoltTap", 0, "3, 2, 16, 0", "7.9, 5, 4, 1"},
+    {"VoltScan", 0, "1, 2, 4, 0", "2, 7, 8.5, 0"},
+    {"VoltProbe", 0, "3, 0.01", "5, 0.02"},
+    {"DAC", 2, "0", "1"},
+    {"PinSense", 0, "1, 13, 2, 0, 0", "3, 4, 1, 2, 0"},
+    {"Timer", 0, "2, 72.5, 1, 0", "4, 36, -1, 0"},
+    {"DutyWave", 2, "1, 500, 0, 0.001", "3, 20000.7, 1, 0.01"},
+    {"EdgeTally", 0, "1, 2, 0, 1, 0.01", "2, 1, 1, 0, 0.02"},
+    {"SerialRx", 0, "2, 9600, 64, 2, 0, 0, 0.01", "1, 115200, 128, 4, 1, 2, 0.02"},
+    {"SerialTx", 1, "1, 115200, 0, 0, 0.01", "3, 9600, 1, 1, 0.02"},
+    {"ClockedRx", 0, "1, 7, 16, 0.01", "2, 3, 8, 0.02"},
+    {"ClockedTx", 0, "2, 3, [255 128 0], 0.02", "1, 2, [1; 2.5], 0.01"},
+    {"TwoWireFetch", 0, "1, 0, 0, 0, 1, 0, 238, 6, 0.02", "2, 1, 1, 3, 0, 1, 80, 8, 0.01"},
+    {"TwoWireSend", 0, "1, 0, 0, 0, 1, 0, 238, 1, [30], 0.1", "2, 1, 1, 3, 0, 1, 80, 2, [1 2], 0.01"},
+    {"TwoWireStream", 0, "2, 1, 0, 0, 1, 0, 60, 4, [0 174 213 128], 0.1", "1, 0, 1, 2, 0, 0, 61, 2, [9 8], 0.02"},
+    {"DualBridge", 4, "1, 20000, 0, 2, 1, 0, 1, 1, 1, 2, 1, 3, 2, 4, 2, 5, 2, 6, 2, 7, 0.01",
+     "2, 1000, 1, 1, 3, 8, 3, 9, 3, 10, 3, 11, 4, 12, 4, 13, 4, 14, 4, 15, 0.02"},
+    {"PowerBridge", 2, "3, 10000, 0, 1, 2, 10, 2, 11, 0.01", "4, 5000, 1, 0, 1, 3, 1, 4, 0.02"},
+    {"WheelDrive", 2, "4, 1, 0.02", "5, 0, 0.01"},
+    {"Ultrasonic", 0, "1, 4, 1, 8, [1 1 2 2], [9 10 4 5], 30000, 0.05", "2, 2, 3, 1, [3 3], [6 7], 1000, 0.01"},
+    {"MotionSix", 0, "1, 1, 1, 1, 0, 0.01", "0, 1, 0, 1, 1, 0.02"},
+    {"CompassBoard", 0, "0.05", "0.1"},
+    {"ColorPanel", 1, "0.1", "0.05"},
+};
+
+TEST(ModelInstances, TwoOfEveryBlockShareNothing) {
+    if (const auto missing = missingLibraryModules(); !missing.empty()) {
+        std::string names;
+        for (const auto& n : missing) names += " " + n;
+        GTEST_SKIP() << "modules not built yet:" << names;
+    }
+    std::string system;
+    std::string lines;
+    for (const TwinRow& row : kTwins) {
+        for (int twin = 0; twin < 2; ++twin) {
+            const std::string name = std::string(row.function) + (twin == 0 ? " A" : " B");
+            system += sfunction(name, row.function, twin == 0 ? row.a : row.b);
+            for (int i = 1; i <= row.inputs; ++i) {
+                // Instance A's inputs are scalars, B's are i + 1 wide.
+                const std::string source = name + " in" + std::to_string(i);
+                std::string value = "1";
+                for (int k = 0; twin == 1 && k < i; ++k) {
+                    value += " 1";
+                }
+                system += builtin("Constant", source, "Value \"[" + value + "]\"");
+                lines += line(source, 1, name, i);
+            }
+        }
+    }
+    ModelBuild build = buildText(modelText(system + lines, "FixedStep \"0.001\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    EXPECT_EQ(m.modules.size(), std::size(kTwins));
+    ASSERT_TRUE(sfhost::model::writeRecords(m, build.diagnostics)) << diagnostics(build);
+    EXPECT_EQ(sfhost::model::simulate(m, 20, {}, build.diagnostics), 20u) << diagnostics(build);
+
+    for (const TwinRow& row : kTwins) {
+        std::string records[2];
+        for (int twin = 0; twin < 2; ++twin) {
+            const std::string name = std::string(row.function) + (twin == 0 ? " A" : " B");
+            SCOPED_TRACE(name);
+            const CompiledBlock& b = block(m, name);
+            // The same block on its own, with the same parameters and input widths.
+            std::vector<std::string> literals = sfhost::splitTopLevel(twin == 0 ? row.a : row.b);
+            sfhost::Instance alone(libraryModule(row.function), name, parse(literals));
+            sfhost::InspectOptions options;
+            for (int i = 0; i < row.inputs; ++i) {
+                options.input_widths[i] = twin == 0 ? 1 : i + 2;
+            }
+            const sfhost::Inspection run = sfhost::inspect(alone, options);
+            ASSERT_EQ(run.stage, sfhost::Stage::Done) << alone.error().value_or("");
+            const SimStruct& S = b.instance->state();
+            EXPECT_EQ(S.input_widths, alone.state().input_widths);
+            EXPECT_EQ(S.output_widths, alone.state().output_widths);
+            EXPECT_EQ(describeRecord(S), describeRecord(alone.state()));
+            EXPECT_EQ(describeRuntimeParams(S), describeRuntimeParams(alone.state()));
+            const auto& declared = alone.state().sample_times.at(0);
+            if (*declared.period != INHERITED_SAMPLE_TIME) {
+                EXPECT_EQ(b.sample_times.at(0).period, *declared.period);
+            }
+            records[twin] = describeRecord(S) + describeRuntimeParams(S);
+        }
+        if (records[0] != "none") {
+            EXPECT_NE(records[0], records[1]) << row.function << ": the twins' exports differ";
+        }
+    }
+}
+
+}  // namespace
