@@ -191,7 +191,7 @@ void replaceSlot(mxArray** slot, mxArray* value) {
 
 namespace sfhost::mx {
 
-[[gnu::tls_model("initial-exec")]] thread_local MisuseHook tMisuseHook;
+[[gnu::tls_model("initial-exec")]] constinit thread_local MisuseHook tMisuseHook;
 
 }  // namespace sfhost::mx
 

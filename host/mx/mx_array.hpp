@@ -25,9 +25,9 @@ struct MisuseHook {
 };
 // The hook of the running thread. The host swaps it around every block method call, so the
 // swap is inline and the variable uses the initial-exec model: one thread-pointer-relative
-// store, no call. That is sound because this library is always loaded with the program (the
+// store, no call (constinit: no initialisation wrapper either). That is sound because this library is always loaded with the program (the
 // host programs link it), never opened later with dlopen.
-[[gnu::tls_model("initial-exec")]] extern thread_local MisuseHook tMisuseHook;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local MisuseHook tMisuseHook;
 
 inline void setMisuseHandler(MisuseHandler handler, void* context) noexcept {
     tMisuseHook.handler = handler;
