@@ -1,12 +1,13 @@
-# Two entry points for a fresh machine:
+# Entry points for a fresh machine:
 #   make demo   builds everything and runs the main job
 #   make test   builds and runs every test, normally and under ASan + UBSan
+#   make bench  builds and runs the benchmarks (docs/performance.md)
 JOBS ?= $(shell nproc)
 BUILD := build
 SANITIZED := build/asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized test-normal test-sanitized package clean
+.PHONY: all demo test deps build build-sanitized test-normal test-sanitized bench package clean
 
 all: build
 
@@ -37,6 +38,15 @@ test-sanitized: build-sanitized
 	ctest --test-dir $(SANITIZED) --output-on-failure -j $(JOBS)
 
 test: test-normal test-sanitized
+
+# The four performance tables of docs/performance.md, one benchmark program each. Extra Google
+# Benchmark flags go in BENCH_FLAGS, e.g. make bench BENCH_FLAGS=--benchmark_repetitions=9
+BENCH_FLAGS ?=
+bench: build
+	$(BUILD)/bin/sim_step_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/output_width_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/model_build_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/module_load_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
 package: build

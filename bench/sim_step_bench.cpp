@@ -32,7 +32,8 @@ sfhost::model::CompiledModel* g_model = nullptr;
 std::vector<Call> g_first;
 std::vector<std::vector<Call>> g_schedule;
 size_t g_blocks = 0;    // S-function blocks
-uint64_t g_calls = 0;   // outputs calls in kSteps steps
+uint64_t g_steps = kSteps;
+uint64_t g_calls = 0;   // outputs calls in g_steps steps
 
 bool compileDemo() {
     static const sfhost::ModuleLoader loader({sfbench::moduleDir()});
@@ -89,7 +90,7 @@ bool compileDemo() {
         }
     }
     g_calls = g_first.size();
-    for (uint64_t k = 1; k < kSteps; ++k) {
+    for (uint64_t k = 1; k < g_steps; ++k) {
         g_calls += g_schedule[k % cycle].size();
     }
     return true;
@@ -107,11 +108,12 @@ void floorLoop(uint64_t steps) {
 }
 
 void setup(const sfbench::Options& options) {
+    g_steps = options.smoke ? 2 : kSteps;
     if (!compileDemo()) {
         std::cerr << "the demo model does not compile; nothing to measure\n";
         std::exit(1);
     }
-    const uint64_t steps = options.smoke ? 2 : kSteps;
+    const uint64_t steps = g_steps;
     sfbench::registerPair(
         "demo",
         [steps] {
@@ -125,16 +127,16 @@ void setup(const sfbench::Options& options) {
 }
 
 void report(const sfbench::Results& results, const sfbench::Options&) {
-    const double per = static_cast<double>(kSteps) * static_cast<double>(g_blocks);
+    const double per = static_cast<double>(g_steps) * static_cast<double>(g_blocks);
     const double sim = results.counter("demo", "subject") / per;
     const double floor = results.counter("demo", "baseline") / per;
     const double ratio = results.counter("demo", "ratio");
     sfbench::Table table("Simulation step: sfhost sim's loop against the floor (demo model, " +
-                             std::to_string(kSteps) + " steps)",
+                             std::to_string(g_steps) + " steps)",
                          {"model", "S-function blocks", "outputs calls per step", "sim loop per block per step",
                           "floor per block per step", "ratio", "goal", "met"});
     table.row({"examples/demo.mdl", std::to_string(g_blocks),
-               sfbench::fmt(static_cast<double>(g_calls) / static_cast<double>(kSteps)), sfbench::fmtTime(sim),
+               sfbench::fmt(static_cast<double>(g_calls) / static_cast<double>(g_steps)), sfbench::fmtTime(sim),
                sfbench::fmtTime(floor), sfbench::fmt(ratio), "<= 1.5", sfbench::met(!std::isnan(ratio), ratio <= 1.5)});
     table.print();
 }
