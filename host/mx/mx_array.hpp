@@ -33,6 +33,8 @@ inline void setMisuseHandler(MisuseHandler handler, void* context) noexcept {
     tMisuseHook.handler = handler;
     tMisuseHook.context = handler != nullptr ? context : nullptr;
 }
+// Removes the hook; its context is never read without a handler.
+inline void clearMisuseHandler() noexcept { tMisuseHook.handler = nullptr; }
 
 // Largest number of elements a single array may hold; creations beyond it return NULL.
 inline constexpr size_t kMaxElements = size_t{1} << 32;

@@ -88,7 +88,7 @@ private:
         }
         mx::setMisuseHandler(&reportMisuse, &S_);
         method(&S_, args...);
-        mx::setMisuseHandler(nullptr, nullptr);
+        mx::clearMisuseHandler();
         return S_.error_status == nullptr || takeError();
     }
     // Keeps the error status the method left as error(); returns false.
