@@ -252,6 +252,16 @@ TEST_F(Installed, InspectRunsFromThePrefixWithACleanEnvironment) {
     EXPECT_EQ(doc["record"][1]["value"], 13);
 }
 
+TEST_F(Installed, BuildsTheInstalledDemoModelWithACleanEnvironment) {
+    const fs::path out = prefix() / "demo.rtw";
+    const auto r = runInstalled({"build", (prefix() / SFB_INSTALL_EXAMPLEDIR / "demo.mdl").string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("SFunctionName \"PinSense\""), std::string::npos);
+    EXPECT_NE(text.find("SFcnParamSettings {"), std::string::npos);
+}
+
 TEST_F(Installed, ListShowsTheInstalledModules) {
     const auto r = runInstalled({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
