@@ -204,9 +204,7 @@ bool Instance::setWorkWidths() {
 bool Instance::start() { return call(module_.methods().mdlStart); }
 bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
 bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
-bool Instance::derivatives() {
-    return (module_.methods().emptyMethods & SS_EMPTY_DERIVATIVES) != 0 ? ok() : call(module_.methods().mdlDerivatives);
-}
+bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
 bool Instance::terminate() { return call(module_.methods().mdlTerminate); }
 bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }
 

@@ -49,14 +49,13 @@ public:
     bool processParameters();
     // The per-step methods are inline: the host calls them for every block at every step.
     bool outputs(int_T tid = 0) { return call(module_.methods().mdlOutputs, tid); }
-    // Whether update() calls a method: the module has one and does not report it empty
-    // (ssMethodTable.emptyMethods). An update that calls none only returns ok().
+    // Whether a simulation loop needs to call update(): the module has an mdlUpdate and does not
+    // report it empty (ssMethodTable.emptyMethods). update() itself always calls a defined one,
+    // so that inspecting a block exercises every method it has.
     bool runsUpdate() const noexcept {
         return module_.methods().mdlUpdate != nullptr && (module_.methods().emptyMethods & SS_EMPTY_UPDATE) == 0;
     }
-    bool update(int_T tid = 0) {
-        return (module_.methods().emptyMethods & SS_EMPTY_UPDATE) != 0 ? ok() : call(module_.methods().mdlUpdate, tid);
-    }
+    bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
     bool derivatives();
     bool terminate();
 
