@@ -3,6 +3,7 @@
 #   make test   builds and runs every test, normally and under ASan + UBSan, and a short run
 #               of every fuzz target
 #   make fuzz   runs every fuzz target for FUZZ_SECONDS (default 60) each
+#   make bench  builds and runs the benchmarks (docs/performance.md)
 JOBS ?= $(shell nproc)
 BUILD := build
 SANITIZED := build/asan
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all demo test deps build build-sanitized build-fuzz test-normal test-sanitized test-fuzz fuzz package clean
+.PHONY: all demo test deps build build-sanitized build-fuzz test-normal test-sanitized test-fuzz fuzz bench package clean
 
 all: build
 
@@ -55,6 +56,15 @@ test: test-normal test-sanitized test-fuzz
 
 fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# The four performance tables of docs/performance.md, one benchmark program each. Extra Google
+# Benchmark flags go in BENCH_FLAGS, e.g. make bench BENCH_FLAGS=--benchmark_repetitions=9
+BENCH_FLAGS ?=
+bench: build
+	$(BUILD)/bin/sim_step_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/output_width_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/model_build_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/module_load_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
 package: build

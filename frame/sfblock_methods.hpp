@@ -34,11 +34,21 @@ static void mdlUpdate(SimStruct *S, int_T tid)
     UNUSED_ARG(S);
     UNUSED_ARG(tid);
 }
+#define SFB_EMPTY_UPDATE SS_EMPTY_UPDATE
+#else
+#define SFB_EMPTY_UPDATE 0u
 #endif
 
 #if defined(MDL_DERIVATIVES)
 static void mdlDerivatives(SimStruct *S) { UNUSED_ARG(S); }
+#define SFB_EMPTY_DERIVATIVES SS_EMPTY_DERIVATIVES
+#else
+#define SFB_EMPTY_DERIVATIVES 0u
 #endif
+
+// The per-step methods above do nothing; the frame's trailer tells the host, which then leaves
+// their calls out of the simulation loop.
+#define SS_FRAME_EMPTY_METHODS (SFB_EMPTY_UPDATE | SFB_EMPTY_DERIVATIVES)
 
 #if defined(MDL_RTW) && defined(MATLAB_MEX_FILE)
 // Called at a model build: writes the block's SFcnParamSettings record.

@@ -399,4 +399,66 @@ TEST(ModelInstances, TwoOfEveryBlockShareNothing) {
     }
 }
 
+// The steps at which each block runs, from the time the host sets before its outputs call:
+// every rate at its own steps, in a model whose hits repeat with a short cycle, one whose
+// cycle is longer than the host remembers, and one with more rates than a step's bit mask
+// holds. The rows are (period, offset) in steps of a fixed step of 1; Inf is constant.
+struct ScheduleRow {
+    const char* name;
+    std::vector<std::pair<double, double>> rates;
+    uint64_t steps;
+};
+
+void PrintTo(const ScheduleRow& row, std::ostream* out) { *out << row.name; }
+
+class ModelSchedule : public testing::TestWithParam<ScheduleRow> {};
+
+TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
+    const ScheduleRow& row = GetParam();
+    std::string system;
+    for (size_t i = 0; i < row.rates.size(); ++i) {
+        system += sfunction("P" + std::to_string(i), "Probe",
+                            sfhost::formatDouble(row.rates[i].first) + ", " + sfhost::formatDouble(row.rates[i].second) +
+                                ", 1, 1");
+    }
+    ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    for (auto& b : m.blocks) {
+        b.instance->setTime(-1.0);  // no step has this time: only a hit changes it
+    }
+    std::vector<uint64_t> wrong(row.rates.size(), 0);
+    std::vector<uint64_t> hits(row.rates.size(), 0);
+    const auto observe = [&](uint64_t k, double t) {
+        for (size_t i = 0; i < row.rates.size(); ++i) {
+            const auto [period, offset] = row.rates[i];
+            const auto o = static_cast<uint64_t>(offset);
+            const bool expected = std::isinf(period) ? k == 0 : k >= o && (k - o) % static_cast<uint64_t>(period) == 0;
+            const bool ran = block(m, "P" + std::to_string(i)).instance->state().time == t;
+            wrong[i] += expected != ran ? 1 : 0;
+            hits[i] += ran ? 1 : 0;
+        }
+    };
+    EXPECT_EQ(sfhost::model::simulate(m, row.steps, observe, build.diagnostics), row.steps) << diagnostics(build);
+    for (size_t i = 0; i < row.rates.size(); ++i) {
+        EXPECT_EQ(wrong[i], 0u) << "P" << i << " [" << row.rates[i].first << ", " << row.rates[i].second << "] ran "
+                                << hits[i] << " times";
+    }
+}
+
+std::vector<std::pair<double, double>> manyRates() {
+    std::vector<std::pair<double, double>> rates;
+    for (int p = 1; p <= 70; ++p) {
+        rates.emplace_back(p, p / 2);
+    }
+    return rates;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelSchedule,
+    testing::Values(ScheduleRow{"ShortCycle", {{1, 0}, {3, 1}, {2, 0}, {INFINITY, 0}, {4, 3}}, 30},
+                    ScheduleRow{"CycleLongerThanRemembered", {{1, 0}, {4093, 5}, {4099, 0}, {3, 2}}, 8300},
+                    ScheduleRow{"MoreRatesThanAMaskHolds", manyRates(), 150}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -174,7 +174,14 @@ int_T ssWriteRTWParamSettings(SimStruct *S, int_T nParamSettings, int_T paramTyp
 /* ---- Module registration (used by simulink.c only) -------------------------------------- */
 /* The method table a module hands to the host when its mexFunction is called. Slots of methods
  * that the block does not define are NULL. */
-#define SS_METHOD_TABLE_VERSION 1
+#define SS_METHOD_TABLE_VERSION 2
+
+/* Bits of ssMethodTable.emptyMethods: per-step methods the module defines whose bodies do
+ * nothing. The host may leave their calls out of the simulation loop; a frame that cannot
+ * tell leaves the word 0 and every defined method is called. */
+#define SS_EMPTY_UPDATE      (1u << 0)
+#define SS_EMPTY_DERIVATIVES (1u << 1)
+
 typedef struct ssMethodTable_tag {
     int_T version;                 /* SS_METHOD_TABLE_VERSION */
     const char_T *sfunctionName;   /* S_FUNCTION_NAME as text */
@@ -193,6 +200,7 @@ typedef struct ssMethodTable_tag {
     void (*mdlCheckParameters)(SimStruct *S);
     void (*mdlZeroCrossings)(SimStruct *S);
     void (*mdlGetTimeOfNextVarHit)(SimStruct *S);
+    unsigned int emptyMethods;     /* SS_EMPTY_* bits */
 } ssMethodTable;
 
 /* Called from a module's mexFunction: the host keeps the table for the module being loaded. */

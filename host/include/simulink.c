@@ -27,11 +27,18 @@ static void ssFrameNoTimeOfNextVarHit(SimStruct *S)
     ssSetErrorStatus(S, "the S-function defines no mdlGetTimeOfNextVarHit");
 }
 
+/* A block frame that knows some of the methods it supplied to be empty says so before this
+ * file is included (SS_FRAME_EMPTY_METHODS, SS_EMPTY_* bits). */
+#ifndef SS_FRAME_EMPTY_METHODS
+#define SS_FRAME_EMPTY_METHODS 0u
+#endif
+
 static const ssMethodTable ssFrameMethods = {
     SS_METHOD_TABLE_VERSION,
     SS_FRAME_STR(S_FUNCTION_NAME),
     S_FUNCTION_LEVEL,
 #include "ss_method_slots.h"
+    SS_FRAME_EMPTY_METHODS,
 };
 
 #ifdef __cplusplus

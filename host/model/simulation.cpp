@@ -1,15 +1,14 @@
 #include "simulation.hpp"
 
 #include <cmath>
-#include <limits>
+#include <algorithm>
+#include <numeric>
 
 #include "record_writer.hpp"
 
 namespace sfhost::model {
 
 namespace {
-
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 void addSignals(std::vector<Signal>& out, const std::string& block, const char* side, size_t port, int_T width,
                 const std::vector<const real_T*>* pointers, const real_T* data) {
@@ -26,8 +25,120 @@ struct Task {
     Instance* instance;
     uint32_t block;
     int_T tid;
-    uint64_t next;    // the next step with a hit
-    uint64_t period;  // in steps; 0 for a constant sample time (one hit at step 0)
+    uint32_t rate;  // index into the model's rates
+};
+
+// One distinct sample time of the model, in steps: all its tasks hit together, at the steps
+// offset, offset + period, ..., or only at step 0 for a constant one.
+struct Rate {
+    uint64_t period;  // 0 for a constant sample time
+    uint64_t offset;
+    bool hits(uint64_t k) const noexcept {
+        return period == 0 ? k == 0 : k >= offset && (k - offset) % period == 0;
+    }
+};
+
+// The tasks that run at one step, in execution order: all of them for the outputs, and those
+// whose update does something for the updates.
+struct StepLists {
+    std::vector<const Task*> outputs;
+    std::vector<const Task*> updates;
+};
+
+// Which tasks run at each step. A model has few rates and, over its steps, few distinct sets
+// of rates that hit together, so each set's lists are collected once (keyed by a bit mask of
+// its rates) and a step walks only the tasks that run. When the hits repeat with a cycle of at
+// most kMaxCycle steps (the least common multiple of the periods), each phase of the cycle
+// also remembers its lists, and a step costs one look-up. Past the bounds (more than 64 rates,
+// a full cache) a step's lists are collected into reused buffers, which stop allocating once
+// they have grown to the longest lists.
+class Schedule {
+public:
+    Schedule(const std::vector<Task>& tasks, std::vector<Rate> rates) : tasks_(tasks), rates_(std::move(rates)) {
+        masked_ = rates_.size() <= 64;
+        uint64_t cycle = 1;
+        for (const Rate& r : rates_) {
+            // The hits repeat from the last offset on; a constant rate's only hit is at step 0.
+            periodic_from_ = std::max(periodic_from_, r.period == 0 ? uint64_t{1} : r.offset);
+            if (r.period > 0) {
+                cycle = std::lcm(cycle, std::min(r.period, kMaxCycle + 1));
+                if (cycle > kMaxCycle) {
+                    break;
+                }
+            }
+        }
+        if (masked_ && cycle <= kMaxCycle) {
+            phases_.assign(cycle, -1);
+        }
+    }
+
+    // The lists of step k; steps come in order from 0.
+    const StepLists& at(uint64_t k) {
+        if (phases_.empty()) {
+            return lookUp(k);
+        }
+        const size_t phase = phase_;
+        phase_ = phase + 1 == phases_.size() ? 0 : phase + 1;
+        if (k < periodic_from_) {
+            return lookUp(k);
+        }
+        if (phases_[phase] < 0) {
+            const StepLists& lists = lookUp(k);
+            if (&lists != &scratch_) {
+                phases_[phase] = static_cast<int32_t>(index_);
+            }
+            return lists;
+        }
+        return cache_[static_cast<size_t>(phases_[phase])].second;
+    }
+
+private:
+    static constexpr uint64_t kMaxCycle = 4096;
+    static constexpr size_t kMaxCached = 256;
+
+    const StepLists& lookUp(uint64_t k) {
+        uint64_t mask = 0;
+        for (size_t r = 0; masked_ && r < rates_.size(); ++r) {
+            mask |= rates_[r].hits(k) ? uint64_t{1} << r : 0;
+        }
+        if (masked_) {
+            for (index_ = 0; index_ < cache_.size(); ++index_) {
+                if (cache_[index_].first == mask) {
+                    return cache_[index_].second;
+                }
+            }
+            if (cache_.size() < kMaxCached) {
+                cache_.emplace_back(mask, StepLists{});
+                collect(k, cache_.back().second);
+                return cache_.back().second;
+            }
+        }
+        collect(k, scratch_);
+        return scratch_;
+    }
+
+    void collect(uint64_t k, StepLists& out) const {
+        out.outputs.clear();
+        out.updates.clear();
+        for (const Task& t : tasks_) {
+            if (rates_[t.rate].hits(k)) {
+                out.outputs.push_back(&t);
+                if (t.instance->runsUpdate()) {
+                    out.updates.push_back(&t);
+                }
+            }
+        }
+    }
+
+    const std::vector<Task>& tasks_;
+    std::vector<Rate> rates_;
+    bool masked_ = false;
+    uint64_t periodic_from_ = 0;  // the first step from which the hits follow the cycle
+    std::vector<std::pair<uint64_t, StepLists>> cache_;
+    size_t index_ = 0;              // of the list lookUp found or added last
+    std::vector<int32_t> phases_;  // per phase of the cycle: its index in cache_, -1 unknown
+    size_t phase_ = 0;
+    StepLists scratch_;
 };
 
 }  // namespace
@@ -68,6 +179,7 @@ std::optional<uint64_t> stepCount(double stop, double h) {
 uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& observer, Diagnostics& diagnostics) {
     const double h = model.fixedStep();
     std::vector<Task> tasks;
+    std::vector<Rate> rates;
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
@@ -76,19 +188,27 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
             const SampleTime& st = b.sample_times[tid];
-            Task t{b.instance.get(), index, static_cast<int_T>(tid), 0, 1};
+            Rate rate{1, 0};
             if (std::isinf(st.period)) {
-                t.period = 0;
+                rate.period = 0;
             } else if (st.period > 0.0) {
-                t.period = static_cast<uint64_t>(std::llround(st.period / h));
-                t.next = static_cast<uint64_t>(std::llround(st.offset / h));
+                rate.period = static_cast<uint64_t>(std::llround(st.period / h));
+                rate.offset = static_cast<uint64_t>(std::llround(st.offset / h));
             }
-            tasks.push_back(t);
+            size_t r = 0;
+            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset)) {
+                ++r;
+            }
+            if (r == rates.size()) {
+                rates.push_back(rate);
+            }
+            tasks.push_back({b.instance.get(), index, static_cast<int_T>(tid), static_cast<uint32_t>(r)});
         }
         if (b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
         }
     }
+    Schedule schedule(tasks, std::move(rates));
 
     auto fail = [&](uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
@@ -107,14 +227,13 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     uint64_t done = 0;
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
-        for (const Task& task : tasks) {
-            if (task.next == k) {
-                task.instance->setTime(t);
-                if (!task.instance->outputs(task.tid)) {
-                    fail(task.block, t, "outputs");
-                    ok = false;
-                    break;
-                }
+        const StepLists& running = schedule.at(k);
+        for (const Task* task : running.outputs) {
+            task->instance->setTime(t);
+            if (!task->instance->outputs(task->tid)) {
+                fail(task->block, t, "outputs");
+                ok = false;
+                break;
             }
         }
         if (!ok) {
@@ -123,14 +242,11 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         if (observer) {
             observer(k, t);
         }
-        for (Task& task : tasks) {
-            if (task.next == k) {
-                if (!task.instance->update(task.tid)) {
-                    fail(task.block, t, "update");
-                    ok = false;
-                    break;
-                }
-                task.next = task.period == 0 ? kNever : task.next + task.period;
+        for (const Task* task : running.updates) {
+            if (!task->instance->update(task->tid)) {
+                fail(task->block, t, "update");
+                ok = false;
+                break;
             }
         }
         for (Instance* instance : continuous) {

@@ -2,8 +2,9 @@
 // then at each step the outputs of the blocks with a sample hit in execution order, the step's
 // observer (logging), and their updates; terminate at the end, also after an error.
 //
-// The hit schedule and every input pointer are fixed before the first step, so a step
-// allocates nothing: it walks one array of tasks.
+// The tasks, their rates and every input pointer are fixed before the first step. A step
+// walks only the tasks with a hit, from a list kept for each set of rates that hit together
+// (collected the first time the set occurs), so its cost follows the blocks that run.
 #pragma once
 
 #include <cstdint>

@@ -33,12 +33,6 @@ struct mxArray_tag {
 
 namespace {
 
-struct MisuseHook {
-    sfhost::mx::MisuseHandler handler = nullptr;
-    void* context = nullptr;
-};
-thread_local MisuseHook tMisuse;
-
 bool isNumericClass(mxClassID id) {
     return id >= mxDOUBLE_CLASS && id <= mxUINT64_CLASS;
 }
@@ -197,10 +191,7 @@ void replaceSlot(mxArray** slot, mxArray* value) {
 
 namespace sfhost::mx {
 
-void setMisuseHandler(MisuseHandler handler, void* context) noexcept {
-    tMisuse.handler = handler;
-    tMisuse.context = handler != nullptr ? context : nullptr;
-}
+[[gnu::tls_model("initial-exec")]] constinit thread_local MisuseHook tMisuseHook;
 
 }  // namespace sfhost::mx
 
@@ -230,11 +221,11 @@ double mxGetScalar(const mxArray* pm) {
 mxDouble* mxGetPr(const mxArray* pm) {
     if (pm == nullptr) return nullptr;
     if (pm->classId != mxDOUBLE_CLASS) {
-        if (tMisuse.handler != nullptr) {
+        if (sfhost::mx::tMisuseHook.handler != nullptr) {
             char message[96];
             std::snprintf(message, sizeof message, "mxGetPr called on a %s array",
                           className(pm->classId));
-            tMisuse.handler(tMisuse.context, message);
+            sfhost::mx::tMisuseHook.handler(sfhost::mx::tMisuseHook.context, message);
         }
         return nullptr;
     }

@@ -18,7 +18,23 @@ using MxPtr = std::unique_ptr<mxArray, Destroy>;
 // (mxGetPr on anything but a double array). The host installs one while it drives a block, so
 // that the note can name the block. Per thread; nullptr removes it.
 using MisuseHandler = void (*)(void* context, const char* message);
-void setMisuseHandler(MisuseHandler handler, void* context) noexcept;
+
+struct MisuseHook {
+    MisuseHandler handler = nullptr;
+    void* context = nullptr;
+};
+// The hook of the running thread. The host swaps it around every block method call, so the
+// swap is inline and the variable uses the initial-exec model: one thread-pointer-relative
+// store, no call (constinit: no initialisation wrapper either). That is sound because this library is always loaded with the program (the
+// host programs link it), never opened later with dlopen.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local MisuseHook tMisuseHook;
+
+inline void setMisuseHandler(MisuseHandler handler, void* context) noexcept {
+    tMisuseHook.handler = handler;
+    tMisuseHook.context = handler != nullptr ? context : nullptr;
+}
+// Removes the hook; its context is never read without a handler.
+inline void clearMisuseHandler() noexcept { tMisuseHook.handler = nullptr; }
 
 // Largest number of elements a single array may hold; creations beyond it return NULL.
 inline constexpr size_t kMaxElements = size_t{1} << 32;

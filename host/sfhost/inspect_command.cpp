@@ -1,6 +1,7 @@
 // `sfhost inspect` and `sfhost rtw`: one block instance through the whole life cycle.
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -151,33 +152,46 @@ std::vector<std::filesystem::path> modulePath(const std::vector<std::string>& ex
     return path;
 }
 
+namespace {
+
+// Loads the module, drives the instance through its life cycle and hands the result to `print`.
+// `print_load_failure` sees the module's name and why it did not load.
+int runOne(CLI::App* sub, const InspectArgs& args,
+           const std::function<void(const std::string&, const std::string&)>& print_load_failure,
+           const std::function<void(const Instance&, const Inspection&)>& print) {
+    auto prepared = prepare(sub, args);
+    if (auto* error = std::get_if<std::string>(&prepared)) {
+        print_load_failure(sub->remaining().front(), *error);
+        std::cerr << "sfhost: " << *error << "\n";
+        return kUsage;
+    }
+    auto& p = std::get<Prepared>(prepared);
+    print(*p.instance, inspect(*p.instance, p.options));
+    if (p.instance->error()) {
+        std::cerr << "sfhost: " << *p.instance->error() << "\n";
+        return kDiagnostic;
+    }
+    return kOk;
+}
+
+}  // namespace
+
 Runner addInspect(CLI::App& app) {
     auto args = std::make_shared<InspectArgs>();
     CLI::App* sub = app.add_subcommand("inspect", "drive one block through its life cycle and report what it declares, "
                                                   "writes and exports");
     addOptions(sub, *args, true);
     return [sub, args]() {
-        auto prepared = prepare(sub, *args);
-        const std::string name = sub->remaining().front();
-        if (auto* error = std::get_if<std::string>(&prepared)) {
-            if (args->json) {
-                std::cout << jsonText(loadFailureJson(name, *error)) << "\n";
-            }
-            std::cerr << "sfhost: " << *error << "\n";
-            return kUsage;
-        }
-        auto& p = std::get<Prepared>(prepared);
-        const Inspection run = inspect(*p.instance, p.options);
-        if (args->json) {
-            std::cout << jsonText(inspectionJson(*p.instance, run)) << "\n";
-        } else {
-            std::cout << inspectionText(*p.instance, run);
-        }
-        if (p.instance->error()) {
-            std::cerr << "sfhost: " << *p.instance->error() << "\n";
-            return kDiagnostic;
-        }
-        return kOk;
+        return runOne(
+            sub, *args,
+            [&](const std::string& name, const std::string& error) {
+                if (args->json) {
+                    std::cout << jsonText(loadFailureJson(name, error)) << "\n";
+                }
+            },
+            [&](const Instance& instance, const Inspection& run) {
+                std::cout << (args->json ? jsonText(inspectionJson(instance, run)) + "\n" : inspectionText(instance, run));
+            });
     };
 }
 
@@ -187,23 +201,15 @@ Runner addRtw(CLI::App& app) {
                                               "(nothing when it writes none)");
     addOptions(sub, *args, false);
     return [sub, args]() {
-        auto prepared = prepare(sub, *args);
-        if (auto* error = std::get_if<std::string>(&prepared)) {
-            std::cerr << "sfhost: " << *error << "\n";
-            return kUsage;
-        }
-        auto& p = std::get<Prepared>(prepared);
-        inspect(*p.instance, p.options);
-        const SimStruct& S = p.instance->state();
-        if (S.record) {
-            std::cout << renderRecord(*S.record);
-        }
-        std::cout << renderRuntimeParams(S.runtime_params);
-        if (p.instance->error()) {
-            std::cerr << "sfhost: " << *p.instance->error() << "\n";
-            return kDiagnostic;
-        }
-        return kOk;
+        return runOne(
+            sub, *args, [](const std::string&, const std::string&) {},
+            [](const Instance& instance, const Inspection&) {
+                const SimStruct& S = instance.state();
+                if (S.record) {
+                    std::cout << renderRecord(*S.record);
+                }
+                std::cout << renderRuntimeParams(S.runtime_params);
+            });
     };
 }
 

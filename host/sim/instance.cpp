@@ -10,10 +10,6 @@ namespace sfhost {
 
 namespace {
 
-void reportMisuse(void* context, const char* message) {
-    static_cast<SimStruct*>(context)->fail(std::string("API misuse: ") + message);
-}
-
 using sfhost::counted;
 
 std::string pair(time_T period, time_T offset) {
@@ -43,24 +39,14 @@ Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr
     resetDeclarations();
 }
 
-template <class Method, class... Args>
-bool Instance::call(Method method, Args... args) {
-    if (!ok()) {
-        return false;
-    }
-    if (method == nullptr) {
-        return true;
-    }
-    mx::setMisuseHandler(&reportMisuse, &S_);
-    method(&S_, args...);
-    mx::setMisuseHandler(nullptr, nullptr);
-    if (S_.error_status != nullptr) {
-        // A host diagnostic already names the block; a block's own message gets its name.
-        error_ = S_.error_status == S_.host_error.c_str() ? S_.host_error
-                                                          : S_.path + ": " + S_.error_status;
-        return false;
-    }
-    return true;
+void Instance::reportMisuse(void* context, const char* message) {
+    static_cast<SimStruct*>(context)->fail(std::string("API misuse: ") + message);
+}
+
+bool Instance::takeError() {
+    // A host diagnostic already names the block; a block's own message gets its name.
+    error_ = S_.error_status == S_.host_error.c_str() ? S_.host_error : S_.path + ": " + S_.error_status;
+    return false;
 }
 
 bool Instance::report(const std::string& message) { return fail(message); }
@@ -228,8 +214,6 @@ bool Instance::setWorkWidths() {
 bool Instance::start() { return call(module_.methods().mdlStart); }
 bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
 bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
-bool Instance::outputs(int_T tid) { return call(module_.methods().mdlOutputs, tid); }
-bool Instance::update(int_T tid) { return call(module_.methods().mdlUpdate, tid); }
 bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
 bool Instance::terminate() { return call(module_.methods().mdlTerminate); }
 bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }

@@ -47,8 +47,15 @@ public:
     bool start();
     bool initializeConditions();
     bool processParameters();
-    bool outputs(int_T tid = 0);
-    bool update(int_T tid = 0);
+    // The per-step methods are inline: the host calls them for every block at every step.
+    bool outputs(int_T tid = 0) { return call(module_.methods().mdlOutputs, tid); }
+    // Whether a simulation loop needs to call update(): the module has an mdlUpdate and does not
+    // report it empty (ssMethodTable.emptyMethods). update() itself always calls a defined one,
+    // so that inspecting a block exercises every method it has.
+    bool runsUpdate() const noexcept {
+        return module_.methods().mdlUpdate != nullptr && (module_.methods().emptyMethods & SS_EMPTY_UPDATE) == 0;
+    }
+    bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
     bool derivatives();
     bool terminate();
 
@@ -74,7 +81,21 @@ public:
 private:
     // Calls one block method with the misuse hook installed; false if it left an error status.
     template <class Method, class... Args>
-    bool call(Method method, Args... args);
+    bool call(Method method, Args... args) {
+        if (error_) {
+            return false;
+        }
+        if (method == nullptr) {
+            return true;
+        }
+        mx::setMisuseHandler(&reportMisuse, &S_);
+        method(&S_, args...);
+        mx::clearMisuseHandler();
+        return S_.error_status == nullptr || takeError();
+    }
+    // Keeps the error status the method left as error(); returns false.
+    bool takeError();
+    static void reportMisuse(void* context, const char* message);
     bool fail(const std::string& message);
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
     void resetDeclarations();

@@ -18,14 +18,33 @@ thread_local const ssMethodTable* t_registered = nullptr;
 
 constexpr size_t kMaxModuleFileBytes = size_t{256} << 20;
 
-template <class T>
-bool readAt(const std::vector<char>& bytes, uint64_t offset, T& out) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        return false;
+// Reads pieces of a file at checked offsets. Only the ELF header, the section headers and the
+// dynamic symbol and string tables are read, never the rest (code, debug information), so
+// that checking a module costs little beside loading it.
+class FileReader {
+public:
+    FileReader(std::ifstream& in, uint64_t size) : in_(in), size_(size) {}
+
+    bool read(uint64_t offset, uint64_t count, char* out) {
+        if (offset > size_ || size_ - offset < count) {
+            return false;
+        }
+        in_.seekg(static_cast<std::streamoff>(offset));
+        in_.read(out, static_cast<std::streamsize>(count));
+        return static_cast<uint64_t>(in_.gcount()) == count;
     }
-    std::memcpy(&out, bytes.data() + offset, sizeof(T));
-    return true;
-}
+
+    template <class T>
+    bool read(uint64_t offset, T& out) {
+        return read(offset, sizeof(T), reinterpret_cast<char*>(&out));
+    }
+
+    uint64_t size() const noexcept { return size_; }
+
+private:
+    std::ifstream& in_;
+    uint64_t size_;
+};
 
 }  // namespace
 
@@ -44,51 +63,58 @@ std::vector<std::string> exportedSymbols(const std::filesystem::path& file) {
     if (!in) {
         throw LoadError("cannot read " + file.string());
     }
-    std::vector<char> bytes;
     in.seekg(0, std::ios::end);
     const auto size = static_cast<std::streamoff>(in.tellg());
     if (size < 0 || static_cast<uint64_t>(size) > kMaxModuleFileBytes) {
         throw LoadError(file.string() + " is not a module (unreadable size)");
     }
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(bytes.data(), size);
+    FileReader reader(in, static_cast<uint64_t>(size));
 
     const auto bad = [&] { return LoadError(file.string() + " is not a 64-bit ELF shared object"); };
     Elf64_Ehdr header;
-    if (!readAt(bytes, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (!reader.read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr)) {
         throw bad();
     }
+    // All section headers in one read (they lie inside the file, which bounds their number).
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    if (!reader.read(header.e_shoff, sections.size() * sizeof(Elf64_Shdr), reinterpret_cast<char*>(sections.data()))) {
+        throw bad();
+    }
     auto section = [&](uint64_t index) {
-        Elf64_Shdr shdr;
-        if (index >= header.e_shnum || !readAt(bytes, header.e_shoff + index * sizeof(Elf64_Shdr), shdr)) {
+        if (index >= sections.size()) {
             throw bad();
         }
-        return shdr;
+        return sections[index];
     };
     std::vector<std::string> names;
+    std::vector<Elf64_Sym> symbols;
+    std::string strings;
     for (uint64_t i = 0; i < header.e_shnum; ++i) {
         const Elf64_Shdr symtab = section(i);
         if (symtab.sh_type != SHT_DYNSYM || symtab.sh_entsize != sizeof(Elf64_Sym)) {
             continue;
         }
         const Elf64_Shdr strtab = section(symtab.sh_link);
-        if (strtab.sh_offset > bytes.size() || strtab.sh_size > bytes.size() - strtab.sh_offset) {
+        // Both tables lie inside the file (checked by read), which bounds what is allocated.
+        if (symtab.sh_size > reader.size() || strtab.sh_size > reader.size()) {
             throw bad();
         }
-        for (uint64_t k = 0; k < symtab.sh_size / sizeof(Elf64_Sym); ++k) {
-            Elf64_Sym sym;
-            if (!readAt(bytes, symtab.sh_offset + k * sizeof(Elf64_Sym), sym)) {
-                throw bad();
-            }
+        symbols.resize(symtab.sh_size / sizeof(Elf64_Sym));
+        strings.resize(strtab.sh_size);
+        if (!reader.read(symtab.sh_offset, symbols.size() * sizeof(Elf64_Sym),
+                         reinterpret_cast<char*>(symbols.data())) ||
+            !reader.read(strtab.sh_offset, strings.size(), strings.data())) {
+            throw bad();
+        }
+        for (const Elf64_Sym& sym : symbols) {
             const unsigned bind = ELF64_ST_BIND(sym.st_info);
             if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
-                sym.st_name >= strtab.sh_size) {
+                sym.st_name >= strings.size()) {
                 continue;
             }
-            const char* start = bytes.data() + strtab.sh_offset + sym.st_name;
-            const size_t room = strtab.sh_size - sym.st_name;
+            const char* start = strings.data() + sym.st_name;
+            const size_t room = strings.size() - sym.st_name;
             names.emplace_back(start, strnlen(start, room));
         }
     }

@@ -35,12 +35,18 @@ namespace {
 
 using sfhost::PortDecl;
 
-bool validIndex(SimStruct* S, int_T index, size_t count, const char* what) {
-    if (index >= 0 && static_cast<size_t>(index) < count) {
-        return true;
-    }
+// The diagnostic of an index out of range. Out of line, so that the check itself stays a
+// compare and a branch in the accessors a block calls at every step.
+[[gnu::cold, gnu::noinline]] void reportBadIndex(SimStruct* S, int_T index, size_t count, const char* what) {
     S->fail(std::string(what) + " index " + std::to_string(index) + " is out of range (" +
             std::to_string(count) + " declared)");
+}
+
+inline bool validIndex(SimStruct* S, int_T index, size_t count, const char* what) {
+    if (index >= 0 && static_cast<size_t>(index) < count) [[likely]] {
+        return true;
+    }
+    reportBadIndex(S, index, count, what);
     return false;
 }
 

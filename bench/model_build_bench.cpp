@@ -1,0 +1,244 @@
+// Model build: reading, compiling, exporting (every block's mdlRTW) and rendering the .rtw
+// description of generated models of 100 to 100,000 block instances, as `sfhost build` does.
+// The time comes from the benchmark; the peak memory from a fresh process of this program per
+// model (`--peak MODEL`), since the allocator of a long-running process reuses what earlier
+// builds freed. The process keeps to two CPUs, the machine the goal is stated for.
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "compiler.hpp"
+#include "model_rtw.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const long kSizes[] = {100, 1000, 10000, 100000};
+const long kSmokeSizes[] = {100};
+
+// Five blocks per group: a PinSense into a Terminator, a PinSense into a Scope and a
+// TwoWireSend without ports.
+constexpr long kGroup = 5;
+
+std::string modelText(long instances) {
+    std::string text;
+    text.reserve(static_cast<size_t>(instances) * 200 + 256);
+    text += "Model {\n  Name \"generated\"\n  Solver \"FixedStepDiscrete\"\n  FixedStep \"0.01\"\n"
+            "  StopTime \"1\"\n  System {\n    Name \"generated\"\n";
+    auto block = [&](const std::string& type, const std::string& name, const char* function, const char* params) {
+        text += "    Block {\n      BlockType " + type + "\n      Name \"" + name + "\"\n";
+        if (function != nullptr) {
+            text += std::string("      FunctionName \"") + function + "\"\n      Parameters \"" + params + "\"\n";
+        }
+        text += "    }\n";
+    };
+    auto line = [&](const std::string& from, const std::string& to) {
+        text += "    Line {\n      SrcBlock \"" + from + "\"\n      SrcPort 1\n      DstBlock \"" + to +
+                "\"\n      DstPort 1\n    }\n";
+    };
+    for (long g = 0; g < instances / kGroup; ++g) {
+        const std::string n = std::to_string(g);
+        block("S-Function", "Pin " + n, "PinSense", "1, 13, 2, 0, 0");
+        block("Terminator", "End " + n, nullptr, nullptr);
+        block("S-Function", "Probe " + n, "PinSense", "2, 5, 1, 1, 0");
+        block("Scope", "Scope " + n, nullptr, nullptr);
+        block("S-Function", "Send " + n, "TwoWireSend", "1, 0, 0, 0, 1, 0, 238, 1, [30], 0.1");
+        line("Pin " + n, "End " + n);
+        line("Probe " + n, "Scope " + n);
+    }
+    text += "  }\n}\n";
+    return text;
+}
+
+const sfhost::ModuleLoader& loader() {
+    static const sfhost::ModuleLoader l({sfbench::moduleDir()});
+    return l;
+}
+
+// What `sfhost build MODEL` does short of writing the file: the .rtw text's length.
+size_t build(const fs::path& file) {
+    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, std::nullopt, loader());
+    if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
+        std::cerr << b.diagnostics.render();
+        std::abort();
+    }
+    return sfhost::model::renderModelRtw(*b.model).size();
+}
+
+fs::path g_dir;
+std::map<long, fs::path> g_models;
+
+long statusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+// The child's side: builds one model and prints the growth of the peak resident set, in bytes.
+int peakChild(const char* file) {
+    const long before = statusKiB("VmRSS");
+    const size_t size = build(file);
+    const long peak = statusKiB("VmHWM");
+    std::printf("%ld %zu\n", (peak - before) * 1024, size);
+    return 0;
+}
+
+// The peak memory of building `file` in a fresh process; NaN when it cannot be measured.
+double peakOf(const fs::path& file) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return NAN;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string path = file.string();
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--peak"), const_cast<char*>(path.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char chunk[256];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = read(fds[0], chunk, sizeof chunk)) > 0) {
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return NAN;
+    }
+    return std::strtod(out.c_str(), nullptr);
+}
+
+// Keeps this process (and the children it starts) on two of the CPUs it may use.
+int keepToTwoCpus() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return CPU_COUNT(&allowed);
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    return sched_setaffinity(0, sizeof two, &two) == 0 ? kept : CPU_COUNT(&allowed);
+}
+
+int g_cpus = 0;
+
+void setup(const sfbench::Options& options) {
+    g_cpus = keepToTwoCpus();
+    std::string pattern = (fs::temp_directory_path() / "sfbench-models-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    g_dir = pattern;
+    const auto sizes = options.smoke ? std::span<const long>(kSmokeSizes) : std::span<const long>(kSizes);
+    for (long n : sizes) {
+        const fs::path file = g_dir / ("generated_" + std::to_string(n) + ".mdl");
+        std::ofstream(file) << modelText(n);
+        g_models[n] = file;
+        sfbench::tune(benchmark::RegisterBenchmark(("build/" + std::to_string(n)).c_str(),
+                                                   [file](benchmark::State& state) {
+                                                       for (auto _ : state) {
+                                                           benchmark::DoNotOptimize(build(file));
+                                                       }
+                                                   }),
+                      options)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// Least-squares slope of log(y) over log(x).
+double logLogSlope(const std::vector<double>& x, const std::vector<double>& y) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = static_cast<double>(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double lx = std::log(x[i]);
+        const double ly = std::log(y[i]);
+        sx += lx;
+        sy += ly;
+        sxx += lx * lx;
+        sxy += lx * ly;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+void report(const sfbench::Results& results, const sfbench::Options&) {
+    std::vector<double> xs, times, peaks;
+    sfbench::Table table("Model build (read, compile, export, render): generated models, on " +
+                             std::to_string(g_cpus) + " CPUs",
+                         {"instances", "time", "time per instance, ratio to 100", "peak memory",
+                          "memory per instance, ratio to 100"});
+    const double t100 = results.seconds("build/100") / 100.0;
+    double m100 = NAN;
+    for (const auto& [n, file] : g_models) {
+        const double t = results.seconds("build/" + std::to_string(n));
+        const double peak = peakOf(file);
+        if (n == 100) {
+            m100 = peak / 100.0;
+        }
+        const double dn = static_cast<double>(n);
+        table.row({std::to_string(n), sfbench::fmtTime(t), sfbench::fmt(t / dn / t100),
+                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / 1048576.0) + " MiB", sfbench::fmt(peak / dn / m100)});
+        if (!std::isnan(t) && !std::isnan(peak) && peak > 0) {
+            xs.push_back(dn);
+            times.push_back(t);
+            peaks.push_back(peak);
+        }
+    }
+    table.print();
+    if (xs.size() >= 2) {
+        const double slope_t = logLogSlope(xs, times);
+        const double slope_m = logLogSlope(xs, peaks);
+        const double t10k = results.seconds("build/10000");
+        sfbench::Table goals("Model build: goals", {"figure", "value", "goal", "met"});
+        goals.row({"log-log slope of the time", sfbench::fmt(slope_t), "<= 1.1", sfbench::met(true, slope_t <= 1.1)});
+        goals.row({"log-log slope of the peak memory", sfbench::fmt(slope_m), "<= 1.1",
+                   sfbench::met(true, slope_m <= 1.1)});
+        goals.row({"10,000 instances built", sfbench::fmtTime(t10k), "< 1 s", sfbench::met(!std::isnan(t10k), t10k < 1.0)});
+        goals.print();
+    }
+    std::error_code ignored;
+    fs::remove_all(g_dir, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--peak") {
+        return peakChild(argv[2]);
+    }
+    return sfbench::run(argc, argv, setup, report);
+}
