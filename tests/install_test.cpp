@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model_support.hpp"
 #include "process.hpp"
 
 namespace {
@@ -37,22 +38,6 @@ const std::vector<std::string>& libraryModules() {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A fresh, empty folder that is removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sfb-install-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 sfb_test::ProcessResult sfhost(std::vector<std::string> args) {
     args.insert(args.begin(), SFB_SFHOST);
@@ -162,12 +147,12 @@ TEST(List, ShowsEveryLibraryModuleWithItsParameterCount) {
 // name is not an S-function name are not modules; a module shadowed by an earlier folder is left
 // out, as the host would never load it.
 TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
-    TempDir dir;
-    std::ofstream(dir.path / "Garbage.so") << "not an object file";
-    std::ofstream(dir.path / "not-a-name.so") << "ignored";
-    std::ofstream(dir.path / "Notes.txt") << "ignored";
-    fs::copy_file(fs::path(SFB_FIXTURE_DIR) / "Probe.so", dir.path / "PinSense.so");
-    const auto r = sfhost({"list", "--path", dir.path.string(), "--path", SFB_FIXTURE_DIR});
+    sfb_test::ScratchDir dir;
+    std::ofstream(dir.path() / "Garbage.so") << "not an object file";
+    std::ofstream(dir.path() / "not-a-name.so") << "ignored";
+    std::ofstream(dir.path() / "Notes.txt") << "ignored";
+    fs::copy_file(fs::path(SFB_FIXTURE_DIR) / "Probe.so", dir.path() / "PinSense.so");
+    const auto r = sfhost({"list", "--path", dir.path().string(), "--path", SFB_FIXTURE_DIR});
     EXPECT_EQ(r.status, 1) << "a file did not load";
     std::vector<std::string> order;
     const auto lines = parseList(r.out, &order);
@@ -179,7 +164,7 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
     // PinSense.so here holds the Probe module under the wrong name: listed as failing, and the
     // library's own PinSense further down the path is shadowed by it.
     ASSERT_TRUE(lines.contains("PinSense"));
-    EXPECT_EQ(fs::path(lines.at("PinSense").path), dir.path / "PinSense.so");
+    EXPECT_EQ(fs::path(lines.at("PinSense").path), dir.path() / "PinSense.so");
     EXPECT_TRUE(contains(lines.at("PinSense").error, "declares S-function 'Probe'")) << lines.at("PinSense").error;
     // The listing went on through the fixtures and the library folder.
     EXPECT_EQ(lines.at("Probe").count, "4");
@@ -197,15 +182,15 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
 class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        prefix_ = new TempDir();
-        const auto r = runProcess({SFB_CMAKE, "--install", SFB_BINARY_DIR, "--prefix", prefix_->path.string()});
+        prefix_ = new sfb_test::ScratchDir();
+        const auto r = runProcess({SFB_CMAKE, "--install", SFB_BINARY_DIR, "--prefix", prefix_->path().string()});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     static void TearDownTestSuite() {
         delete prefix_;
         prefix_ = nullptr;
     }
-    static fs::path prefix() { return prefix_->path; }
+    static fs::path prefix() { return prefix_->path(); }
 
     // The installed sfhost with an empty environment: no PATH, no LD_LIBRARY_PATH, no SFHOST_PATH.
     static sfb_test::ProcessResult runInstalled(std::vector<std::string> args) {
@@ -214,7 +199,7 @@ protected:
     }
 
 private:
-    static inline TempDir* prefix_ = nullptr;
+    static inline sfb_test::ScratchDir* prefix_ = nullptr;
 };
 
 // The installed layout, relative to the prefix; the packages hold the same files.
@@ -324,13 +309,13 @@ std::set<std::string> listing(const std::vector<std::string>& argv, const std::s
 }
 
 TEST(Package, TarballAndDebianPackageHoldTheInstalledLayout) {
-    TempDir out;
+    sfb_test::ScratchDir out;
     const auto r = runProcess({SFB_CPACK, "-G", "TGZ;DEB", "--config", std::string(SFB_BINARY_DIR) + "/CPackConfig.cmake",
-                               "-B", out.path.string()});
+                               "-B", out.path().string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const fs::path tarball = out.path / (std::string(SFB_PACKAGE_FILE_NAME) + ".tar.gz");
+    const fs::path tarball = out.path() / (std::string(SFB_PACKAGE_FILE_NAME) + ".tar.gz");
     fs::path deb;
-    for (const auto& entry : fs::directory_iterator(out.path)) {
+    for (const auto& entry : fs::directory_iterator(out.path())) {
         if (entry.path().extension() == ".deb") {
             deb = entry.path();
         }
@@ -381,11 +366,11 @@ TEST(RealPlatform, NormalBuildNeverLooksForThePlatform) {
 // A platform folder without the platform in it is a configuration error, not a silent fallback
 // to a build without it.
 TEST(RealPlatform, HalfFoundPlatformIsAHardError) {
-    TempDir build;
-    TempDir platform;
-    fs::create_directories(platform.path / "extern" / "include");
-    const auto r = runProcess({SFB_CMAKE, "-S", SFB_SOURCE_DIR, "-B", (build.path / "b").string(),
-                               "-DSFB_TESTS=OFF", "-DMatlab_ROOT_DIR=" + platform.path.string()});
+    sfb_test::ScratchDir build;
+    sfb_test::ScratchDir platform;
+    fs::create_directories(platform.path() / "extern" / "include");
+    const auto r = runProcess({SFB_CMAKE, "-S", SFB_SOURCE_DIR, "-B", (build.path() / "b").string(),
+                               "-DSFB_TESTS=OFF", "-DMatlab_ROOT_DIR=" + platform.path().string()});
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.err, "Matlab")) << r.err;
 }

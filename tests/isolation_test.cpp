@@ -39,19 +39,6 @@ const char* const kLibrary[] = {
     "ColorPanel",
 };
 
-// A private folder that is removed again.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sfb-isolation-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 std::string loadError(const std::vector<fs::path>& folders, const std::string& name) {
     try {
         sfhost::ModuleLoader(folders).load(name);
@@ -72,15 +59,15 @@ const std::vector<std::string>& badNames() {
 // Every bad name is turned down by its text alone. The folder holds a real module under each bad
 // name (where the file system allows one), so a lookup would have found it.
 TEST(ModuleNames, BadNamesAreRejectedBeforeAnyFileIsLookedAt) {
-    TempDir dir;
+    sfb_test::ScratchDir dir;
     const fs::path module = fs::path(SFB_MODULE_DIR) / "PinSense.so";
     for (const std::string& name : badNames()) {
         std::error_code ec;
         if (name.find('/') == std::string::npos && name != "." && name != "..") {
-            fs::copy_file(module, dir.path / (name + ".so"), ec);
+            fs::copy_file(module, dir.path() / (name + ".so"), ec);
         }
         const std::string nowhere = loadError({"/nonexistent-folder"}, name);
-        const std::string here = loadError({dir.path}, name);
+        const std::string here = loadError({dir.path()}, name);
         for (const std::string& error : {nowhere, here}) {
             EXPECT_EQ(error.rfind("invalid S-function name '" + name + "'", 0), 0u) << "[" << name << "] " << error;
         }
@@ -107,8 +94,8 @@ TEST(ModuleNames, TheJsonDocumentsAreValidForAnyNameFolderOrBlock) {
     ASSERT_TRUE(nlohmann::json::accept(bad.out)) << bad.out;
     EXPECT_EQ(nlohmann::json::parse(bad.out)["sfunction"], "Pin\xef\xbf\xbd");
 
-    TempDir dir;
-    const fs::path folder = dir.path / "odd\xff";
+    sfb_test::ScratchDir dir;
+    const fs::path folder = dir.path() / "odd\xff";
     fs::create_directory(folder);
     fs::copy_file(fs::path(SFB_MODULE_DIR) / "PinSense.so", folder / "PinSense.so");
     const auto found = sfb_test::runProcess(
@@ -119,7 +106,7 @@ TEST(ModuleNames, TheJsonDocumentsAreValidForAnyNameFolderOrBlock) {
     EXPECT_NE(shown.find("odd\xef\xbf\xbd"), std::string::npos) << shown;
 
     // A block name from a model file.
-    const fs::path model = dir.path / "m.mdl";
+    const fs::path model = dir.path() / "m.mdl";
     std::ofstream(model) << sfb_test::modelText(sfb_test::sfunction("Pin\xff", "PinSense", "1, 13, 2, 0, 0"));
     const auto built = sfb_test::runProcess({SFB_SFHOST, "build", "--json", model.string()});
     EXPECT_EQ(built.status, 0) << built.err;
@@ -129,29 +116,29 @@ TEST(ModuleNames, TheJsonDocumentsAreValidForAnyNameFolderOrBlock) {
 
 // Files that are not the module they claim to be: each a diagnostic, none loaded.
 TEST(ModuleFiles, ThatAreNotModulesAreDiagnosed) {
-    TempDir dir;
+    sfb_test::ScratchDir dir;
     const fs::path real = fs::path(SFB_MODULE_DIR) / "PinSense.so";
-    std::ofstream(dir.path / "Text.so") << "not a shared object\n";
-    std::ofstream(dir.path / "Empty.so");
+    std::ofstream(dir.path() / "Text.so") << "not a shared object\n";
+    std::ofstream(dir.path() / "Empty.so");
     {
         std::ifstream in(real, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         bytes.resize(bytes.size() / 2);
-        std::ofstream(dir.path / "Half.so", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir.path() / "Half.so", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    fs::create_directory(dir.path / "Folder.so");
-    fs::copy_file(real, dir.path / "Renamed.so");  // its S-function is PinSense
+    fs::create_directory(dir.path() / "Folder.so");
+    fs::copy_file(real, dir.path() / "Renamed.so");  // its S-function is PinSense
     struct Case {
         const char* name;
         fs::path folder;
         const char* message;
     };
     const Case cases[] = {
-        {"Text", dir.path, "is not a 64-bit ELF shared object"},
-        {"Empty", dir.path, "is not a 64-bit ELF shared object"},
-        {"Half", dir.path, "Half.so is not a 64-bit ELF shared object"},
-        {"Folder", dir.path, "no module for S-function 'Folder'"},
-        {"Renamed", dir.path, "declares S-function 'PinSense', not 'Renamed'"},
+        {"Text", dir.path(), "is not a 64-bit ELF shared object"},
+        {"Empty", dir.path(), "is not a 64-bit ELF shared object"},
+        {"Half", dir.path(), "Half.so is not a 64-bit ELF shared object"},
+        {"Folder", dir.path(), "no module for S-function 'Folder'"},
+        {"Renamed", dir.path(), "declares S-function 'PinSense', not 'Renamed'"},
         {"SilentGateway", SFB_FIXTURE_DIR, "mexFunction handed over no S-function methods"},
     };
     for (const auto& c : cases) {

@@ -353,6 +353,4 @@ int_T ssWriteRTWParamSettings(SimStruct* S, int_T nParamSettings, int_T paramTyp
     return ok;
 }
 
-// ---- Messages -------------------------------------------------------------------------------
-
 }  // extern "C"
