@@ -219,6 +219,37 @@ TEST(LifeCycle, ReadingAParameterThroughTheWrongViewIsAMisuse) {
     EXPECT_EQ(describeOutputs(d.inspection), "5 5");
 }
 
+// How a run ends after a failure: the first diagnostic stands, whatever the block does to the
+// error status afterwards, and mdlTerminate runs once mdlStart has succeeded (or once the size
+// set-up has run, for a block with SS_OPTION_CALL_TERMINATE_ON_EXIT). The fixture's terminate
+// leaves "terminate ran" in the raw status.
+TEST(LifeCycle, AFailureKeepsItsDiagnosticAndEndsWithTerminateAfterAStart) {
+    struct Case {
+        const char* mode;
+        bool fail_writer;
+        const char* error;
+        Stage stage;
+        bool terminated;
+    };
+    const Case cases[] = {
+        {"1", false, "Lifecycle: outputs failed", Stage::Outputs, true},
+        {"2", false, "Lifecycle: API misuse: mxGetPr called on a int8 array", Stage::Outputs, true},
+        {"3", false, "Lifecycle: sample times failed", Stage::SampleTimes, true},
+        {"4", false, "Lifecycle: sample times failed", Stage::SampleTimes, false},
+        {"5", true, "Lifecycle: record writer: failure injected", Stage::Rtw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        sfhost::InspectOptions options;
+        options.faults.fail_writer = c.fail_writer;
+        const LifeRun r = drive(fixtureModule("Lifecycle"), {c.mode, "int8(1)"}, options);
+        EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error);
+        EXPECT_EQ(r.inspection.stage, c.stage);
+        const char* status = r.S().error_status;
+        EXPECT_EQ(status != nullptr && std::string(status) == "terminate ran", c.terminated);
+    }
+}
+
 // ---- The record writer ----------------------------------------------------------------------
 
 struct WriterFixture : ::testing::Test {

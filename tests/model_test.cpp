@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"UnsupportedType", modelText(builtin("Gain", "G")),
                  "7: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope)\n"},
         ErrorRow{"UndefinedVariable", modelText(sfunction("P", "PinSense", "1, 13, 2, pull, 0")),
-                 "10: error: m/P: Parameters: parameter 4 'pull': undefined variable 'pull'\n"},
+                 "10: error: m/P: Parameters: parameter 4 'pull': undefined variable 'pull' at position 0\n"},
         ErrorRow{"BadLiteral", modelText(sfunction("P", "PinSense", "1, [13, 2, 0, 0")),
                  "10: error: m/P: Parameters: expected ']' to close '[' opened at position 3, found end of input at position 15\n"},
         ErrorRow{"DuplicateName", modelText(kPin + kPin), "14: error: duplicate block name 'P' (first defined on line 6)\n"},
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"EveryErrorReported",
                  modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("Gain", "G") + builtin("Scope", "S") +
                            line("Q", 1, "S", 1)),
-                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
                  "13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope)\n"
                  "21: error: SrcBlock 'Q' is not a block of the model\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -362,6 +362,8 @@ TEST_P(Errors, MessageAndPosition) {
     } catch (const ParseError& e) {
         EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
         EXPECT_EQ(e.position(), c.position) << e.what();
+        // The message itself says where, since the command line and model files show only it.
+        EXPECT_NE(std::string(e.what()).find("at position "), std::string::npos) << e.what();
     }
 }
 
@@ -461,7 +463,7 @@ TEST(ParseLimits, ArraysBeyondTheElementLimitAreAParseError) {
         parseLiteral("[big big]", &vars);
         FAIL() << "concatenation beyond the limit succeeded";
     } catch (const ParseError& e) {
-        EXPECT_STREQ(e.what(), "value too large");
+        EXPECT_STREQ(e.what(), "value too large at position 1");
     }
 }
 

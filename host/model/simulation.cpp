@@ -257,9 +257,19 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         }
         done += ok ? 1 : 0;
     }
+    // Once any block's mdlStart has succeeded every block's mdlTerminate runs, also after a
+    // failure, so that each can release what its start set up.
+    bool any_started = false;
+    for (const CompiledBlock& b : model.blocks) {
+        any_started = any_started || (b.instance && b.instance->started());
+    }
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        if (b.instance && b.instance->ok() && !b.instance->terminate()) {
+        if (!b.instance) {
+            continue;
+        }
+        const bool was_ok = b.instance->ok();
+        if (!b.instance->terminate(any_started) && was_ok) {
             fail(index, static_cast<double>(done) * h, "terminate");
         }
     }

@@ -65,6 +65,12 @@ std::string describeAt(std::string_view text, size_t at) {
     return what + " at position " + std::to_string(at);
 }
 
+// An error about a value rather than a character, whose message does not say where: the
+// position of the value is added, so that every parse error points into the text.
+ParseError errorAt(const std::string& message, size_t at) {
+    return ParseError(message + " at position " + std::to_string(at), at);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Element conversion. An element is read as a double pair, or exactly as a 64-bit integer for
 // the integer classes, and written into any class with rounding and saturation.
@@ -200,7 +206,7 @@ void writeElement(mxArray* dst, size_t i, const Element& e, size_t pos) {
             break;
         case mxLOGICAL_CLASS:
             if (e.kind == Element::Kind::Real && std::isnan(e.re))
-                throw ParseError("cannot convert NaN to logical", pos);
+                throw errorAt("cannot convert NaN to logical", pos);
             store<unsigned char>(d, i, e.asDouble() != 0.0 ? 1 : 0);
             break;
         case mxCHAR_CLASS: store<uint16_t>(d, i, toInteger<uint16_t>(e)); break;
@@ -217,7 +223,7 @@ void writeElement(mxArray* dst, size_t i, const Element& e, size_t pos) {
 }
 
 MxPtr checked(mxArray* a, size_t pos) {
-    if (a == nullptr) throw ParseError("value too large", pos);
+    if (a == nullptr) throw errorAt("value too large", pos);
     return MxPtr(a);
 }
 
@@ -276,13 +282,13 @@ MxPtr castTo(const mxArray* a, mxClassID target, size_t pos) {
     for (const CastName& c : kCasts)
         if (c.id == target) targetName = c.name;
     if (!isValueClass(from))
-        throw ParseError(std::string("cannot convert ") + mxGetClassName(a) + " to " + targetName,
-                         pos);
+        throw errorAt(std::string("cannot convert ") + mxGetClassName(a) + " to " + targetName,
+                      pos);
     const bool complex = mxIsComplex(a);
     if (complex && !isFloatClass(target))
-        throw ParseError(std::string("cannot convert complex values to ") + targetName, pos);
+        throw errorAt(std::string("cannot convert complex values to ") + targetName, pos);
     if (target == mxLOGICAL_CLASS && from == mxCHAR_CLASS)
-        throw ParseError("cannot convert char to logical", pos);
+        throw errorAt("cannot convert char to logical", pos);
     MxPtr out = createValueArray(target, mxGetM(a), mxGetN(a), complex, pos);
     for (size_t i = 0; i < mxGetNumberOfElements(a); ++i)
         writeElement(out.get(), i, readElement(a, i), pos);
@@ -298,9 +304,9 @@ mxClassID arithmeticClass(const mxArray* a, const mxArray* b, char op, size_t po
     const mxClassID ca = mxGetClassID(a);
     const mxClassID cb = mxGetClassID(b);
     if (isIntegerClass(ca) && isIntegerClass(cb) && ca != cb)
-        throw ParseError(std::string("operator '") + op + "' cannot combine " +
-                             mxGetClassName(a) + " and " + mxGetClassName(b),
-                         pos);
+        throw errorAt(std::string("operator '") + op + "' cannot combine " +
+                          mxGetClassName(a) + " and " + mxGetClassName(b),
+                      pos);
     if (isIntegerClass(ca)) return ca;
     if (isIntegerClass(cb)) return cb;
     if (ca == mxSINGLE_CLASS || cb == mxSINGLE_CLASS) return mxSINGLE_CLASS;
@@ -309,9 +315,9 @@ mxClassID arithmeticClass(const mxArray* a, const mxArray* b, char op, size_t po
 
 void requireOperand(const mxArray* a, char op, size_t pos) {
     if (!isValueClass(mxGetClassID(a)))
-        throw ParseError(std::string("operator '") + op + "' needs numeric operands, found " +
-                             mxGetClassName(a),
-                         pos);
+        throw errorAt(std::string("operator '") + op + "' needs numeric operands, found " +
+                          mxGetClassName(a),
+                      pos);
 }
 
 MxPtr binary(const mxArray* a, const mxArray* b, char op, size_t pos) {
@@ -321,13 +327,13 @@ MxPtr binary(const mxArray* a, const mxArray* b, char op, size_t pos) {
     const size_t nb = mxGetNumberOfElements(b);
     const bool sameSize = mxGetM(a) == mxGetM(b) && mxGetN(a) == mxGetN(b);
     if (!sameSize && na != 1 && nb != 1)
-        throw ParseError(std::string("operands of '") + op + "' have sizes " + describeSize(a) +
-                             " and " + describeSize(b),
-                         pos);
+        throw errorAt(std::string("operands of '") + op + "' have sizes " + describeSize(a) +
+                          " and " + describeSize(b),
+                      pos);
     const mxClassID cls = arithmeticClass(a, b, op, pos);
     const bool complex = mxIsComplex(a) || mxIsComplex(b);
     if (complex && isIntegerClass(cls))
-        throw ParseError("complex integer values are not supported", pos);
+        throw errorAt("complex integer values are not supported", pos);
     const mxArray* shape = (sameSize || nb == 1) ? a : b;
     MxPtr out = createValueArray(cls, mxGetM(shape), mxGetN(shape), complex, pos);
     const double sign = op == '-' ? -1.0 : 1.0;
@@ -406,14 +412,14 @@ ConcatClass concatClass(const std::vector<Item>& items) {
         if (isContainer(id)) {
             if (!container) container = id;
             if (*container != id)
-                throw ParseError("cannot concatenate a cell with a struct", it.pos);
+                throw errorAt("cannot concatenate a cell with a struct", it.pos);
             continue;
         }
         if (container && !isZeroByZero(it.value.get()))
-            throw ParseError(std::string("cannot concatenate a ") + mxGetClassName(it.value.get()) +
-                                 " array with a " +
-                                 (*container == mxCELL_CLASS ? "cell" : "struct"),
-                             it.pos);
+            throw errorAt(std::string("cannot concatenate a ") + mxGetClassName(it.value.get()) +
+                              " array with a " +
+                              (*container == mxCELL_CLASS ? "cell" : "struct"),
+                          it.pos);
         anyChar = anyChar || id == mxCHAR_CLASS;
         anySingle = anySingle || id == mxSINGLE_CLASS;
         allLogical = allLogical && id == mxLOGICAL_CLASS;
@@ -428,7 +434,7 @@ ConcatClass concatClass(const std::vector<Item>& items) {
             bool same = mxGetNumberOfFields(s) == mxGetNumberOfFields(first);
             for (int k = 0; same && k < mxGetNumberOfFields(s); ++k)
                 same = mxGetFieldNumber(first, mxGetFieldNameByNumber(s, k)) >= 0;
-            if (!same) throw ParseError("structs being concatenated have different fields", it.pos);
+            if (!same) throw errorAt("structs being concatenated have different fields", it.pos);
         }
     }
     if (container) return {*container, false};
@@ -442,9 +448,9 @@ ConcatClass concatClass(const std::vector<Item>& items) {
     else if (allLogical && !items.empty())
         id = mxLOGICAL_CLASS;
     if (complex && id == mxCHAR_CLASS)
-        throw ParseError("cannot concatenate complex values with char", items.front().pos);
+        throw errorAt("cannot concatenate complex values with char", items.front().pos);
     if (complex && isIntegerClass(id))
-        throw ParseError("complex integer values are not supported", items.front().pos);
+        throw errorAt("complex integer values are not supported", items.front().pos);
     return {id, complex};
 }
 
@@ -480,7 +486,7 @@ MxPtr createLike(ConcatClass cls, const std::vector<Item>& items, size_t m, size
 }
 
 size_t addSizes(size_t a, size_t b, size_t pos) {
-    if (b > std::numeric_limits<size_t>::max() - a) throw ParseError("value too large", pos);
+    if (b > std::numeric_limits<size_t>::max() - a) throw errorAt("value too large", pos);
     return a + b;
 }
 
@@ -500,10 +506,10 @@ MxPtr concatenate(std::vector<Item> items, bool horizontal, size_t pos) {
         if (container && !isContainer(mxGetClassID(a))) continue;
         const size_t other = horizontal ? mxGetM(a) : mxGetN(a);
         if (previous != nullptr && other != across)
-            throw ParseError("dimensions of arrays being concatenated are not consistent (" +
-                                 describeSize(previous) + (horizontal ? " beside " : " above ") +
-                                 describeSize(a) + ")",
-                             it.pos);
+            throw errorAt("dimensions of arrays being concatenated are not consistent (" +
+                              describeSize(previous) + (horizontal ? " beside " : " above ") +
+                              describeSize(a) + ")",
+                          it.pos);
         across = other;
         previous = a;
         along = addSizes(along, horizontal ? mxGetN(a) : mxGetM(a), it.pos);
@@ -560,6 +566,7 @@ private:
     [[noreturn]] static void fail(const std::string& message, size_t at) {
         throw ParseError(message, at);
     }
+    [[noreturn]] static void failAt(const std::string& message, size_t at) { throw errorAt(message, at); }
 
     char peek(size_t ahead = 0) const {
         return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
@@ -578,7 +585,7 @@ private:
 
     void enter(size_t at) {
         if (++depth_ > kMaxDepth)
-            fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", at);
+            failAt("nesting deeper than " + std::to_string(kMaxDepth) + " levels", at);
     }
     void leave() { --depth_; }
 
@@ -755,7 +762,7 @@ private:
             if (it != variables_->end() && it->second != nullptr)
                 return duplicate(it->second.get(), start);
         }
-        fail("undefined variable '" + std::string(name) + "'", start);
+        failAt("undefined variable '" + std::string(name) + "'", start);
     }
 
     MxPtr scalar(double value, size_t pos) { return checked(mxCreateDoubleScalar(value), pos); }
@@ -799,15 +806,15 @@ private:
         expectCloseParen(open);
         leave();
         if (args.size() % 2 != 0)
-            fail("struct needs name/value pairs, the value for the last name is missing",
-                 args.back().pos);
+            failAt("struct needs name/value pairs, the value for the last name is missing",
+                   args.back().pos);
 
         std::vector<std::string> names;
         for (size_t k = 0; k < args.size(); k += 2) {
             names.push_back(fieldName(args[k]));
             for (size_t j = 0; j + 1 < names.size(); ++j)
                 if (names[j] == names.back())
-                    fail("duplicate field name '" + names.back() + "'", args[k].pos);
+                    failAt("duplicate field name '" + names.back() + "'", args[k].pos);
         }
 
         // Size of the struct array: that of the cell values other than 1-by-1 ones.
@@ -818,9 +825,9 @@ private:
             const mxArray* v = args[k].value.get();
             if (!mxIsCell(v) || mxGetNumberOfElements(v) == 1) continue;
             if (sized && (mxGetM(v) != m || mxGetN(v) != n))
-                fail("struct field values are cells of different sizes (" + std::to_string(m) +
-                         "x" + std::to_string(n) + " and " + describeSize(v) + ")",
-                     args[k].pos);
+                failAt("struct field values are cells of different sizes (" + std::to_string(m) +
+                           "x" + std::to_string(n) + " and " + describeSize(v) + ")",
+                       args[k].pos);
             m = mxGetM(v);
             n = mxGetN(v);
             sized = true;
@@ -848,7 +855,7 @@ private:
     static std::string fieldName(const Item& arg) {
         const mxArray* v = arg.value.get();
         if (!mxIsChar(v) || mxGetM(v) != 1)
-            fail("expected a field name as a quoted string", arg.pos);
+            failAt("expected a field name as a quoted string", arg.pos);
         std::string name;
         bool valid = mxGetNumberOfElements(v) != 0;
         for (size_t i = 0; i < mxGetNumberOfElements(v); ++i) {
@@ -857,7 +864,7 @@ private:
             valid = valid && isIdentChar(ch) && (i != 0 || isLetter(ch));
             name.push_back(ch);
         }
-        if (!valid) fail("invalid field name '" + name + "'", arg.pos);
+        if (!valid) failAt("invalid field name '" + name + "'", arg.pos);
         return name;
     }
 
@@ -941,9 +948,9 @@ private:
         const size_t n = m == 0 ? 0 : cellRows.front().size();
         for (const auto& r : cellRows)
             if (r.size() != n)
-                fail("rows of a cell must have the same number of elements (" +
-                         std::to_string(n) + " and " + std::to_string(r.size()) + ")",
-                     r.front().pos);
+                failAt("rows of a cell must have the same number of elements (" +
+                           std::to_string(n) + " and " + std::to_string(r.size()) + ")",
+                       r.front().pos);
         MxPtr out = checked(mxCreateCellMatrix(m, n), open);
         for (size_t r = 0; r < m; ++r)
             for (size_t c = 0; c < n; ++c)

@@ -1,5 +1,7 @@
 #include "inspection.hpp"
 
+#include <utility>
+
 namespace sfhost {
 
 const char* stageName(Stage stage) noexcept {
@@ -32,22 +34,28 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
     Inspection run;
     run.stage = Stage::Sizes;
     const SimStruct& S = instance.state();
+    // A failure ends the run as on the platform: mdlTerminate still runs once mdlStart has
+    // succeeded (or once the size set-up has run, for a block that asks for that).
+    const auto finish = [&] {
+        instance.terminate(instance.started());
+        return std::move(run);
+    };
     if (!instance.initializeSizes()) {
-        return run;
+        return finish();
     }
     const auto inputs = widthsFor(options.input_widths, S.decl.inputs ? S.decl.inputs->size() : 0);
     const auto outputs = widthsFor(options.output_widths, S.decl.outputs ? S.decl.outputs->size() : 0);
     if (!instance.settle(inputs, outputs)) {
-        return run;
+        return finish();
     }
     run.stage = Stage::SampleTimes;
     if (!instance.initializeSampleTimes()) {
-        return run;
+        return finish();
     }
     run.stage = Stage::Outputs;
     if (!instance.setWorkWidths() || !instance.start() || !instance.initializeConditions() ||
         !instance.processParameters()) {
-        return run;
+        return finish();
     }
     // Every step's outputs are kept for the report: their total is bounded like the widths, so
     // that many steps of a wide port cannot exhaust the memory.
@@ -60,13 +68,13 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
         instance.report("recording " + std::to_string(options.steps) + " steps of " + std::to_string(per_step) +
                         " output elements exceeds the host's limit of " + std::to_string(limit) +
                         " recorded elements (run fewer --steps or raise --max-width)");
-        return run;
+        return finish();
     }
     run.ran_steps = true;
     for (int step = 0; step < options.steps; ++step) {
         instance.setTime(step);
         if (!instance.outputs() || !instance.update() || !instance.derivatives()) {
-            return run;
+            return finish();
         }
         auto& snapshot = run.steps.emplace_back();
         for (const auto& buffer : S.output_buffers) {
@@ -77,7 +85,7 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
             }
         }
     }
-    if (!instance.terminate()) {
+    if (!instance.terminate(instance.started())) {
         return run;
     }
     run.stage = Stage::Rtw;

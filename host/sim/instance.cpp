@@ -44,8 +44,10 @@ void Instance::reportMisuse(void* context, const char* message) {
 }
 
 bool Instance::takeError() {
-    // A host diagnostic already names the block; a block's own message gets its name.
-    error_ = S_.error_status == S_.host_error.c_str() ? S_.host_error : S_.path + ": " + S_.error_status;
+    // The first diagnostic stands. A host diagnostic already names the block; a block's own
+    // message gets its name.
+    const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.error_status == nullptr);
+    error_ = host ? S_.host_error : S_.path + ": " + S_.error_status;
     return false;
 }
 
@@ -82,6 +84,7 @@ bool Instance::initializeSizes(bool twice) {
         return false;
     }
     resetDeclarations();
+    sized_ = true;
     if (!call(module_.methods().mdlInitializeSizes)) {
         return false;
     }
@@ -211,11 +214,26 @@ bool Instance::setWorkWidths() {
     return true;
 }
 
-bool Instance::start() { return call(module_.methods().mdlStart); }
+bool Instance::start() {
+    started_ = call(module_.methods().mdlStart);
+    return started_;
+}
 bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
 bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
 bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
-bool Instance::terminate() { return call(module_.methods().mdlTerminate); }
+bool Instance::terminate(bool any_started) {
+    const bool on_exit = (S_.decl.options.value_or(0) & SS_OPTION_CALL_TERMINATE_ON_EXIT) != 0;
+    if (!any_started && !(on_exit && sized_)) {
+        return ok();
+    }
+    if (ok()) {
+        return call(module_.methods().mdlTerminate);
+    }
+    if (module_.methods().mdlTerminate != nullptr) {
+        invoke(module_.methods().mdlTerminate);
+    }
+    return false;
+}
 bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }
 
 }  // namespace sfhost

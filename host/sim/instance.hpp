@@ -57,7 +57,12 @@ public:
     }
     bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
     bool derivatives();
-    bool terminate();
+    // mdlTerminate, which releases what mdlStart set up: it runs when `any_started` (some block's
+    // mdlStart succeeded in this simulation), or for a block with SS_OPTION_CALL_TERMINATE_ON_EXIT
+    // once its size set-up has run; also after a failure, whose first diagnostic then stands.
+    bool terminate(bool any_started);
+    // Whether this block's mdlStart succeeded.
+    bool started() const noexcept { return started_; }
 
     // mdlRTW where the block has one.
     bool writeRecord();
@@ -88,10 +93,15 @@ private:
         if (method == nullptr) {
             return true;
         }
+        invoke(method, args...);
+        return (S_.error_status == nullptr && S_.host_error.empty()) || takeError();
+    }
+    // Runs one block method with the misuse hook installed, whatever came before.
+    template <class Method, class... Args>
+    void invoke(Method method, Args... args) {
         mx::setMisuseHandler(&reportMisuse, &S_);
         method(&S_, args...);
         mx::clearMisuseHandler();
-        return S_.error_status == nullptr || takeError();
     }
     // Keeps the error status the method left as error(); returns false.
     bool takeError();
@@ -105,6 +115,8 @@ private:
     int64_t max_width_;
     SimStruct S_;
     std::optional<std::string> error_;
+    bool sized_ = false;    // mdlInitializeSizes has been called
+    bool started_ = false;  // mdlStart succeeded
 };
 
 }  // namespace sfhost

@@ -24,11 +24,14 @@ std::string counted(long long n, const std::string& noun) {
 }  // namespace sfhost
 
 void SimStruct_tag::fail(std::string message) {
-    if (error_status != nullptr) {
+    if (!host_error.empty()) {
         return;  // the first diagnostic stands
     }
     host_error = path.empty() ? std::move(message) : path + ": " + message;
-    error_status = host_error.c_str();
+    host_error_first = error_status == nullptr;
+    if (host_error_first) {
+        error_status = host_error.c_str();
+    }
 }
 
 namespace {

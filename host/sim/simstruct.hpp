@@ -122,10 +122,14 @@ struct SimStruct_tag {
 
     std::optional<sfhost::Record> record;
 
-    // The error status: the block's own text, or the host's, kept in `host_error`.
+    // The error status: the block's own text, or the host's, kept in `host_error`. The host's
+    // diagnostic is kept apart, so that a block that overwrites or clears the status afterwards
+    // cannot turn a failure into success; `host_error_first` says whether it came first.
     const char_T* error_status = nullptr;
     std::string host_error;
+    bool host_error_first = false;
 
-    // Sets a host diagnostic in the error status unless one is already there.
+    // Records a host diagnostic (the first one stands) and sets it in the error status unless
+    // the block's own is already there.
     void fail(std::string message);
 };
