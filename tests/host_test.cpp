@@ -211,6 +211,18 @@ TEST(LifeCycle, AFixedWidthCannotBeSettledOtherwise) {
     EXPECT_EQ(r.error(), "Probe: output port 0 has fixed width 2 and cannot take width 3");
 }
 
+TEST(LifeCycle, AWidthForAPortTheBlockDoesNotHaveIsADiagnostic) {
+    sfhost::InspectOptions outputs;
+    outputs.output_widths[1] = 3;
+    EXPECT_EQ(drive(fixtureModule("Probe"), {"1", "0", "-1", "7"}, outputs).error(),
+              "Probe: a width was given for output port 1, but the block has 1 output port");
+    sfhost::InspectOptions inputs;
+    inputs.input_widths[0] = 2;
+    const LifeRun r = drive(fixtureModule("Probe"), {"1", "0", "-1", "7"}, inputs);
+    EXPECT_EQ(r.error(), "Probe: a width was given for input port 0, but the block has 0 input ports");
+    EXPECT_EQ(r.inspection.stage, Stage::Sizes);
+}
+
 TEST(LifeCycle, ReadingAParameterThroughTheWrongViewIsAMisuse) {
     const LifeRun r = drive(fixtureModule("Probe"), {"1", "0", "2", "int8(5)"});
     EXPECT_EQ(r.error(), "Probe: API misuse: mxGetPr called on a int8 array");

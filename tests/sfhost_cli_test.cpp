@@ -139,6 +139,10 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
         {{"inspect", "../PinSense"}, 2, "invalid S-function name '../PinSense'"},
         {{"inspect"}, 2, "missing the S-function NAME"},
         {{"inspect", "--width", "x", "PinSense"}, 2, "--width 'x': expected PORT=WIDTH"},
+        {{"inspect", "--bogus", "PinSense", "1", "2", "3", "4", "5"}, 2, "unknown option '--bogus'"},
+        {{"rtw", "--json", "PinSense", "1", "2", "3", "4", "5"}, 2, "unknown option '--json'"},
+        {{"inspect", "--width", "5=3", "PinSense", "1", "2", "3", "4", "5"}, 1,
+         "a width was given for output port 5, but the block has 1 output port"},
         {{"inspect", "--path", SFB_FIXTURE_DIR, "Misnamed", "1"}, 2, "declares S-function 'SomethingElse'"},
         {{"frobnicate"}, 2, ""},
     };

@@ -97,6 +97,10 @@ std::variant<Prepared, std::string> prepare(CLI::App* sub, const InspectArgs& ar
         throw UsageError(sub->get_name() + ": missing the S-function NAME");
     }
     const std::string name = rest.front();
+    if (name.starts_with("-")) {
+        // NAME never starts with a dash: this is an option the command does not know.
+        throw UsageError(sub->get_name() + ": unknown option '" + name + "' (options come before NAME)");
+    }
     std::vector<mx::MxPtr> params;
     for (size_t i = 1; i < rest.size(); ++i) {
         try {

@@ -18,12 +18,20 @@ const char* stageName(Stage stage) noexcept {
 
 namespace {
 
-std::vector<std::optional<int_T>> widthsFor(const std::map<int_T, int_T>& given, size_t count) {
+// The settled widths the options give, by port. A width for a port the block does not have is
+// a diagnostic: the user meant some port, and silently settling none would hide the mistake.
+std::optional<std::vector<std::optional<int_T>>> widthsFor(Instance& instance, const char* what,
+                                                           const std::map<int_T, int_T>& given,
+                                                           const std::optional<std::vector<PortDecl>>& ports) {
+    const size_t count = ports ? ports->size() : 0;
     std::vector<std::optional<int_T>> widths(count);
     for (const auto& [port, width] : given) {
-        if (port >= 0 && static_cast<size_t>(port) < count) {
-            widths[static_cast<size_t>(port)] = width;
+        if (port < 0 || static_cast<size_t>(port) >= count) {
+            instance.report(std::string("a width was given for ") + what + " port " + std::to_string(port) +
+                            ", but the block has " + counted(static_cast<int_T>(count), std::string(what) + " port"));
+            return std::nullopt;
         }
+        widths[static_cast<size_t>(port)] = width;
     }
     return widths;
 }
@@ -43,9 +51,9 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
     if (!instance.initializeSizes()) {
         return finish();
     }
-    const auto inputs = widthsFor(options.input_widths, S.decl.inputs ? S.decl.inputs->size() : 0);
-    const auto outputs = widthsFor(options.output_widths, S.decl.outputs ? S.decl.outputs->size() : 0);
-    if (!instance.settle(inputs, outputs)) {
+    const auto inputs = widthsFor(instance, "input", options.input_widths, S.decl.inputs);
+    const auto outputs = inputs ? widthsFor(instance, "output", options.output_widths, S.decl.outputs) : std::nullopt;
+    if (!outputs || !instance.settle(*inputs, *outputs)) {
         return finish();
     }
     run.stage = Stage::SampleTimes;
