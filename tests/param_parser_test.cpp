@@ -159,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"['ab';'cd']", "char", 2, 2, "'acbd'"},
                       ValueCase{"['a' 66]", "char", 1, 2, "'aB'"},
                       ValueCase{"['' 65]", "char", 1, 1, "'A'"},
-                      ValueCase{"double('ab')", "double", 1, 2, "97 98"}));
+                      ValueCase{"double('ab')", "double", 1, 2, "97 98"},
+                      // UTF-8 text: one code per character, a surrogate pair above U+FFFF; other
+                      // bytes (a single-byte encoding, an overlong form) keep their own codes.
+                      ValueCase{"double('\xc3\xa9t\xc3\xa9')", "double", 1, 3, "233 116 233"},
+                      ValueCase{"double('\xe2\x82\xac')", "double", 1, 1, "8364"},
+                      ValueCase{"double('\xf0\x9f\x98\x80')", "double", 1, 2, "55357 56832"},
+                      ValueCase{"double('\xe9t\xe9')", "double", 1, 3, "233 116 233"},
+                      ValueCase{"double('\xc0\xaf')", "double", 1, 2, "192 175"},
+                      ValueCase{"double('\xe2\x82')", "double", 1, 2, "226 130"}));
 
 class Matrices : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(Matrices, Parse) { expectValue(GetParam()); }

@@ -705,7 +705,37 @@ private:
         return (intDigits - leadingZeros - 1) + (negative ? -exponent : exponent);
     }
 
-    // string := "'" (char | "''")* "'"; each byte is one char code.
+    // One character of a string into its UTF-16 char codes: a UTF-8 sequence as its code point
+    // (a surrogate pair above U+FFFF); any other byte as its own code, so that text in a
+    // single-byte encoding still reads as that encoding's characters.
+    void appendChar(std::u16string& chars) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(peek(k)); };
+        const unsigned char lead = byte(0);
+        const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        bool valid = length == 1 || (lead < 0xF5 && pos_ + length <= text_.size());
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(k) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(k) & 0x3F);
+        }
+        // Overlong forms, surrogates and code points beyond U+10FFFF are not characters.
+        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            chars.push_back(static_cast<char16_t>(lead));
+            ++pos_;
+            return;
+        }
+        if (code > 0xFFFF) {
+            chars.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            chars.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            chars.push_back(static_cast<char16_t>(code));
+        }
+        pos_ += length;
+    }
+
+    // string := "'" (char | "''")* "'"; UTF-8 text gives one char code per character.
     MxPtr parseString() {
         const size_t open = pos_;
         ++pos_;
@@ -724,8 +754,7 @@ private:
                 ++pos_;
                 break;
             }
-            chars.push_back(static_cast<char16_t>(static_cast<unsigned char>(peek())));
-            ++pos_;
+            appendChar(chars);
         }
         MxPtr out = createValueArray(mxCHAR_CLASS, chars.empty() ? 0 : 1, chars.size(), false,
                                      open);
