@@ -171,6 +171,7 @@ private:
             }
             b.instance = std::make_unique<Instance>(*module, b.path, std::move(s.params), Faults{}, max_width_);
             b.instance->state().model_name = spec_.name;
+            b.instance->setFirstPortNumber(1);
         }
     }
 
