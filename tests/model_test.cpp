@@ -323,7 +323,8 @@ TEST_P(ModelAutoStep, IsTheCommonStepOfThePeriodsToTheLastDigit) {
 INSTANTIATE_TEST_SUITE_P(Rows, ModelAutoStep,
                          testing::Values(AutoStepRow{"0.02", "0.03", 0.01}, AutoStepRow{"0.03", "0.05", 0.01},
                                          AutoStepRow{"0.3", "0.7", 0.1}, AutoStepRow{"0.0025", "0.001", 0.0005},
-                                         AutoStepRow{"0.25", "0.1", 0.05}, AutoStepRow{"0.04", "0.04", 0.04}),
+                                         AutoStepRow{"0.25", "0.1", 0.05}, AutoStepRow{"0.04", "0.04", 0.04},
+                                         AutoStepRow{"0.3333333333333333", "0.6666666666666666", 0.3333333333333333}),
                          [](const auto& info) {
                              std::string name = "P" + info.param.a + "_" + info.param.b;
                              std::replace(name.begin(), name.end(), '.', 'p');

@@ -44,9 +44,9 @@ std::optional<double> stepsIn(double value, double step) {
 
 // The largest step that divides every period (to a relative tolerance). The tolerant Euclid
 // drifts by a few units in the last place (0.03 and 0.05 give 0.009999999999999995), so its
-// result is snapped: first to the shortest period divided by a whole number, then to the nearest
-// 15-digit decimal (periods are written as decimals), each kept only when every period is still
-// a whole number of steps.
+// result is snapped: first to the shortest period divided by a whole number, then, unless that
+// is the shortest period itself, to the nearest 15-digit decimal (periods are written as
+// decimals); each is kept only when every period is still a whole number of steps.
 double commonStep(const std::vector<double>& periods) {
     double g = 0.0;
     for (double p : periods) {
@@ -79,6 +79,9 @@ double commonStep(const std::vector<double>& periods) {
     const double whole = std::round(shortest / g);
     if (whole >= 1.0 && dividesAll(shortest / whole)) {
         g = shortest / whole;
+    }
+    if (g == shortest) {
+        return g;
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", g);
