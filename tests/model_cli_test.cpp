@@ -50,6 +50,29 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     EXPECT_EQ(sfhost({"sim", good, "--stop", "-1"}).status, 2);
 }
 
+TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
+    ScratchDir dir;
+    // Probe parameters: period, offset, output width, value.
+    const auto wide = dir.write("wide.mdl", modelText(sfunction("F", "Probe", "0.02, 0, 5, 1") +
+                                                          sfunction("G", "Probe", "0.02, 0, 6, 1"),
+                                                      "FixedStep \"0.01\"\n  StopTime \"0.05\""))
+                          .string();
+    for (const char* command : {"build", "sim"}) {
+        SCOPED_TRACE(command);
+        const auto refused = sfhost({command, wide, "--max-width", "4"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  wide + ":7: error: m/F: output port 1 width 5 exceeds the host's limit of 4 elements (raise it with "
+                         "--max-width)\n" +
+                      wide + ":13: error: m/G: output port 1 width 6 exceeds the host's limit of 4 elements (raise it "
+                             "with --max-width)\n");
+        const auto raised = sfhost({command, wide, "--max-width", "6"});
+        EXPECT_EQ(raised.status, 0) << raised.err;
+        EXPECT_EQ(sfhost({command, wide, "--max-width", "-1"}).status, 2);
+        EXPECT_NE(sfhost({command, "--help"}).out.find("--max-width"), std::string::npos);
+    }
+}
+
 TEST(ModelCli, BuildOutputReplacesAFileWholeOrLeavesItAlone) {
     ScratchDir dir;
     const auto good = dir.write("good.mdl", kGood).string();

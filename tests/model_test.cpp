@@ -2,6 +2,7 @@
 // order, module sharing, and two instances of every block in one model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -108,7 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                            line("Q", 1, "S", 1)),
                  "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
                  "13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope)\n"
-                 "21: error: SrcBlock 'Q' is not a block of the model\n"}),
+                 "21: error: SrcBlock 'Q' is not a block of the model\n"},
+        // Relay parameters: input width, feedthrough, output width, period; Probe: period,
+        // offset, width, value.
+        ErrorRow{"IndependentErrorsOfEveryStage",
+                 modelText(sfunction("P", "Relay", "-1, x, -1, -1") + sfunction("K", "Relay", "-1, 0, 2, -1") +
+                           sfunction("R", "Relay", "3, 0, -1, -1") + sfunction("F", "Probe", "0.015, 0, 1, 1") +
+                           sfunction("A", "Relay", "-1, 1, -1, -1") + line("K", 1, "R", 1) + line("A", 1, "A", 1)),
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "39: error: width mismatch: output port 1 of 'm/K' has width 2, but input port 1 of 'm/R' has width 3\n"
+                 "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"
+                 "30: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/A'\n"},
+        ErrorRow{"WhatDependsOnAFailedBlockIsLeftOut",
+                 modelText(sfunction("P", "Relay", "-1, x, 3, -1") + sfunction("R", "Relay", "-1, 0, -1, -1") +
+                           sfunction("Q", "Relay", "3, 0, 1, 0.02") + sfunction("F", "Probe", "0.015, 0, 1, 1") +
+                           sfunction("T", "Relay", "-1, 0, 1, -1") + line("P", 1, "R", 1) + line("R", 1, "Q", 1) +
+                           line("F", 1, "T", 1)),
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
@@ -162,6 +180,47 @@ TEST(ModelWidths, MismatchedFixedWidthsNameBothEnds) {
               "20: error: width mismatch: output port 1 of 'm/K' has width 2, but input port 1 of 'm/R' has width 3\n");
 }
 
+// Loops through inputs without direct feedthrough are legal; their widths settle whatever the
+// file order. Relay parameters: input width, feedthrough, output width, period.
+struct LoopWidthRow {
+    const char* name;
+    std::string system;
+    std::string expected;  // "A in .. out ..; B in .. out .."
+};
+
+class ModelLoopWidths : public testing::TestWithParam<LoopWidthRow> {};
+
+TEST_P(ModelLoopWidths, SettleToTheKnownWidthWhateverTheFileOrder) {
+    const ModelBuild build = buildText(modelText(GetParam().system));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ("A " + widths(block(*build.model, "A")) + "; B " + widths(block(*build.model, "B")), GetParam().expected);
+    EXPECT_EQ(diagnostics(build), "");
+}
+
+const std::string kFixedOut3 = sfunction("A", "Relay", "-1, 0, 3, -1");
+const std::string kDynamicB = sfunction("B", "Relay", "-1, 0, -1, -1");
+const std::string kLoopAB = line("A", 1, "B", 1) + line("B", 1, "A", 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelLoopWidths,
+    testing::Values(LoopWidthRow{"FixedOutputFirst", kFixedOut3 + kDynamicB + kLoopAB, "A in 3 out 3; B in 3 out 3"},
+                    LoopWidthRow{"FixedOutputLast", kDynamicB + kFixedOut3 + kLoopAB, "A in 3 out 3; B in 3 out 3"},
+                    LoopWidthRow{"FixedInputAcrossTheLoop",
+                                 sfunction("A", "Relay", "-1, 0, -1, -1") + sfunction("B", "Relay", "2, 0, -1, -1") +
+                                     kLoopAB,
+                                 "A in 2 out 2; B in 2 out 2"},
+                    LoopWidthRow{"NothingKnownSettlesToOne", sfunction("A", "Relay", "-1, 0, -1, -1") + kDynamicB + kLoopAB,
+                                 "A in 1 out 1; B in 1 out 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelWidths, AMismatchOnALoopNamesBothEnds) {
+    const ModelBuild build = buildText(modelText(kDynamicB + kFixedOut3 + sfunction("C", "Relay", "2, 0, -1, -1") +
+                                                 line("A", 1, "B", 1) + line("B", 1, "C", 1) + line("C", 1, "A", 1)));
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build),
+              "33: error: width mismatch: output port 1 of 'm/B' has width 3, but input port 1 of 'm/C' has width 2\n");
+}
+
 TEST(ModelWidths, AnUnconnectedInputWarnsSettlesToOneAndReadsZeros) {
     ModelBuild build = buildText(modelText(sfunction("R", "Relay", "-1, 1, -1, -1") + builtin("Scope", "S") +
                                            line("R", 1, "S", 1)));
@@ -192,6 +251,25 @@ TEST(ModelSampleTimes, InheritedBlocksTakeTheirDriversPeriodElseTheFixedStep) {
     EXPECT_EQ(sampleTime(block(m, "T")), "[Inf, 0]") << "driven by a constant only";
     EXPECT_EQ(sampleTime(block(m, "Alone")), "[0.01, 0]") << "its only driver is itself";
     EXPECT_EQ(block(m, "R").instance->state().sample_times[0].period, 0.02) << "the block sees the resolved period";
+}
+
+// Relay parameters: input width, feedthrough, output width, period.
+TEST(ModelSampleTimes, InALoopTheFastestRateThatReachesABlockWinsWhateverTheFileOrder) {
+    const ModelBuild build = buildText(modelText(
+        sfunction("B", "Relay", "-1, 0, -1, -1") + sfunction("A", "Relay", "-1, 0, -1, 0.03") +
+        sfunction("F", "Probe", "0.02, 0, 1, 1") + sfunction("X", "Relay", "-1, 0, -1, -1") +
+        sfunction("Y", "Relay", "-1, 0, -1, -1") + builtin("Scope", "S", "NumInputPorts \"2\"") +
+        builtin("Scope", "T", "NumInputPorts \"2\"") + line("A", 1, "B", 1) + line("B", 1, "A", 1) +
+        line("B", 1, "S", 1) + line("F", 1, "S", 2) + line("X", 1, "Y", 1) + line("Y", 1, "X", 1) +
+        line("Y", 1, "T", 1) + line("F", 1, "T", 2)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    const CompiledModel& m = *build.model;
+    EXPECT_EQ(sampleTime(block(m, "B")), "[0.03, 0]") << "its driver's, though B comes first";
+    EXPECT_EQ(block(m, "B").instance->state().sample_times[0].period, 0.03);
+    EXPECT_EQ(sampleTime(block(m, "S")), "[0.02, 0]") << "the faster of the loop's 0.03 and F's 0.02";
+    EXPECT_EQ(sampleTime(block(m, "X")), "[0.01, 0]") << "no rate reaches the loop X, Y";
+    EXPECT_EQ(sampleTime(block(m, "Y")), "[0.01, 0]");
+    EXPECT_EQ(sampleTime(block(m, "T")), "[0.01, 0]") << "the faster of the loop's FixedStep and F's 0.02";
 }
 
 struct SampleTimeRow {
@@ -226,12 +304,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "[Inf, 0] (constant) or [period, offset] with period > 0 and 0 <= offset < period\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModelSampleTimes, AutoFixedStepIsTheCommonStepOfThePeriods) {
-    const ModelBuild build = buildText(
-        modelText(sfunction("A", "Probe", "0.02, 0, 1, 1") + sfunction("B", "Probe", "0.03, 0, 1, 1"), "FixedStep auto"));
+struct AutoStepRow {
+    std::string a;
+    std::string b;
+    double step;
+};
+
+class ModelAutoStep : public testing::TestWithParam<AutoStepRow> {};
+
+TEST_P(ModelAutoStep, IsTheCommonStepOfThePeriodsToTheLastDigit) {
+    const ModelBuild build = buildText(modelText(sfunction("A", "Probe", GetParam().a + ", 0, 1, 1") +
+                                                     sfunction("B", "Probe", GetParam().b + ", 0, 1, 1"),
+                                                 "FixedStep auto"));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_NEAR(build.model->fixedStep(), 0.01, 1e-15);
+    EXPECT_EQ(build.model->fixedStep(), GetParam().step) << sfhost::formatDouble(build.model->fixedStep());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ModelAutoStep,
+                         testing::Values(AutoStepRow{"0.02", "0.03", 0.01}, AutoStepRow{"0.03", "0.05", 0.01},
+                                         AutoStepRow{"0.3", "0.7", 0.1}, AutoStepRow{"0.0025", "0.001", 0.0005},
+                                         AutoStepRow{"0.25", "0.1", 0.05}, AutoStepRow{"0.04", "0.04", 0.04},
+                                         AutoStepRow{"0.3333333333333333", "0.6666666666666666", 0.3333333333333333}),
+                         [](const auto& info) {
+                             std::string name = "P" + info.param.a + "_" + info.param.b;
+                             std::replace(name.begin(), name.end(), '.', 'p');
+                             return name;
+                         });
 
 TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
     const std::string settings =

@@ -1,8 +1,11 @@
 #include "compiler.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "record_writer.hpp"
 
@@ -39,7 +42,11 @@ std::optional<double> stepsIn(double value, double step) {
     return whole;
 }
 
-// The largest step that divides every period (to a relative tolerance).
+// The largest step that divides every period (to a relative tolerance). The tolerant Euclid
+// drifts by a few units in the last place (0.03 and 0.05 give 0.009999999999999995), so its
+// result is snapped: first to the shortest period divided by a whole number, then, unless that
+// is the shortest period itself, to the nearest 15-digit decimal (periods are written as
+// decimals); each is kept only when every period is still a whole number of steps.
 double commonStep(const std::vector<double>& periods) {
     double g = 0.0;
     for (double p : periods) {
@@ -57,6 +64,30 @@ double commonStep(const std::vector<double>& periods) {
         }
         g = a;
     }
+    if (periods.empty()) {
+        return g;
+    }
+    const auto dividesAll = [&](double step) {
+        for (double p : periods) {
+            if (!stepsIn(p, step)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const double shortest = *std::min_element(periods.begin(), periods.end());
+    const double whole = std::round(shortest / g);
+    if (whole >= 1.0 && dividesAll(shortest / whole)) {
+        g = shortest / whole;
+    }
+    if (g == shortest) {
+        return g;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", g);
+    if (const double decimal = std::strtod(text, nullptr); decimal > 0.0 && dividesAll(decimal)) {
+        g = decimal;
+    }
     return g;
 }
 
@@ -65,6 +96,9 @@ public:
     Compiler(ModelSpec& spec, const ModuleLoader& loader, Diagnostics& diag, int64_t max_width)
         : spec_(spec), loader_(loader), diag_(diag), max_width_(max_width) {}
 
+    // Every stage runs for the blocks without an error so far; a block that depends on a failed
+    // one (through a width or an inherited sample time it cannot know) is left out without a
+    // diagnostic of its own. So independent errors are all reported in one run.
     std::unique_ptr<CompiledModel> run() {
         m_ = std::make_unique<CompiledModel>();
         m_->file = spec_.file;
@@ -73,25 +107,15 @@ public:
         createBlocks();
         initializeSizes();
         wireLines();
-        if (diag_.hasErrors()) {
-            return nullptr;
-        }
-        dataFlowOrder();
         settle();
         connect();
-        if (diag_.hasErrors()) {
-            return nullptr;
-        }
         sampleTimes();
-        if (diag_.hasErrors()) {
-            return nullptr;
-        }
         for (CompiledBlock& b : m_->blocks) {
-            if (b.instance && !b.instance->setWorkWidths()) {
+            if (b.instance && !b.failed && !b.instance->setWorkWidths()) {
                 blockError(b, *b.instance->error());
             }
         }
-        executionOrder();
+        executionOrder();  // the order depends only on the declared feedthrough and the lines
         if (diag_.hasErrors()) {
             return nullptr;
         }
@@ -150,6 +174,7 @@ private:
             }
             b.instance = std::make_unique<Instance>(*module, b.path, std::move(s.params), Faults{}, max_width_);
             b.instance->state().model_name = spec_.name;
+            b.instance->setFirstPortNumber(1);
         }
     }
 
@@ -173,33 +198,34 @@ private:
         }
     }
 
+    // Every line whose ends exist becomes its input's driver. A line from a block that failed, or
+    // from an output port that does not exist, is cut: its input counts as driven (no warning,
+    // no second driver) but its width and rate are unknown, and what depends on them is left out.
     void wireLines() {
         auto& blocks = m_->blocks;
         consumers_.assign(blocks.size(), {});
-        for (CompiledBlock& b : blocks) {
-            b.drivers.assign(b.declared_inputs.size(), std::nullopt);
+        cut_.assign(blocks.size(), {});
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            blocks[i].drivers.assign(blocks[i].declared_inputs.size(), std::nullopt);
+            cut_[i].assign(blocks[i].declared_inputs.size(), 0);
         }
-        std::vector<std::vector<int>> driven_at(blocks.size());  // line of the first driver per input
         for (const Connection& c : spec_.connections) {
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
-            if (src.failed || dst.failed) {
+            if (dst.failed) {
                 continue;
             }
-            bool ok = true;
-            if (static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
+            bool cut = src.failed;
+            if (!src.failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
                 diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.path +
                                         "', which has " + std::to_string(src.declared_outputs.size()) +
                                         " output ports");
-                ok = false;
+                cut = true;
             }
             if (static_cast<size_t>(c.dst_port) >= dst.declared_inputs.size()) {
                 diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.path +
                                         "', which has " + std::to_string(dst.declared_inputs.size()) +
                                         " input ports");
-                ok = false;
-            }
-            if (!ok) {
                 continue;
             }
             auto& driver = dst.drivers[static_cast<size_t>(c.dst_port)];
@@ -211,10 +237,15 @@ private:
                 continue;
             }
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
+            if (cut) {
+                cut_[c.dst_block][static_cast<size_t>(c.dst_port)] = 1;
+                continue;
+            }
             consumers_[c.src_block].push_back({c.src_port, static_cast<uint32_t>(c.dst_block), c.dst_port});
+            wired_.push_back(&c);
         }
         if (diag_.hasErrors()) {
-            return;  // a line from a block that failed would show as a missing one
+            return;  // a Line that did not read would show as a missing one
         }
         for (const CompiledBlock& b : blocks) {
             for (size_t i = 0; i < b.drivers.size(); ++i) {
@@ -226,16 +257,15 @@ private:
         }
     }
 
-    // Sources before what they drive, over every line; blocks on a cycle follow in file order.
-    // `feedthrough_only` keeps only the lines into direct-feedthrough inputs.
-    std::vector<uint32_t> topological(bool feedthrough_only, std::vector<uint32_t>* leftover) const {
+    // Sources before what they drive over the lines into direct-feedthrough inputs; `leftover`
+    // gets the blocks on or behind a cycle of them.
+    std::vector<uint32_t> topological(std::vector<uint32_t>& leftover) const {
         const auto& blocks = m_->blocks;
+        const auto counts = [&](const Edge& e) { return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0; };
         std::vector<uint32_t> indegree(blocks.size(), 0);
         for (const auto& edges : consumers_) {
             for (const Edge& e : edges) {
-                if (!feedthrough_only || blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
-                    ++indegree[e.dst];
-                }
+                indegree[e.dst] += counts(e) ? 1 : 0;
             }
         }
         std::vector<uint32_t> order;
@@ -247,71 +277,163 @@ private:
         }
         for (size_t head = 0; head < order.size(); ++head) {
             for (const Edge& e : consumers_[order[head]]) {
-                if ((!feedthrough_only || blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) &&
-                    --indegree[e.dst] == 0) {
+                if (counts(e) && --indegree[e.dst] == 0) {
                     order.push_back(e.dst);
                 }
             }
         }
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             if (indegree[i] != 0) {
-                if (leftover != nullptr) {
-                    leftover->push_back(i);
-                }
-                if (!feedthrough_only) {
-                    order.push_back(i);
-                }
+                leftover.push_back(i);
             }
         }
         return order;
     }
 
-    void dataFlowOrder() { flow_ = topological(false, nullptr); }
+    // ---- widths ------------------------------------------------------------------------------
 
-    // The width a dynamically sized output takes: input 0's where the block has a driven
-    // input 0, else the width of the fixed inputs it drives when they agree, else 1.
-    std::optional<int_T> outputWidth(const CompiledBlock& b, uint32_t index, size_t port,
-                                     const std::vector<int_T>& inputs) const {
-        if (!inputs.empty() && b.drivers[0]) {
-            return inputs[0];
-        }
-        std::optional<int_T> agreed;
-        for (const Edge& e : consumers_[index]) {
-            if (static_cast<size_t>(e.src_port) != port) {
-                continue;
-            }
-            const int_T w = m_->blocks[e.dst].declared_inputs[static_cast<size_t>(e.dst_port)];
-            if (w == DYNAMICALLY_SIZED || (agreed && *agreed != w)) {
-                return std::nullopt;
-            }
-            agreed = w;
-        }
-        return agreed;
-    }
+    static constexpr int_T kOpen = -1;  // not known yet
+    static constexpr int_T kCut = -2;   // comes from a failed block: never known
 
+    // Widths settle to a fixed point, whatever the file order and however the lines loop:
+    // - a fixed port has its own width;
+    // - a dynamically sized input takes its driver's output width (1 when unconnected);
+    // - a dynamically sized output takes input 0's width when input 0 is driven, else the width
+    //   of the fixed inputs it drives when they agree;
+    // known widths spread along the lines until nothing changes; then each output still open
+    // (one on a loop that no known width reaches) settles to 1 and spreads in turn. Every port is
+    // set once and every line followed once. A block with a width from a failed block is left out.
     void settle() {
         auto& blocks = m_->blocks;
-        for (uint32_t index : flow_) {
-            CompiledBlock& b = blocks[index];
+        const size_t n = blocks.size();
+        // Flat port tables: block i's outputs are first_out[i] ..., its inputs first_in[i] ...
+        std::vector<size_t> first_out(n + 1, 0);
+        std::vector<size_t> first_in(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            first_out[i + 1] = first_out[i] + blocks[i].declared_outputs.size();
+            first_in[i + 1] = first_in[i] + blocks[i].declared_inputs.size();
+        }
+        // The lines from each output, grouped by output (a counting sort keeps it linear).
+        std::vector<size_t> fan_start(first_out[n] + 1, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const Edge& e : consumers_[i]) {
+                ++fan_start[first_out[i] + static_cast<size_t>(e.src_port) + 1];
+            }
+        }
+        for (size_t k = 1; k < fan_start.size(); ++k) {
+            fan_start[k] += fan_start[k - 1];
+        }
+        std::vector<const Edge*> fan(fan_start.back());
+        {
+            std::vector<size_t> at(fan_start.begin(), fan_start.end() - 1);
+            for (uint32_t i = 0; i < n; ++i) {
+                for (const Edge& e : consumers_[i]) {
+                    fan[at[first_out[i] + static_cast<size_t>(e.src_port)]++] = &e;
+                }
+            }
+        }
+
+        std::vector<int_T> out_w(first_out[n], kOpen);
+        std::vector<int_T> in_w(first_in[n], kOpen);
+        const auto follows0 = [&](const CompiledBlock& b) { return !b.drivers.empty() && b.drivers[0].has_value(); };
+        std::vector<std::pair<uint32_t, size_t>> work;  // outputs just set
+        const auto setOutput = [&](uint32_t i, size_t p, int_T w) {
+            out_w[first_out[i] + p] = w;
+            work.emplace_back(i, p);
+        };
+        const auto spread = [&]() {
+            while (!work.empty()) {
+                const auto [i, p] = work.back();
+                work.pop_back();
+                const int_T w = out_w[first_out[i] + p];
+                const size_t o = first_out[i] + p;
+                for (size_t k = fan_start[o]; k < fan_start[o + 1]; ++k) {
+                    const Edge& e = *fan[k];
+                    const CompiledBlock& d = blocks[e.dst];
+                    const auto port = static_cast<size_t>(e.dst_port);
+                    int_T& in = in_w[first_in[e.dst] + port];
+                    if (d.declared_inputs[port] != DYNAMICALLY_SIZED || in != kOpen) {
+                        continue;
+                    }
+                    in = w;
+                    if (port != 0) {
+                        continue;
+                    }
+                    for (size_t q = 0; q < d.declared_outputs.size(); ++q) {
+                        if (out_w[first_out[e.dst] + q] == kOpen) {
+                            setOutput(e.dst, q, w);
+                        }
+                    }
+                }
+            }
+        };
+
+        for (uint32_t i = 0; i < n; ++i) {
+            const CompiledBlock& b = blocks[i];
             if (b.failed) {
                 continue;
             }
-            std::vector<std::optional<int_T>> wanted_in(b.declared_inputs.size());
-            std::vector<int_T> inputs(b.declared_inputs.size());
-            for (size_t i = 0; i < wanted_in.size(); ++i) {
-                inputs[i] = b.declared_inputs[i];
-                if (inputs[i] != DYNAMICALLY_SIZED) {
-                    continue;
-                }
-                inputs[i] = 1;
-                if (const auto& d = b.drivers[i]; d && blocks[d->block].settled) {
-                    wanted_in[i] = inputs[i] = blocks[d->block].output_widths[static_cast<size_t>(d->port)];
+            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+                int_T& in = in_w[first_in[i] + k];
+                if (b.declared_inputs[k] != DYNAMICALLY_SIZED) {
+                    in = b.declared_inputs[k];
+                } else if (cut_[i][k]) {
+                    in = kCut;
+                } else if (!b.drivers[k]) {
+                    in = 1;
                 }
             }
-            std::vector<std::optional<int_T>> wanted_out(b.declared_outputs.size());
-            for (size_t p = 0; p < wanted_out.size(); ++p) {
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const CompiledBlock& b = blocks[i];
+            if (b.failed) {
+                continue;
+            }
+            for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
+                if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
+                    setOutput(i, p, b.declared_outputs[p]);
+                } else if (follows0(b)) {
+                    if (const int_T in = in_w[first_in[i]]; in != kOpen) {
+                        setOutput(i, p, in);
+                    }
+                } else if (const auto agreed = agreedWidth(first_out[i] + p, fan_start, fan)) {
+                    setOutput(i, p, *agreed);
+                }
+            }
+        }
+        spread();
+        for (uint32_t i = 0; i < n; ++i) {
+            for (size_t p = 0; !blocks[i].failed && p < blocks[i].declared_outputs.size(); ++p) {
+                if (out_w[first_out[i] + p] == kOpen) {
+                    setOutput(i, p, 1);
+                    spread();
+                }
+            }
+        }
+
+        for (uint32_t i = 0; i < n; ++i) {
+            CompiledBlock& b = blocks[i];
+            if (b.failed) {
+                continue;
+            }
+            const std::span<const int_T> ins(in_w.data() + first_in[i], b.declared_inputs.size());
+            const std::span<const int_T> outs(out_w.data() + first_out[i], b.declared_outputs.size());
+            if (std::find(ins.begin(), ins.end(), kCut) != ins.end() ||
+                std::find(outs.begin(), outs.end(), kCut) != outs.end()) {
+                b.failed = true;  // depends on a failed block, which has its diagnostic
+                continue;
+            }
+            const std::vector<int_T> inputs(ins.begin(), ins.end());
+            std::vector<std::optional<int_T>> wanted_in(inputs.size());
+            std::vector<std::optional<int_T>> wanted_out(outs.size());
+            for (size_t k = 0; k < inputs.size(); ++k) {
+                if (b.declared_inputs[k] == DYNAMICALLY_SIZED) {
+                    wanted_in[k] = inputs[k];
+                }
+            }
+            for (size_t p = 0; p < outs.size(); ++p) {
                 if (b.declared_outputs[p] == DYNAMICALLY_SIZED) {
-                    wanted_out[p] = outputWidth(b, index, p, inputs);
+                    wanted_out[p] = outs[p];
                 }
             }
             if (b.instance) {
@@ -326,6 +448,20 @@ private:
             }
             b.settled = true;
         }
+    }
+
+    // The width of the fixed inputs output `o` drives, when there are some and they agree.
+    std::optional<int_T> agreedWidth(size_t o, const std::vector<size_t>& fan_start,
+                                     const std::vector<const Edge*>& fan) const {
+        std::optional<int_T> agreed;
+        for (size_t k = fan_start[o]; k < fan_start[o + 1]; ++k) {
+            const int_T w = m_->blocks[fan[k]->dst].declared_inputs[static_cast<size_t>(fan[k]->dst_port)];
+            if (w == DYNAMICALLY_SIZED || (agreed && *agreed != w)) {
+                return std::nullopt;
+            }
+            agreed = w;
+        }
+        return agreed;
     }
 
     void settleBuiltIn(CompiledBlock& b, const std::vector<int_T>& inputs,
@@ -353,15 +489,12 @@ private:
 
     void connect() {
         auto& blocks = m_->blocks;
-        for (const Connection& c : spec_.connections) {
+        for (const Connection* line : wired_) {
+            const Connection& c = *line;
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
             if (!src.settled || !dst.settled) {
                 continue;
-            }
-            const auto& d = dst.drivers[static_cast<size_t>(c.dst_port)];
-            if (!d || d->block != c.src_block || d->port != c.src_port) {
-                continue;  // a second driver, already reported
             }
             const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
             const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
@@ -389,25 +522,26 @@ private:
 
     static bool inherited(const SampleTime& st) { return st.period == INHERITED_SAMPLE_TIME; }
     static bool discrete(const SampleTime& st) { return std::isfinite(st.period) && st.period > 0.0; }
-
-    // The rate a block's outputs change at: its fastest sample time.
-    static std::optional<SampleTime> rate(const CompiledBlock& b) {
-        std::optional<SampleTime> fastest;
-        for (const SampleTime& st : b.sample_times) {
-            if (!inherited(st) && (!fastest || st.period < fastest->period)) {
-                fastest = st;
-            }
-        }
-        return fastest;
+    static bool faster(const SampleTime& a, const SampleTime& b) {
+        return a.period < b.period || (a.period == b.period && a.offset < b.offset);
+    }
+    static bool inherits(const CompiledBlock& b) {
+        return std::any_of(b.sample_times.begin(), b.sample_times.end(), inherited);
     }
 
     void sampleTimes() {
         auto& blocks = m_->blocks;
         std::vector<double> periods;
+        bool every_period = true;  // no block failed before its periods were known
         for (CompiledBlock& b : blocks) {
+            if (b.failed) {
+                every_period = false;
+                continue;
+            }
             if (b.instance) {
                 if (!b.instance->initializeSampleTimes()) {
                     blockError(b, *b.instance->error());
+                    every_period = false;
                     continue;
                 }
                 for (const SampleTimeDecl& st : b.instance->state().sample_times) {
@@ -425,53 +559,150 @@ private:
                 }
             }
         }
-        if (diag_.hasErrors()) {
-            return;
-        }
         Settings& s = m_->settings;
-        if (!s.fixed_step) {
+        const bool given = s.fixed_step.has_value();
+        if (!given) {
             s.fixed_step = !periods.empty()            ? commonStep(periods)
                            : std::isfinite(s.stop_time) && s.stop_time > 0.0 ? s.stop_time / 50.0
                                                                               : 0.2;
         }
         const double h = *s.fixed_step;
-        std::vector<char> resolved(blocks.size(), 0);
-        for (uint32_t index : flow_) {
-            CompiledBlock& b = blocks[index];
-            std::optional<SampleTime> from_drivers;
-            for (const auto& d : b.drivers) {
-                if (!d || !resolved[d->block]) {
-                    continue;
-                }
-                const auto r = rate(blocks[d->block]);
-                if (r && (!from_drivers || r->period < from_drivers->period)) {
-                    from_drivers = r;
-                }
-            }
-            for (size_t i = 0; i < b.sample_times.size(); ++i) {
-                SampleTime& st = b.sample_times[i];
-                if (inherited(st)) {
-                    st = from_drivers.value_or(SampleTime{h, 0.0});
-                    if (b.instance) {
-                        b.instance->state().sample_times[i] = {st.period, st.offset};
+        // A step derived without a failed block's periods, or standing in for a FixedStep in
+        // error, is not the model's step: checked against it, a period could fail that would
+        // pass. The model has errors already, so the multiples are checked only against a real
+        // step.
+        if ((given || every_period) && !s.fixed_step_error) {
+            for (CompiledBlock& b : blocks) {
+                for (const SampleTime& st : b.sample_times) {
+                    if (!b.failed && discrete(st)) {
+                        checkOnTheGrid(b, st, h);
                     }
                 }
-                if (!discrete(st)) {
-                    continue;
-                }
-                const auto steps = stepsIn(st.period, h);
-                if (!steps || *steps < 1) {
-                    blockError(b, b.path + ": sample time period " + num(st.period) +
-                                      " is not an integer multiple of the fixed step size " + num(h));
-                } else if (*steps > 0x1p53) {
-                    blockError(b, b.path + ": sample time period " + num(st.period) +
-                                      " is too long for the fixed step size " + num(h));
-                } else if (!stepsIn(st.offset, h)) {
-                    blockError(b, b.path + ": sample time offset " + num(st.offset) +
-                                      " is not an integer multiple of the fixed step size " + num(h));
+            }
+        }
+        resolveInherited(h);
+    }
+
+    void checkOnTheGrid(CompiledBlock& b, const SampleTime& st, double h) {
+        const auto steps = stepsIn(st.period, h);
+        if (!steps || *steps < 1) {
+            blockError(b, b.path + ": sample time period " + num(st.period) +
+                              " is not an integer multiple of the fixed step size " + num(h));
+        } else if (*steps > 0x1p53) {
+            blockError(b, b.path + ": sample time period " + num(st.period) + " is too long for the fixed step size " +
+                              num(h));
+        } else if (!stepsIn(st.offset, h)) {
+            blockError(b, b.path + ": sample time offset " + num(st.offset) +
+                              " is not an integer multiple of the fixed step size " + num(h));
+        }
+    }
+
+    // An inherited sample time takes the fastest rate of the blocks driving the block, where a
+    // block's rate is its fastest sample time once its own inherited ones are resolved; ties go
+    // to the smaller offset. Over loops this is the fastest rate that reaches the block along
+    // lines through blocks that inherit. The rates spread fastest first, so each block is
+    // reached once and the first rate over a line into it is the fastest of its drivers. The
+    // seeds: every block's own fastest rate, and [FixedStep, 0] for a block that inherits with no
+    // driven input. A loop that no seed reaches takes [FixedStep, 0] and spreads that in turn.
+    // A block that would inherit from a failed block is left out.
+    void resolveInherited(double h) {
+        auto& blocks = m_->blocks;
+        const size_t n = blocks.size();
+        std::vector<uint32_t> held;
+        for (uint32_t i = 0; i < n; ++i) {
+            const CompiledBlock& b = blocks[i];
+            if (!b.failed && inherits(b) && std::find(cut_[i].begin(), cut_[i].end(), 1) != cut_[i].end()) {
+                held.push_back(i);
+            }
+            for (const Edge& e : consumers_[i]) {
+                if (b.failed && !blocks[e.dst].failed && inherits(blocks[e.dst])) {
+                    held.push_back(e.dst);
                 }
             }
-            resolved[index] = 1;
+        }
+        for (size_t head = 0; head < held.size(); ++head) {
+            CompiledBlock& b = blocks[held[head]];
+            if (b.failed) {
+                continue;
+            }
+            b.failed = true;  // its rate would come from a failed block, which has its diagnostic
+            for (const Edge& e : consumers_[held[head]]) {
+                if (!blocks[e.dst].failed && inherits(blocks[e.dst])) {
+                    held.push_back(e.dst);
+                }
+            }
+        }
+
+        std::vector<std::pair<SampleTime, uint32_t>> seeds;
+        for (uint32_t i = 0; i < n; ++i) {
+            const CompiledBlock& b = blocks[i];
+            if (b.failed) {
+                continue;
+            }
+            std::optional<SampleTime> own;
+            for (const SampleTime& st : b.sample_times) {
+                if (!inherited(st) && (!own || faster(st, *own))) {
+                    own = st;
+                }
+            }
+            if (own) {
+                seeds.emplace_back(*own, i);
+            }
+            if (inherits(b) && std::none_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d; })) {
+                seeds.emplace_back(SampleTime{h, 0.0}, i);
+            }
+        }
+        std::vector<std::optional<SampleTime>> rate(n);
+        std::vector<std::optional<SampleTime>> from_drivers(n);
+        for (int round = 0; round < 2; ++round) {
+            std::stable_sort(seeds.begin(), seeds.end(),
+                             [](const auto& a, const auto& b) { return faster(a.first, b.first); });
+            std::fill(rate.begin(), rate.end(), std::nullopt);
+            std::fill(from_drivers.begin(), from_drivers.end(), std::nullopt);
+            std::vector<uint32_t> queue;
+            for (const auto& [st, seed] : seeds) {
+                if (rate[seed]) {
+                    continue;
+                }
+                rate[seed] = st;
+                queue.assign(1, seed);
+                for (size_t head = 0; head < queue.size(); ++head) {
+                    for (const Edge& e : consumers_[queue[head]]) {
+                        const CompiledBlock& d = blocks[e.dst];
+                        if (d.failed || !inherits(d)) {
+                            continue;
+                        }
+                        if (!from_drivers[e.dst]) {
+                            from_drivers[e.dst] = st;
+                        }
+                        if (!rate[e.dst]) {
+                            rate[e.dst] = st;
+                            queue.push_back(e.dst);
+                        }
+                    }
+                }
+            }
+            const size_t seeded = seeds.size();
+            for (uint32_t i = 0; i < n; ++i) {
+                if (!blocks[i].failed && !rate[i]) {
+                    seeds.emplace_back(SampleTime{h, 0.0}, i);
+                }
+            }
+            if (seeds.size() == seeded) {
+                break;
+            }
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            CompiledBlock& b = blocks[i];
+            for (size_t k = 0; !b.failed && k < b.sample_times.size(); ++k) {
+                SampleTime& st = b.sample_times[k];
+                if (inherited(st)) {
+                    st = from_drivers[i].value_or(SampleTime{h, 0.0});
+                    if (b.instance) {
+                        b.instance->state().sample_times[k] = {st.period, st.offset};
+                    }
+                }
+            }
         }
     }
 
@@ -479,7 +710,7 @@ private:
 
     void executionOrder() {
         std::vector<uint32_t> leftover;
-        m_->order = topological(true, &leftover);
+        m_->order = topological(leftover);
         if (leftover.empty()) {
             return;
         }
@@ -497,7 +728,7 @@ private:
             walk.push_back(at);
             const CompiledBlock& b = blocks[at];
             for (size_t i = 0; i < b.drivers.size(); ++i) {
-                if (b.drivers[i] && b.feedthrough[i] && in_leftover[b.drivers[i]->block]) {
+                if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] && in_leftover[b.drivers[i]->block]) {
                     at = b.drivers[i]->block;
                     break;
                 }
@@ -516,8 +747,9 @@ private:
     Diagnostics& diag_;
     int64_t max_width_;
     std::unique_ptr<CompiledModel> m_;
-    std::vector<std::vector<Edge>> consumers_;
-    std::vector<uint32_t> flow_;
+    std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
+    std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
+    std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
 };
 
 }  // namespace

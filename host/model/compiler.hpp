@@ -2,9 +2,11 @@
 // settled port widths, connected inputs, resolved sample times and an execution order.
 //
 // The stages run in the platform's order: size set-up of every block; the lines checked against
-// the declared ports; widths settled along the data flow; sample times set and inherited ones
-// resolved; work widths; then the execution order by direct feedthrough. Every stage reports
-// all it finds before the compile stops. Everything is linear in blocks and lines.
+// the declared ports; widths settled to a fixed point over the lines; sample times set and
+// inherited ones resolved; work widths; then the execution order by direct feedthrough. Each
+// stage runs for every block without an error so far and skips only what depends on a failed
+// block, so one run reports every independent error. Everything is linear in blocks and lines,
+// but for sorting the blocks' rates.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ struct CompiledBlock {
 
     std::vector<SampleTime> sample_times;  // resolved; the index is the task id
 
-    bool failed = false;  // a stage reported an error for this block
+    bool failed = false;  // a stage reported an error for it, or it depends on a block that failed
 
     const real_T* output(size_t port) const;
     const std::vector<const real_T*>& inputs(size_t port) const;

@@ -230,6 +230,7 @@ private:
                         s.fixed_step = *v;
                     }
                 }
+                s.fixed_step_error = !s.fixed_step;
             }
         }
         if (const MdlField* start = setting(model, config, "StartTime")) {

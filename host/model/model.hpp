@@ -46,7 +46,8 @@ struct Connection {
 
 struct Settings {
     std::string solver = "FixedStepDiscrete";
-    std::optional<double> fixed_step;  // nothing for "auto"
+    std::optional<double> fixed_step;  // nothing for "auto", or when the given one is in error
+    bool fixed_step_error = false;     // FixedStep was given but reported as an error
     double start_time = 0.0;
     double stop_time = 10.0;
     int fixed_step_line = 0;

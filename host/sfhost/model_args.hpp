@@ -1,7 +1,8 @@
-// What `build` and `sim` share: the model file, the variables file, the module folders, and the
-// reading and compiling of the model with its diagnostics on standard error.
+// What `build` and `sim` share: the model file, the variables file, the module folders, the
+// width limit, and the reading and compiling of the model with its diagnostics on standard error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct ModelArgs {
     std::string model;
     std::string vars;
     std::vector<std::string> paths;
+    int64_t max_width = kDefaultMaxWidth;  // for every instance of the model
 };
 
 void addModelOptions(CLI::App* sub, ModelArgs& args);

@@ -66,8 +66,12 @@ void Instance::resetDeclarations() {
     S_.decl.param_attributes.assign(params_.size(), kParamTunableBit);
 }
 
+std::string Instance::portName(const char* what, size_t port) const {
+    return std::string(what) + " port " + std::to_string(port + static_cast<size_t>(first_port_));
+}
+
 bool Instance::checkWidth(const char* what, size_t port, int_T width, bool settled) {
-    const std::string name = std::string(what) + " port " + std::to_string(port);
+    const std::string name = portName(what, port);
     if (width < (settled ? 0 : DYNAMICALLY_SIZED)) {
         return fail(name + " has invalid width " + std::to_string(width) +
                     (settled ? " (below 0)" : " (below -1)"));
@@ -130,7 +134,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
             if (declared == DYNAMICALLY_SIZED) {
                 width = wanted.value_or(1);
             } else if (wanted && *wanted != declared) {
-                return fail(std::string(what) + " port " + std::to_string(i) + " has fixed width " +
+                return fail(portName(what, i) + " has fixed width " +
                             std::to_string(declared) + " and cannot take width " +
                             std::to_string(*wanted));
             }
@@ -169,7 +173,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         S_.output_buffers.clear();
         S_.input_zeros.clear();
         S_.input_pointers.clear();
-        return fail(std::string("cannot allocate ") + side + " port " + std::to_string(port) + " of width " +
+        return fail("cannot allocate " + portName(side, port) + " of width " +
                     std::to_string(widths[port]));
     }
     S_.settled = true;

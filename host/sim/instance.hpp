@@ -82,6 +82,9 @@ public:
     const std::optional<std::string>& error() const noexcept { return error_; }
     bool ok() const noexcept { return !error_; }
     int64_t maxWidth() const noexcept { return max_width_; }
+    // The number the host's diagnostics give the first port: 0 for a block inspected on its own
+    // (as its --width options count), 1 in a model (as its lines count).
+    void setFirstPortNumber(int first) noexcept { first_port_ = first; }
 
 private:
     // Calls one block method with the misuse hook installed; false if it left an error status.
@@ -108,11 +111,13 @@ private:
     static void reportMisuse(void* context, const char* message);
     bool fail(const std::string& message);
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
+    std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
 
     const Module& module_;
     std::vector<mx::MxPtr> params_;
     int64_t max_width_;
+    int first_port_ = 0;
     SimStruct S_;
     std::optional<std::string> error_;
     bool sized_ = false;    // mdlInitializeSizes has been called
