@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  modelText(sfunction("P", "Relay", "-1, x, -1, -1") + sfunction("K", "Relay", "-1, 0, 2, -1") +
                            sfunction("R", "Relay", "3, 0, -1, -1") + sfunction("F", "Probe", "0.015, 0, 1, 1") +
                            sfunction("A", "Relay", "-1, 1, -1, -1") + line("K", 1, "R", 1) + line("A", 1, "A", 1)),
-                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
                  "39: error: width mismatch: output port 1 of 'm/K' has width 2, but input port 1 of 'm/R' has width 3\n"
                  "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"
                  "30: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/A'\n"},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                            sfunction("Q", "Relay", "3, 0, 1, 0.02") + sfunction("F", "Probe", "0.015, 0, 1, 1") +
                            sfunction("T", "Relay", "-1, 0, 1, -1") + line("P", 1, "R", 1) + line("R", 1, "Q", 1) +
                            line("F", 1, "T", 1)),
-                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x'\n"
+                 "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
                  "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
