@@ -123,19 +123,19 @@ Runner addSim(CLI::App& app) {
         std::vector<model::Signal> signals;
         std::vector<const real_T*> values;
         if (!args->log.empty()) {
-            try {
-                log = std::make_unique<AtomicFile>(args->log);
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
             signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
             std::string header = "time";
             for (const model::Signal& s : signals) {
                 header += "," + csvField(s.label);
                 values.push_back(s.value);
             }
-            log->write(header + "\n");
+            try {
+                log = std::make_unique<AtomicFile>(args->log);
+                log->write(header + "\n");  // a wide header can fail at once on a full disk
+            } catch (const std::runtime_error& e) {
+                std::cerr << "sfhost: " << e.what() << "\n";
+                return kDiagnostic;
+            }
         }
         Progress progress(*steps, stop);
         std::vector<char> row(32 * (values.size() + 1) + 2);
