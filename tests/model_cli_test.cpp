@@ -144,6 +144,28 @@ TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
     EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
 }
 
+// On a terminal the bar is cleared before the summary, which then starts on a line of its own.
+TEST(ModelCli, SimClearsTheProgressBarBeforeTheSummary) {
+    if (runProcess({"/bin/sh", "-c", "command -v script"}).status != 0) {
+        GTEST_SKIP() << "no 'script' to give sfhost a terminal";
+    }
+    ScratchDir dir;
+    // Probe fills 200000 elements per step: some seconds of work, so that the bar shows.
+    const auto slow = dir.write("slow.mdl", modelText(sfunction("P", "Probe", "0.001, 0, 200000, 1"),
+                                                      "FixedStep \"0.001\"\n  StopTime \"4\""))
+                          .string();
+    const auto r = runProcess({"/usr/bin/env", "script", "-qec", std::string(SFB_SFHOST) + " sim '" + slow + "'", "/dev/null"},
+                              {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string summary = "m: 4001 steps simulated (t = 0 to 4, fixed step 0.001) over 1 blocks\r\n";
+    ASSERT_TRUE(r.out.ends_with(summary)) << r.out;
+    if (r.out.find("%  t = ") == std::string::npos) {
+        GTEST_SKIP() << "the run took less than a second: no bar was drawn";
+    }
+    const std::string before = r.out.substr(0, r.out.size() - summary.size());
+    EXPECT_TRUE(before.ends_with("\r\033[K")) << "the bar is cleared right before the summary: " << r.out;
+}
+
 TEST(ModelCli, SimWithoutAnEndOrWithAnErrorWritesNoLog) {
     ScratchDir dir;
     const auto endless = dir.write("endless.mdl", modelText(sfunction("P", "PinSense", "1, 13, 2, 0, 0"),

@@ -57,9 +57,16 @@ char* putValue(char* at, char* end, double v) {
 class Progress {
 public:
     Progress(uint64_t steps, double stop) : steps_(steps), stop_(stop), enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~Progress() {
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Removes the bar, so that what is printed next starts on a clean line.
+    void clear() {
         if (drawn_) {
             std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            drawn_ = false;
         }
     }
     void tick(uint64_t step, double time) {
@@ -154,6 +161,7 @@ Runner addSim(CLI::App& app) {
             progress.tick(step, t);
         };
         const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
+        progress.clear();
         std::cerr << diagnostics.render();
         if (diagnostics.hasErrors()) {
             return kDiagnostic;  // the log is never committed
