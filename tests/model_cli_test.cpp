@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "atomic_file.hpp"
 #include "mdl_reader.hpp"
 #include "model_support.hpp"
@@ -48,6 +50,30 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     EXPECT_EQ(sfhost({"build", good, "--vars", dir.path().string() + "/none.txt"}).status, 2);
     EXPECT_EQ(sfhost({"sim", good, "--log-all"}).status, 2) << "--log-all needs --log";
     EXPECT_EQ(sfhost({"sim", good, "--stop", "-1"}).status, 2);
+}
+
+// A pipe, a folder or a device is refused at once, as the model and as the variables file:
+// opening a pipe must not wait for a writer, and /dev/zero must not be read without end.
+TEST(ModelCli, AModelOrVariablesFileThatIsNotARegularFileIsRefusedAtOnce) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* kind;
+    } files[] = {{fifo.string(), "a named pipe"}, {dir.path().string(), "a folder"}, {"/dev/zero", "a device"}};
+    for (const auto& f : files) {
+        for (const auto& args : {std::vector<std::string>{"build", f.path}, {"build", good, "--vars", f.path},
+                                 {"sim", good, "--vars", f.path}}) {
+            std::vector<std::string> argv = {"/usr/bin/env", "timeout", "60", SFB_SFHOST};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = runProcess(argv, {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+            EXPECT_EQ(r.status, 2) << args[0] << " " << args.back() << ": " << r.err;
+            EXPECT_EQ(r.err, "sfhost: " + f.path + ": " + f.kind + ", not a regular file\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 TEST(ModelCli, BuildOutputReplacesAFileWholeOrLeavesItAlone) {

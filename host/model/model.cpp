@@ -1,9 +1,9 @@
 #include "model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -478,20 +478,19 @@ ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics
 
 Variables readVariables(const std::filesystem::path& file) {
     const std::string name = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw MdlError(name, 0, "cannot open the variables file");
-    }
+    const std::string content = readRegularFile(file, MdlLimits{}.max_bytes);
     Variables vars;
-    std::string text;
     int number = 0;
     constexpr size_t kMaxLine = size_t{1} << 20;
-    while (std::getline(in, text)) {
+    for (size_t start = 0; start < content.size();) {
+        const size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view text = std::string_view(content).substr(start, end - start);
+        start = end + 1;
         ++number;
         if (text.size() > kMaxLine) {
             throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
         }
-        if (text.find('\0') != std::string::npos) {
+        if (text.find('\0') != std::string_view::npos) {
             throw MdlError(name, number, "NUL byte in the variables file");
         }
         const std::string_view line = trim(stripComment(text));
