@@ -140,6 +140,9 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
         {{"inspect", "../PinSense"}, 2, "invalid S-function name '../PinSense'"},
         {{"inspect"}, 2, "missing the S-function NAME"},
         {{"inspect", "--width", "x", "PinSense"}, 2, "--width 'x': expected PORT=WIDTH"},
+        {{"inspect", "PinSense", std::string(100000, '[')}, 2,
+         "sfhost: parameter 1 '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...': nesting deeper than 64 "
+         "levels\n"},
         {{"inspect", "--path", SFB_FIXTURE_DIR, "Misnamed", "1"}, 2, "declares S-function 'SomethingElse'"},
         {{"frobnicate"}, 2, ""},
     };
