@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "mdl_reader.hpp"
+#include "model.hpp"
 
 namespace {
 
@@ -96,19 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MdlReader, RefusesAFileLargerThanTheLimitBeforeReadingIt) {
     EXPECT_THROW(parseMdl("Model { }", "m.mdl", {.max_bytes = 4}), MdlError);
 
-    // A sparse file of 2 GiB: refused from its size, without reading or allocating it.
+    // A sparse file of 2 GiB: refused from its size, without reading or allocating it, as a
+    // model file and as a variables file.
     const std::string path = testing::TempDir() + "/huge.mdl";
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);
     ::close(fd);
-    try {
-        sfhost::model::readMdl(path);
-        FAIL() << "no error";
-    } catch (const MdlError& e) {
-        EXPECT_NE(std::string(e.what()).find("larger than the limit of 1073741824 bytes"), std::string::npos) << e.what();
+    const std::function<void()> readers[] = {[&] { sfhost::model::readMdl(path); },
+                                             [&] { sfhost::model::readVariables(path); }};
+    for (const auto& read : readers) {
+        try {
+            read();
+            ADD_FAILURE() << "no error";
+        } catch (const MdlError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": the file is larger than the limit of 1073741824 bytes");
+        }
     }
     std::filesystem::remove(path);
+
+    // A file that reports no size (those of /proc) is read to its end, within the limit.
+    EXPECT_NE(sfhost::model::readRegularFile("/proc/self/status", 1 << 20).find("Name:"), std::string::npos);
+    EXPECT_THROW(sfhost::model::readRegularFile("/proc/self/status", 16), MdlError);
 }
 
 TEST(MdlReader, NamesAFileThatCannotBeOpened) {

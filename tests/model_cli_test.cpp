@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "atomic_file.hpp"
 #include "mdl_reader.hpp"
 #include "model_support.hpp"
@@ -70,6 +72,30 @@ TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
         EXPECT_EQ(raised.status, 0) << raised.err;
         EXPECT_EQ(sfhost({command, wide, "--max-width", "-1"}).status, 2);
         EXPECT_NE(sfhost({command, "--help"}).out.find("--max-width"), std::string::npos);
+    }
+}
+
+// A pipe, a folder or a device is refused at once, as the model and as the variables file:
+// opening a pipe must not wait for a writer, and /dev/zero must not be read without end.
+TEST(ModelCli, AModelOrVariablesFileThatIsNotARegularFileIsRefusedAtOnce) {
+    ScratchDir dir;
+    const auto good = dir.write("good.mdl", kGood).string();
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* kind;
+    } files[] = {{fifo.string(), "a named pipe"}, {dir.path().string(), "a folder"}, {"/dev/zero", "a device"}};
+    for (const auto& f : files) {
+        for (const auto& args : {std::vector<std::string>{"build", f.path}, {"build", good, "--vars", f.path},
+                                 {"sim", good, "--vars", f.path}}) {
+            std::vector<std::string> argv = {"/usr/bin/env", "timeout", "60", SFB_SFHOST};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = runProcess(argv, {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+            EXPECT_EQ(r.status, 2) << args[0] << " " << args.back() << ": " << r.err;
+            EXPECT_EQ(r.err, "sfhost: " + f.path + ": " + f.kind + ", not a regular file\n");
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
@@ -165,6 +191,28 @@ TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
     const auto all = sfhost({"sim", good, "--stop", "0.01", "--log", csv.string(), "--log-all"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
+}
+
+// On a terminal the bar is cleared before the summary, which then starts on a line of its own.
+TEST(ModelCli, SimClearsTheProgressBarBeforeTheSummary) {
+    if (runProcess({"/bin/sh", "-c", "command -v script"}).status != 0) {
+        GTEST_SKIP() << "no 'script' to give sfhost a terminal";
+    }
+    ScratchDir dir;
+    // Probe fills 200000 elements per step: some seconds of work, so that the bar shows.
+    const auto slow = dir.write("slow.mdl", modelText(sfunction("P", "Probe", "0.001, 0, 200000, 1"),
+                                                      "FixedStep \"0.001\"\n  StopTime \"4\""))
+                          .string();
+    const auto r = runProcess({"/usr/bin/env", "script", "-qec", std::string(SFB_SFHOST) + " sim '" + slow + "'", "/dev/null"},
+                              {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string summary = "m: 4001 steps simulated (t = 0 to 4, fixed step 0.001) over 1 blocks\r\n";
+    ASSERT_TRUE(r.out.ends_with(summary)) << r.out;
+    if (r.out.find("%  t = ") == std::string::npos) {
+        GTEST_SKIP() << "the run took less than a second: no bar was drawn";
+    }
+    const std::string before = r.out.substr(0, r.out.size() - summary.size());
+    EXPECT_TRUE(before.ends_with("\r\033[K")) << "the bar is cleared right before the summary: " << r.out;
 }
 
 TEST(ModelCli, SimWithoutAnEndOrWithAnErrorWritesNoLog) {

@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "3: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step models only (e.g. FixedStepDiscrete)\n"},
         ErrorRow{"BadFixedStep", modelText(kPin, "FixedStep \"-0.1\""),
                  "3: error: FixedStep -0.1 must be a finite number greater than 0\n"},
+        // User text in a message is cut short: a huge literal or name gives a line of sane length.
+        ErrorRow{"HugeLiteralQuotedShort",
+                 modelText(builtin("Constant", "K", "Value \"" + std::string(100000, '[') + std::string(100000, ']') + "\"")),
+                 "9: error: m/K: Value '" + std::string(60, '[') + "...': nesting deeper than 64 levels at position 64\n"},
+        ErrorRow{"HugeNameQuotedShort", modelText(kPin + line("P", 1, std::string(5000, 'N'), 1)),
+                 "15: error: DstBlock '" + std::string(60, 'N') + "...' is not a block of the model\n"},
         ErrorRow{"EveryErrorReported",
                  modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("Gain", "G") + builtin("Scope", "S") +
                            line("Q", 1, "S", 1)),
@@ -140,11 +146,22 @@ TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
 }
 
 TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
-    try {
-        buildText(modelText(kPin), "a = 1\nb = [1 2\n");
-        FAIL() << "no error";
-    } catch (const sfhost::model::MdlError& e) {
-        EXPECT_NE(std::string(e.what()).find("vars.txt:2: b: "), std::string::npos) << e.what();
+    const struct {
+        std::string vars;
+        std::string error;  // the end of what()
+    } cases[] = {
+        {"a = 1\nb = [1 2\n", "vars.txt:2: b: expected ']' to close '[' opened at position 0, found end of input at position 4"},
+        {"a = 1\n\n" + std::string(100000, '?'), "vars.txt:3: expected 'name = literal', found '" + std::string(60, '?') + "...'"},
+        {"a = 1\r\n" + std::string(size_t{1} << 21, ' ') + "\nb = 2\n", "vars.txt:2: line longer than 1048576 bytes"},
+        {std::string("a = 1\n  b\0 = 2", 14), "vars.txt:2: NUL byte in the variables file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            buildText(modelText(kPin), c.vars);
+            ADD_FAILURE() << "no error for " << c.error;
+        } catch (const sfhost::model::MdlError& e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with(c.error)) << e.what();
+        }
     }
 }
 

@@ -176,6 +176,40 @@ TEST_F(OutputFiles, ADeviceIsWrittenToAndNeverReplaced) {
     }
 }
 
+// A log with 3000 columns: its header alone is larger than the stream's buffer, so that the
+// first write already fails. It is a diagnostic with exit 1 like any other write failure.
+TEST_F(OutputFiles, ALogThatFailsOnItsHeaderIsADiagnostic) {
+    std::string value = "[1";
+    for (int i = 2; i <= 3000; ++i) {
+        value += " " + std::to_string(i);
+    }
+    const fs::path wide = models.write(
+        "wide.mdl", sfb_test::modelText(sfb_test::builtin("Constant", "C", "Value \"" + value + "]\"") +
+                                            sfb_test::builtin("Scope", "S") + sfb_test::line("C", 1, "S", 1)));
+    Place place;
+    std::vector<fs::path> targets = {"/dev/full"};
+    if (place.mounted()) {
+        targets = {place.root() / "full", place.root() / "out.csv"};
+        if (::mknod(targets[0].c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            targets.erase(targets.begin());
+        }
+        std::ofstream(targets.back()) << "old\n";
+        place.fill();
+    }
+    for (const fs::path& target : targets) {
+        const auto r = runProcess({SFB_SFHOST, "sim", wide.string(), "--log", target.string()});
+        EXPECT_EQ(r.status, 1) << target << ": " << r.err;
+        EXPECT_EQ(r.err, "sfhost: cannot write " + target.string() + ": No space left on device\n");
+        EXPECT_EQ(r.out, "");
+    }
+    if (place.mounted()) {
+        EXPECT_EQ(readFile(place.root() / "out.csv"), "old\n");
+        fs::remove(place.root() / "filler");
+        fs::remove(place.root() / "full");
+        EXPECT_EQ(names(place.root()), (std::vector<std::string>{"out.csv"})) << "no temporary file";
+    }
+}
+
 // A pipe receives the whole output and stays a pipe; a link keeps pointing at the replaced file.
 TEST_F(OutputFiles, APipeIsWrittenToAndALinkIsFollowed) {
     Place place;

@@ -504,6 +504,32 @@ TEST(ParseLimits, ArbitraryBytesOnlyEverGiveAValueOrAParseError) {
 
 // ---------------------------------------------------------------------------------------------
 
+TEST(QuoteForMessages, LongTextIsCutAtACharacterBoundary) {
+    const std::string sixty(60, 'a');
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"", "''"},
+        {"[1 2", "'[1 2'"},
+        {sixty, "'" + sixty + "'"},
+        {sixty + "b", "'" + sixty + "...'"},
+        {std::string(59, 'a') + "\xc3\xa9" + "tail", "'" + std::string(59, 'a') + "...'"},  // no half of the é
+        {std::string(400000, '['), "'" + std::string(60, '[') + "...'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sfhost::quote(c.text), c.quoted) << c.text.substr(0, 80);
+    }
+    try {
+        parseLiteral(std::string(100000, 'x'));
+        FAIL() << "parsed without error";
+    } catch (const ParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "undefined variable '" + std::string(60, 'x') + "...' at position 0");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 struct SplitCase {
     const char* list;
     std::vector<std::string> pieces;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.hpp"
 #include "process.hpp"
 
 namespace {
@@ -143,6 +144,9 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
         {{"rtw", "--json", "PinSense", "1", "2", "3", "4", "5"}, 2, "unknown option '--json'"},
         {{"inspect", "--width", "5=3", "PinSense", "1", "2", "3", "4", "5"}, 1,
          "a width was given for output port 5, but the block has 1 output port"},
+        {{"inspect", "PinSense", std::string(100000, '[')}, 2,
+         "sfhost: parameter 1 '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...': nesting deeper than 64 "
+         "levels at position 64\n"},
         {{"inspect", "--path", SFB_FIXTURE_DIR, "Misnamed", "1"}, 2, "declares S-function 'SomethingElse'"},
         {{"frobnicate"}, 2, ""},
     };
@@ -151,6 +155,30 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
         const auto r = sfhost(args);
         EXPECT_EQ(r.status, c.status) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// What a command leaves unhandled is a message and an exit status, never an abort.
+TEST(Commands, AnExceptionBecomesAMessageAndAnExitStatus) {
+    using sfhost::cli::runCommand;
+    const struct {
+        sfhost::cli::Runner run;
+        int status;
+        const char* message;
+    } cases[] = {
+        {[] { return 0; }, 0, ""},
+        {[]() -> int { throw sfhost::cli::UsageError("sim: --stop must be a finite time"); }, 2,
+         "sfhost: sim: --stop must be a finite time\n"},
+        {[]() -> int { throw std::runtime_error("cannot write /dev/full: No space left on device"); }, 1,
+         "sfhost: internal error: cannot write /dev/full: No space left on device\n"},
+        {[]() -> int { throw std::bad_alloc(); }, 1, "sfhost: internal error: std::bad_alloc\n"},
+        {[]() -> int { throw 42; }, 1, "sfhost: internal error: an exception of unknown type\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = runCommand(c.run);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(status, c.status) << c.message;
     }
 }
 

@@ -168,7 +168,7 @@ private:
                     loaded.emplace(s.function, module);
                 } catch (const LoadError& e) {
                     refused.emplace(s.function, e.what());
-                    blockError(b, b.path + ": FunctionName '" + s.function + "': " + e.what());
+                    blockError(b, b.path + ": FunctionName " + quote(s.function) + ": " + e.what());
                     continue;
                 }
             }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -33,6 +34,27 @@ const MdlRecord* MdlFile::child(const MdlRecord& parent, std::string_view name) 
 }
 
 namespace {
+
+// Why a file that is not a regular one is refused.
+const char* notRegular(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder, not a regular file";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe, not a regular file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device, not a regular file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket, not a regular file";
+    }
+    return "not a regular file";
+}
+
+std::string tooLarge(size_t max_bytes) {
+    return "the file is larger than the limit of " + std::to_string(max_bytes) + " bytes";
+}
 
 struct Token {
     enum class Kind { End, Open, Close, String, Bare, Vector };
@@ -192,8 +214,7 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
     MdlFile file;
     file.path = std::move(path);
     if (text.size() > limits.max_bytes) {
-        throw MdlError(file.path, 0, "the file is larger than the limit of " + std::to_string(limits.max_bytes) +
-                                         " bytes");
+        throw MdlError(file.path, 0, tooLarge(limits.max_bytes));
     }
     file.records.emplace_back();
     Tokenizer tokens(text, file.path);
@@ -252,9 +273,11 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
     return file;
 }
 
-MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {
+std::string readRegularFile(const std::filesystem::path& path, size_t max_bytes) {
     const std::string name = path.string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come. On a
+    // regular file the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         throw MdlError(name, 0, std::string("cannot open: ") + std::strerror(errno));
     }
@@ -267,15 +290,22 @@ MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {
         throw MdlError(name, 0, std::string("cannot read: ") + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        throw MdlError(name, 0, "not a regular file");
+        throw MdlError(name, 0, notRegular(info.st_mode));
     }
-    if (static_cast<unsigned long long>(info.st_size) > limits.max_bytes) {
-        throw MdlError(name, 0, "the file is larger than the limit of " + std::to_string(limits.max_bytes) +
-                                    " bytes");
+    if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+        throw MdlError(name, 0, tooLarge(max_bytes));  // refused before anything is read
     }
-    std::string text(static_cast<size_t>(info.st_size), '\0');
+    // Read to the end rather than st_size bytes: a file can grow while it is read, and some
+    // (those of /proc) report a size of 0. One byte past the limit is enough to refuse it.
+    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t done = 0;
-    while (done < text.size()) {
+    while (true) {
+        if (done == text.size()) {
+            if (done > max_bytes) {
+                throw MdlError(name, 0, tooLarge(max_bytes));
+            }
+            text.resize(std::min(max_bytes + 1, std::max<size_t>(done * 2, 4096)));
+        }
         const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -284,12 +314,19 @@ MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {
             throw MdlError(name, 0, std::string("cannot read: ") + std::strerror(errno));
         }
         if (n == 0) {
-            text.resize(done);  // the file shrank while being read
             break;
         }
         done += static_cast<size_t>(n);
     }
-    return parseMdl(text, name, limits);
+    if (done > max_bytes) {
+        throw MdlError(name, 0, tooLarge(max_bytes));
+    }
+    text.resize(done);
+    return text;
+}
+
+MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {
+    return parseMdl(readRegularFile(path, limits.max_bytes), path.string(), limits);
 }
 
 }  // namespace sfhost::model

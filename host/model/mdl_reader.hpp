@@ -69,8 +69,14 @@ struct MdlFile {
 // Parses `text`; `path` names it in errors. Throws MdlError.
 MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limits = {});
 
-// Reads and parses a file. Throws MdlError when it cannot be opened or read, is larger than
-// the limit, or does not parse.
+// The whole content of a regular file of at most `max_bytes` bytes. The file is opened without
+// blocking and checked before anything is read, so that a named pipe, a device (/dev/zero) or a
+// folder is refused at once instead of hanging or growing without end. Throws MdlError naming
+// the file when it cannot be opened or read, is not a regular file, or is larger than the limit.
+std::string readRegularFile(const std::filesystem::path& file, size_t max_bytes);
+
+// Reads and parses a file. Throws MdlError when it cannot be opened or read, is not a regular
+// file, is larger than the limit, or does not parse.
 MdlFile readMdl(const std::filesystem::path& file, const MdlLimits& limits = {});
 
 }  // namespace sfhost::model

@@ -1,9 +1,9 @@
 #include "model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -102,7 +102,7 @@ public:
         }
         readSettings(*model);
         if (system == nullptr) {
-            diag_.error(model->line, "model '" + spec_.name + "' has no System record");
+            diag_.error(model->line, "model " + quote(spec_.name) + " has no System record");
             return std::move(spec_);
         }
         readDefaults(*model);
@@ -189,10 +189,10 @@ private:
                 return elements->front();
             }
         } catch (const ParseError& e) {
-            diag_.error(f.line, what + " '" + f.value.text + "': " + e.what());
+            diag_.error(f.line, what + " " + quote(f.value.text) + ": " + e.what());
             return std::nullopt;
         }
-        diag_.error(f.line, what + " '" + f.value.text + "' is not a real number");
+        diag_.error(f.line, what + " " + quote(f.value.text) + " is not a real number");
         return std::nullopt;
     }
 
@@ -201,8 +201,8 @@ private:
         Settings& s = spec_.settings;
         if (const MdlField* type = setting(model, config, "SolverType")) {
             if (type->value.text != "Fixed-step") {
-                diag_.error(type->line, "SolverType '" + type->value.text +
-                                            "': the host runs fixed-step models only (SolverType \"Fixed-step\")");
+                diag_.error(type->line, "SolverType " + quote(type->value.text) +
+                                            ": the host runs fixed-step models only (SolverType \"Fixed-step\")");
             }
         }
         if (const MdlField* solver = setting(model, config, "Solver")) {
@@ -214,7 +214,7 @@ private:
                 variable = variable || name == v;
             }
             if (variable) {
-                diag_.error(solver->line, "Solver '" + name + "' is a variable-step solver; the host runs "
+                diag_.error(solver->line, "Solver " + quote(name) + " is a variable-step solver; the host runs "
                                           "fixed-step models only (e.g. FixedStepDiscrete)");
             }
             s.solver = name;
@@ -224,7 +224,7 @@ private:
             if (step->value.text != "auto") {
                 if (auto v = number(*step, "FixedStep")) {
                     if (!std::isfinite(*v) || *v <= 0.0) {
-                        diag_.error(step->line, "FixedStep " + step->value.text +
+                        diag_.error(step->line, "FixedStep " + shortened(step->value.text) +
                                                     " must be a finite number greater than 0");
                     } else {
                         s.fixed_step = *v;
@@ -236,14 +236,14 @@ private:
         if (const MdlField* start = setting(model, config, "StartTime")) {
             if (auto v = number(*start, "StartTime")) {
                 if (*v != 0.0) {
-                    diag_.error(start->line, "StartTime " + start->value.text + ": the host starts at 0");
+                    diag_.error(start->line, "StartTime " + shortened(start->value.text) + ": the host starts at 0");
                 }
             }
         }
         if (const MdlField* stop = setting(model, config, "StopTime")) {
             if (auto v = number(*stop, "StopTime")) {
                 if (std::isnan(*v) || *v < s.start_time) {
-                    diag_.error(stop->line, "StopTime " + stop->value.text + " must not be before StartTime");
+                    diag_.error(stop->line, "StopTime " + shortened(stop->value.text) + " must not be before StartTime");
                 } else {
                     s.stop_time = *v;
                 }
@@ -287,7 +287,7 @@ private:
         block.line = r.line;
         const std::string who = path(block.name);
         if (const auto [it, added] = names_.emplace(block.name, spec_.blocks.size()); !added) {
-            diag_.error(name->line, "duplicate block name '" + block.name + "' (first defined on line " +
+            diag_.error(name->line, "duplicate block name " + quote(block.name) + " (first defined on line " +
                                         std::to_string(spec_.blocks[it->second].line) + ")");
             return;
         }
@@ -305,8 +305,8 @@ private:
             }
         }
         if (!known) {
-            diag_.error(type->line, who + ": BlockType '" + type->value.text +
-                                        "' is not supported (S-Function, Constant, Ground, Terminator, Scope)");
+            diag_.error(type->line, who + ": BlockType " + quote(type->value.text) +
+                                        " is not supported (S-Function, Constant, Ground, Terminator, Scope)");
             block.broken = true;
             spec_.blocks.push_back(std::move(block));
             return;
@@ -323,11 +323,11 @@ private:
                     if (auto elements = realElements(v.get())) {
                         block.value = std::move(*elements);
                     } else {
-                        diag_.error(line, who + ": Value '" + text + "' is not a real numeric or logical value");
+                        diag_.error(line, who + ": Value " + quote(text) + " is not a real numeric or logical value");
                         block.broken = true;
                     }
                 } catch (const ParseError& e) {
-                    diag_.error(line, who + ": Value '" + text + "': " + e.what());
+                    diag_.error(line, who + ": Value " + quote(text) + ": " + e.what());
                     block.broken = true;
                 }
                 break;
@@ -337,7 +337,7 @@ private:
                 if (const MdlField* n = field(r, t, "NumInputPorts")) {
                     const auto v = number(*n, who + ": NumInputPorts");
                     if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
-                        diag_.error(n->line, who + ": NumInputPorts " + n->value.text +
+                        diag_.error(n->line, who + ": NumInputPorts " + shortened(n->value.text) +
                                                  " must be a whole number from 1 to 1024");
                         block.broken = true;
                     } else if (v) {
@@ -371,8 +371,8 @@ private:
             try {
                 block.params.push_back(parseLiteral(pieces[i], &vars_));
             } catch (const ParseError& e) {
-                diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " '" +
-                                              pieces[i] + "': " + e.what());
+                diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
+                                              quote(pieces[i]) + ": " + e.what());
                 block.broken = true;
             }
         }
@@ -389,7 +389,7 @@ private:
             value = ok ? value * 10 + (c - '0') : 0;
         }
         if (!ok || value < 1) {
-            diag_.error(f.line, std::string(what) + " '" + text + "' is not a port number (ports count from 1)");
+            diag_.error(f.line, std::string(what) + " " + quote(text) + " is not a port number (ports count from 1)");
             return std::nullopt;
         }
         return value - 1;
@@ -398,7 +398,7 @@ private:
     std::optional<size_t> block(const MdlField& f, const char* what) {
         const auto it = names_.find(f.value.text);
         if (it == names_.end()) {
-            diag_.error(f.line, std::string(what) + " '" + f.value.text + "' is not a block of the model");
+            diag_.error(f.line, std::string(what) + " " + quote(f.value.text) + " is not a block of the model");
             return std::nullopt;
         }
         return it->second;
@@ -479,20 +479,19 @@ ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics
 
 Variables readVariables(const std::filesystem::path& file) {
     const std::string name = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw MdlError(name, 0, "cannot open the variables file");
-    }
+    const std::string content = readRegularFile(file, MdlLimits{}.max_bytes);
     Variables vars;
-    std::string text;
     int number = 0;
     constexpr size_t kMaxLine = size_t{1} << 20;
-    while (std::getline(in, text)) {
+    for (size_t start = 0; start < content.size();) {
+        const size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view text = std::string_view(content).substr(start, end - start);
+        start = end + 1;
         ++number;
         if (text.size() > kMaxLine) {
             throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
         }
-        if (text.find('\0') != std::string::npos) {
+        if (text.find('\0') != std::string_view::npos) {
             throw MdlError(name, number, "NUL byte in the variables file");
         }
         const std::string_view line = trim(stripComment(text));
@@ -502,7 +501,7 @@ Variables readVariables(const std::filesystem::path& file) {
         const auto eq = line.find('=');
         const std::string_view key = eq == std::string_view::npos ? line : trim(line.substr(0, eq));
         if (eq == std::string_view::npos || !isIdentifier(key)) {
-            throw MdlError(name, number, "expected 'name = literal', found '" + std::string(line) + "'");
+            throw MdlError(name, number, "expected 'name = literal', found " + quote(line));
         }
         std::string_view value = trim(line.substr(eq + 1));
         if (value.ends_with(';')) {

@@ -62,7 +62,9 @@ struct ModelSpec {
 };
 
 // Reads `name = literal` lines; `%` and `#` start a comment outside quotes; a literal may use
-// the names defined above it. Throws MdlError naming the file and line.
+// the names defined above it. The file is read as a model file is (readRegularFile: a regular
+// file within the model reader's size limit); a line may hold at most 1 MiB. Throws MdlError
+// naming the file and line.
 Variables readVariables(const std::filesystem::path& file);
 
 // Interprets a parsed file: the Model record, its settings (in the Model itself or in its

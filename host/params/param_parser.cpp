@@ -791,7 +791,7 @@ private:
             if (it != variables_->end() && it->second != nullptr)
                 return duplicate(it->second.get(), start);
         }
-        failAt("undefined variable '" + std::string(name) + "'", start);
+        failAt("undefined variable " + quote(name), start);
     }
 
     MxPtr scalar(double value, size_t pos) { return checked(mxCreateDoubleScalar(value), pos); }
@@ -799,7 +799,7 @@ private:
     size_t expectOpenParen(std::string_view name, Mode mode) {
         skipSpace(mode);
         if (peek() != '(')
-            fail("expected '(' after '" + std::string(name) + "', found " + found(pos_), pos_);
+            fail("expected '(' after " + quote(name) + ", found " + found(pos_), pos_);
         return pos_++;
     }
 
@@ -843,7 +843,7 @@ private:
             names.push_back(fieldName(args[k]));
             for (size_t j = 0; j + 1 < names.size(); ++j)
                 if (names[j] == names.back())
-                    failAt("duplicate field name '" + names.back() + "'", args[k].pos);
+                    failAt("duplicate field name " + quote(names.back()), args[k].pos);
         }
 
         // Size of the struct array: that of the cell values other than 1-by-1 ones.
@@ -893,7 +893,7 @@ private:
             valid = valid && isIdentChar(ch) && (i != 0 || isLetter(ch));
             name.push_back(ch);
         }
-        if (!valid) failAt("invalid field name '" + name + "'", arg.pos);
+        if (!valid) failAt("invalid field name " + quote(name), arg.pos);
         return name;
     }
 
@@ -993,6 +993,19 @@ private:
 mx::MxPtr parseLiteral(std::string_view text, const Variables* variables) {
     return Parser(text, variables).parseAll();
 }
+
+std::string shortened(std::string_view text) {
+    if (text.size() <= kQuoteLength) {
+        return std::string(text);
+    }
+    size_t cut = kQuoteLength;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;  // never inside a UTF-8 sequence
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string quote(std::string_view text) { return "'" + shortened(text) + "'"; }
 
 std::vector<std::string> splitTopLevel(std::string_view list) {
     std::vector<std::string> pieces;

@@ -24,6 +24,13 @@ private:
     size_t position_;
 };
 
+// User text (a literal, a name, a field value) for a message: text longer than kQuoteLength
+// bytes is cut to its first kQuoteLength (at a character boundary) followed by "...", so that a
+// huge or deeply nested literal does not turn into a huge message. `quote` adds single quotes.
+inline constexpr size_t kQuoteLength = 60;
+std::string shortened(std::string_view text);
+std::string quote(std::string_view text);
+
 // Named values a bare identifier may refer to (a model's variables).
 using Variables = std::map<std::string, mx::MxPtr, std::less<>>;
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct UsageError : std::runtime_error {
 };
 
 using Runner = std::function<int()>;
+
+// Runs a command and returns its exit status. A UsageError is printed and gives kUsage; any
+// other exception is printed as an internal error and gives kDiagnostic, so that no failure a
+// command leaves unhandled ends the program with an abort.
+int runCommand(const Runner& run);
 
 // Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
 // the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)

@@ -49,11 +49,11 @@ std::map<int_T, int_T> parseWidths(const std::vector<std::string>& items, const 
                 throw std::invalid_argument("width");
             }
         } catch (const std::exception&) {
-            throw UsageError(std::string(option) + " '" + item + "': expected PORT=WIDTH, e.g. 0=4");
+            throw UsageError(std::string(option) + " " + quote(item) + ": expected PORT=WIDTH, e.g. 0=4");
         }
         if (port < 0 || width < 0 || width > std::numeric_limits<int_T>::max()) {
-            throw UsageError(std::string(option) + " '" + item +
-                             "': the port counts from 0 and the width must be between 0 and 2147483647");
+            throw UsageError(std::string(option) + " " + quote(item) +
+                             ": the port counts from 0 and the width must be between 0 and 2147483647");
         }
         widths[port] = static_cast<int_T>(width);
     }
@@ -106,7 +106,7 @@ std::variant<Prepared, std::string> prepare(CLI::App* sub, const InspectArgs& ar
         try {
             params.push_back(parseLiteral(rest[i]));
         } catch (const ParseError& e) {
-            throw UsageError("parameter " + std::to_string(i) + " '" + rest[i] + "': " + e.what());
+            throw UsageError("parameter " + std::to_string(i) + " " + quote(rest[i]) + ": " + e.what());
         }
     }
     Prepared p;

@@ -4,7 +4,9 @@
 
 #include "commands.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int program(int argc, char** argv) {
     using namespace sfhost::cli;
     CLI::App app{"sfhost: load S-function block modules and drive them through the S-function "
                  "life cycle, without the modelling platform."};
@@ -29,13 +31,14 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kUsage;
     }
-    try {
-        for (CLI::App* sub : app.get_subcommands()) {
-            return runners.at(sub)();
-        }
-    } catch (const UsageError& e) {
-        std::cerr << "sfhost: " << e.what() << "\n";
-        return kUsage;
+    for (CLI::App* sub : app.get_subcommands()) {
+        return runners.at(sub)();
     }
     return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return sfhost::cli::runCommand([&] { return program(argc, argv); });
 }

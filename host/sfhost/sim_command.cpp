@@ -57,9 +57,16 @@ char* putValue(char* at, char* end, double v) {
 class Progress {
 public:
     Progress(uint64_t steps, double stop) : steps_(steps), stop_(stop), enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~Progress() {
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Removes the bar, so that what is printed next starts on a clean line.
+    void clear() {
         if (drawn_) {
             std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            drawn_ = false;
         }
     }
     void tick(uint64_t step, double time) {
@@ -123,19 +130,19 @@ Runner addSim(CLI::App& app) {
         std::vector<model::Signal> signals;
         std::vector<const real_T*> values;
         if (!args->log.empty()) {
-            try {
-                log = std::make_unique<AtomicFile>(args->log);
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
             signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
             std::string header = "time";
             for (const model::Signal& s : signals) {
                 header += "," + csvField(s.label);
                 values.push_back(s.value);
             }
-            log->write(header + "\n");
+            try {
+                log = std::make_unique<AtomicFile>(args->log);
+                log->write(header + "\n");  // a wide header can fail at once on a full disk
+            } catch (const std::runtime_error& e) {
+                std::cerr << "sfhost: " << e.what() << "\n";
+                return kDiagnostic;
+            }
         }
         Progress progress(*steps, stop);
         std::vector<char> row(32 * (values.size() + 1) + 2);
@@ -154,6 +161,7 @@ Runner addSim(CLI::App& app) {
             progress.tick(step, t);
         };
         const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
+        progress.clear();
         std::cerr << diagnostics.render();
         if (diagnostics.hasErrors()) {
             return kDiagnostic;  // the log is never committed

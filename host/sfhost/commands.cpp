@@ -1,0 +1,24 @@
+// What every run of sfhost goes through: exceptions turned into messages and exit statuses.
+#include "commands.hpp"
+
+#include <exception>
+#include <iostream>
+
+namespace sfhost::cli {
+
+int runCommand(const Runner& run) {
+    try {
+        return run();
+    } catch (const UsageError& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        return kUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "sfhost: internal error: " << e.what() << "\n";
+        return kDiagnostic;
+    } catch (...) {
+        std::cerr << "sfhost: internal error: an exception of unknown type\n";
+        return kDiagnostic;
+    }
+}
+
+}  // namespace sfhost::cli
