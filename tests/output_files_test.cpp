@@ -210,6 +210,24 @@ TEST_F(OutputFiles, ALogThatFailsOnItsHeaderIsADiagnostic) {
     }
 }
 
+// What a command prints must reach standard output: a full one there is a diagnostic, never
+// success. The shell only redirects; the arguments reach sfhost as they are.
+TEST_F(OutputFiles, AFullStandardOutputIsADiagnostic) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"rtw", "PinSense", "1", "13.7", "2", "-0.2", "0"},
+        {"inspect", "--json", "PinSense", "1", "13.7", "2", "-0.2", "0"},
+        {"build", model.string()},
+        {"list"},
+    };
+    for (const auto& args : runs) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", SFB_SFHOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = runProcess(argv);
+        EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "sfhost: cannot write standard output\n") << args[0];
+    }
+}
+
 // A pipe receives the whole output and stays a pipe; a link keeps pointing at the replaced file.
 TEST_F(OutputFiles, APipeIsWrittenToAndALinkIsFollowed) {
     Place place;

@@ -1,6 +1,7 @@
 // What every run of sfhost goes through: exceptions turned into messages and exit statuses.
 #include "commands.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -19,6 +20,15 @@ int runCommand(const Runner& run) {
         std::cerr << "sfhost: internal error: an exception of unknown type\n";
         return kDiagnostic;
     }
+}
+
+int flushOutput(int status) {
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::cerr << "sfhost: cannot write standard output\n";
+        return status == kOk ? kDiagnostic : status;
+    }
+    return status;
 }
 
 }  // namespace sfhost::cli

@@ -29,6 +29,10 @@ using Runner = std::function<int()>;
 // command leaves unhandled ends the program with an abort.
 int runCommand(const Runner& run);
 
+// The exit status once everything written to standard output has reached it: a write that
+// failed there (a full disk, a full device) is a diagnostic, never success.
+int flushOutput(int status);
+
 // Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
 // the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)
 // when it exists, else the build tree's modules/ folder.

@@ -40,5 +40,5 @@ int program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return sfhost::cli::runCommand([&] { return program(argc, argv); });
+    return sfhost::cli::flushOutput(sfhost::cli::runCommand([&] { return program(argc, argv); }));
 }
