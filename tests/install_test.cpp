@@ -100,6 +100,12 @@ TEST(Help, EachCommandDescribesEveryOptionAndItsExitStatuses) {
         {"inspect", run_options, {"NAME", "PARAM", "Parameter syntax:", "Module path:", "Exit status:"}},
         {"rtw", run_options, {"NAME", "PARAM", "Parameter syntax:", "Module path:", "Exit status:"}},
         {"list", {"--path"}, {"NAME  PARAMS  PATH", "Module path:", "Exit status:", "did not load"}},
+        {"build",
+         {"--vars", "--path", "--max-width", "--output", "--json"},
+         {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
+        {"sim",
+         {"--vars", "--path", "--max-width", "--stop", "--log", "--log-all"},
+         {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
     };
     cases[0].options.push_back("--json");
     for (const auto& c : cases) {
@@ -113,6 +119,9 @@ TEST(Help, EachCommandDescribesEveryOptionAndItsExitStatuses) {
             in >> option;
             std::string rest;
             std::getline(in, rest);
+            if (const auto comma = option.find(",--"); comma != std::string::npos) {
+                option.erase(0, comma + 1);  // "-o,--output": the long name
+            }
             // The description follows on the same line or, after a long option, on the next.
             const bool has_text = rest.find_first_not_of(' ') != std::string::npos;
             const bool next_is_text = i + 1 < lines.size() && lines[i + 1].starts_with("          ");

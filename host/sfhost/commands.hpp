@@ -50,9 +50,11 @@ Runner addSim(CLI::App& app);
 Runner addList(CLI::App& app);
 
 // Help footers: `sfhost --help`; the commands that take NAME [PARAM ...] (arguments, parameter
+// syntax, module path, exit statuses); the commands that take a MODEL (its files, parameter
 // syntax, module path, exit statuses); the module path alone.
 std::string programHelpFooter();
 std::string moduleCommandFooter();
+std::string modelCommandFooter();
 std::string modulePathHelp();
 
 }  // namespace sfhost::cli

@@ -26,6 +26,23 @@ constexpr const char* kExitStatus =
     "  1  the host reported a diagnostic (printed on standard error, naming the block)\n"
     "  2  a usage error, an unknown or unloadable module, or a parameter that does not parse\n";
 
+constexpr const char* kModelFiles =
+    "Model files:\n"
+    "  MODEL  the platform's text model format: Model { Name, Solver, FixedStep, StopTime,\n"
+    "         System { Block { ... } Line { ... } } }, with S-Function blocks (FunctionName,\n"
+    "         Parameters: parameters separated by commas) and Constant, Ground, Terminator\n"
+    "         and Scope blocks\n"
+    "  --vars 'name = literal' lines, % and # starting comments; a parameter that is a bare\n"
+    "         name takes that value. Both must be regular files.\n";
+
+constexpr const char* kModelExitStatus =
+    "Exit status:\n"
+    "  0  the model built (and ran) without error; warnings go to standard error\n"
+    "  1  the model has errors (each printed as FILE:LINE: error: message) or an output\n"
+    "     could not be written\n"
+    "  2  a usage error, or a model or variables file that cannot be read or is not in its\n"
+    "     format\n";
+
 }  // namespace
 
 std::string modulePathHelp() {
@@ -40,9 +57,19 @@ std::string moduleCommandFooter() {
     return std::string(kArguments) + "\n" + kParameterSyntax + "\n" + modulePathHelp() + "\n" + kExitStatus;
 }
 
+std::string modelCommandFooter() {
+    return std::string(kModelFiles) + "\n" + kParameterSyntax + "\n" + modulePathHelp() + "\n" + kModelExitStatus;
+}
+
 std::string programHelpFooter() {
     return std::string("Run 'sfhost COMMAND --help' for the options of a command.\n\n") + kParameterSyntax +
-           "\n" + modulePathHelp() + "\n" + kExitStatus;
+           "\n" + modulePathHelp() + "\n" +
+           "Exit status:\n"
+           "  0  no diagnostic\n"
+           "  1  a diagnostic: the host's or a block's, a model's errors, or output that could not\n"
+           "     be written (printed on standard error)\n"
+           "  2  a usage error, an unknown or unloadable module, a parameter that does not parse,\n"
+           "     or a model or variables file that cannot be read or is not in its format\n";
 }
 
 }  // namespace sfhost::cli

@@ -15,6 +15,7 @@ void addModelOptions(CLI::App* sub, ModelArgs& args) {
     sub->add_option("--max-width", args.max_width,
                     "largest port width the host allocates for any block (default 16777216)")
         ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
+    sub->footer(modelCommandFooter());
 }
 
 LoadedModel loadModelFiles(const ModelArgs& args) {
