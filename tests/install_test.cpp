@@ -220,6 +220,8 @@ std::vector<std::string> installedFiles() {
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock.hpp",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_methods.hpp",
         std::string(SFB_INSTALL_DOCDIR) + "/README.md",
+        std::string(SFB_INSTALL_DOCDIR) + "/docs/performance.md",  // where the README's links point
+        std::string(SFB_INSTALL_DOCDIR) + "/docs/reliability.md",
     };
     for (const auto& name : libraryModules()) {
         files.push_back(std::string(SFB_INSTALL_MODULEDIR) + "/" + name + ".so");
