@@ -148,7 +148,7 @@ TEST(Commands, ExitStatusesAndTheirMessages) {
          "sfhost: parameter 1 '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[...': nesting deeper than 64 "
          "levels at position 64\n"},
         {{"inspect", "--path", SFB_FIXTURE_DIR, "Misnamed", "1"}, 2, "declares S-function 'SomethingElse'"},
-        {{"frobnicate"}, 2, ""},
+        {{"frobnicate"}, 2, "sfhost: unknown command 'frobnicate'"},
     };
     for (const auto& c : cases) {
         auto args = c.args;

@@ -1,6 +1,8 @@
 // sfhost: the stand-in host that drives S-function modules without the modelling platform.
+#include <algorithm>
 #include <iostream>
 #include <map>
+#include <string>
 
 #include "commands.hpp"
 
@@ -23,6 +25,13 @@ int program(int argc, char** argv) {
     add(addBuild);
     add(addSim);
     add(addList);
+    const auto known = [&](const std::string& word) {
+        return std::any_of(runners.begin(), runners.end(), [&](const auto& r) { return r.first->check_name(word); });
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+        throw UsageError(std::string("unknown command '") + argv[1] +
+                         "' (the commands: inspect, rtw, build, sim, list; see sfhost --help)");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help, --version
