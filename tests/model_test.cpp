@@ -316,6 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
         SampleTimeRow{"Variable", "-2, 0, 1, 1", "FixedStep \"0.01\"",
                       "6: error: m/F: invalid sample time [-2, 0]: expected [-1, 0] (inherited), [0, 0] (continuous), "
                       "[Inf, 0] (constant) or [period, offset] with period > 0 and 0 <= offset < period\n"},
+        // Many steps do not widen the tolerance: a millionth of a step off is off the grid.
+        SampleTimeRow{"OffByLessThanTheRelativeTolerance", "1000.0000004, 0, 1, 1", "FixedStep \"1e-6\"",
+                      "6: error: m/F: sample time period 1000.0000004 is not an integer multiple of the fixed step "
+                      "size 1e-06\n"},
+        // Without a common step a derived one would take billions of steps: an error, not a run
+        // without end.
+        SampleTimeRow{"NoCommonStep", "0.1, 0.01414213562373095, 1, 1", "FixedStep auto",
+                      "3: error: FixedStep: the sample times and offsets (from 0.01414213562373095 to 0.1) have no "
+                      "common step that makes the shortest at most 1000000 steps; give a FixedStep\n"},
         SampleTimeRow{"NotANumber", "NaN, 0, 1, 1", "FixedStep \"0.01\"",
                       "6: error: m/F: invalid sample time [NaN, 0]: expected [-1, 0] (inherited), [0, 0] (continuous), "
                       "[Inf, 0] (constant) or [period, offset] with period > 0 and 0 <= offset < period\n"}),
@@ -341,12 +350,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModelAutoStep,
                          testing::Values(AutoStepRow{"0.02", "0.03", 0.01}, AutoStepRow{"0.03", "0.05", 0.01},
                                          AutoStepRow{"0.3", "0.7", 0.1}, AutoStepRow{"0.0025", "0.001", 0.0005},
                                          AutoStepRow{"0.25", "0.1", 0.05}, AutoStepRow{"0.04", "0.04", 0.04},
-                                         AutoStepRow{"0.3333333333333333", "0.6666666666666666", 0.3333333333333333}),
+                                         AutoStepRow{"0.3333333333333333", "0.6666666666666666", 0.3333333333333333},
+                                         AutoStepRow{"0.3333333333333333", "0.5", 1.0 / 6}),
                          [](const auto& info) {
                              std::string name = "P" + info.param.a + "_" + info.param.b;
                              std::replace(name.begin(), name.end(), '.', 'p');
                              return name;
                          });
+
+TEST(ModelSampleTimes, AnAutoStepHitsTheOffsetsToo) {
+    const ModelBuild build = buildText(modelText(sfunction("A", "Probe", "0.2, 0.1, 1, 1"), "FixedStep auto"));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(build.model->fixedStep(), 0.1);
+}
 
 TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
     const std::string settings =

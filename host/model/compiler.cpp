@@ -32,24 +32,33 @@ struct Edge {
     int32_t dst_port;
 };
 
-// How many steps of `step` make `value`, when that is a whole number.
+// How many steps of `step` make `value`, when that is a whole number: to a relative tolerance
+// of 1e-9 for the rounding of decimal periods, but never more than a millionth of a step, so
+// that a value of very many steps cannot pass by the tolerance alone.
 std::optional<double> stepsIn(double value, double step) {
     const double ratio = value / step;
     const double whole = std::round(ratio);
-    if (!std::isfinite(ratio) || std::fabs(ratio - whole) > 1e-9 * std::max(1.0, whole)) {
+    if (!std::isfinite(ratio) || std::fabs(ratio - whole) > std::min(1e-9 * std::max(1.0, whole), 1e-6)) {
         return std::nullopt;
     }
     return whole;
 }
 
-// The largest step that divides every period (to a relative tolerance). The tolerant Euclid
-// drifts by a few units in the last place (0.03 and 0.05 give 0.009999999999999995), so its
-// result is snapped: first to the shortest period divided by a whole number, then, unless that
-// is the shortest period itself, to the nearest 15-digit decimal (periods are written as
-// decimals); each is kept only when every period is still a whole number of steps.
-double commonStep(const std::vector<double>& periods) {
+// The most steps the derived step may take for the shortest period or offset (the message
+// below says so in words): beyond it the
+// values have no common step worth the name (0.1 and the square root of 0.02 would need
+// billions of steps), and the model must give its FixedStep.
+constexpr double kMaxDerivedSteps = 1e6;
+
+// The largest step that divides every period and offset, or nothing when there is none within
+// kMaxDerivedSteps. The tolerant Euclid drifts by a few units in the last place (0.03 and 0.05
+// give 0.009999999999999995), so its result is snapped to the shortest value divided by a whole
+// number, and then to the shortest decimal of at most 12 digits that divides every value to
+// within 1e-12 of a step (periods are written as decimals: 0.3 and 0.7 give 0.1, while 1/3
+// and 0.5 keep 1/6 as it is).
+std::optional<double> commonStep(const std::vector<double>& values) {
     double g = 0.0;
-    for (double p : periods) {
+    for (double p : values) {
         if (g == 0.0) {
             g = p;
             continue;
@@ -64,29 +73,32 @@ double commonStep(const std::vector<double>& periods) {
         }
         g = a;
     }
-    if (periods.empty()) {
-        return g;
+    if (values.empty() || !(g > 0.0)) {
+        return std::nullopt;
     }
-    const auto dividesAll = [&](double step) {
-        for (double p : periods) {
-            if (!stepsIn(p, step)) {
-                return false;
+    const auto worst = [&](double step) {
+        double error = 0.0;
+        for (double v : values) {
+            const auto steps = stepsIn(v, step);
+            if (!steps) {
+                return kInf;
             }
+            error = std::max(error, std::fabs(v / step - *steps));
         }
-        return true;
+        return error;
     };
-    const double shortest = *std::min_element(periods.begin(), periods.end());
+    const double shortest = *std::min_element(values.begin(), values.end());
     const double whole = std::round(shortest / g);
-    if (whole >= 1.0 && dividesAll(shortest / whole)) {
-        g = shortest / whole;
+    if (!(whole >= 1.0 && whole <= kMaxDerivedSteps) || worst(shortest / whole) == kInf) {
+        return std::nullopt;
     }
-    if (g == shortest) {
-        return g;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", g);
-    if (const double decimal = std::strtod(text, nullptr); decimal > 0.0 && dividesAll(decimal)) {
-        g = decimal;
+    g = shortest / whole;
+    for (int digits = 1; digits <= 12; ++digits) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*g", digits, g);
+        if (const double decimal = std::strtod(text, nullptr); decimal > 0.0 && worst(decimal) <= 1e-12) {
+            return decimal;
+        }
     }
     return g;
 }
@@ -556,15 +568,26 @@ private:
             for (const SampleTime& st : b.sample_times) {
                 if (discrete(st)) {
                     periods.push_back(st.period);
+                    if (st.offset > 0.0) {
+                        periods.push_back(st.offset);  // a derived step must hit the offsets too
+                    }
                 }
             }
         }
         Settings& s = m_->settings;
         const bool given = s.fixed_step.has_value();
-        if (!given) {
-            s.fixed_step = !periods.empty()            ? commonStep(periods)
-                           : std::isfinite(s.stop_time) && s.stop_time > 0.0 ? s.stop_time / 50.0
-                                                                              : 0.2;
+        if (!given && !periods.empty()) {
+            s.fixed_step = commonStep(periods);
+            if (!s.fixed_step) {
+                const auto [low, high] = std::minmax_element(periods.begin(), periods.end());
+                diag_.error(s.fixed_step_line, "FixedStep: the sample times and offsets (from " + num(*low) + " to " +
+                                                   num(*high) + ") have no common step that makes the shortest "
+                                                   "at most 1000000 steps; give a FixedStep");
+                s.fixed_step = *low;  // stands in; the multiples are not checked against it
+                s.fixed_step_error = true;
+            }
+        } else if (!given) {
+            s.fixed_step = std::isfinite(s.stop_time) && s.stop_time > 0.0 ? s.stop_time / 50.0 : 0.2;
         }
         const double h = *s.fixed_step;
         // A step derived without a failed block's periods, or standing in for a FixedStep in
