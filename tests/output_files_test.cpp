@@ -228,6 +228,21 @@ TEST_F(OutputFiles, AFullStandardOutputIsADiagnostic) {
     }
 }
 
+// A run ended by a signal leaves what it had: the old file, and no half-written temporary one.
+TEST_F(OutputFiles, ASignalThatEndsARunRemovesItsTemporaryFile) {
+    sfb_test::ScratchDir place;
+    const fs::path out = place.path() / "out.csv";
+    for (const char* signal : {"TERM", "HUP"}) {
+        std::ofstream(out) << "old\n";
+        // 10^9 steps: far longer than the second after which the signal comes.
+        const auto r = runProcess({"/usr/bin/env", "timeout", "-k", "20", "-s", signal, "1", SFB_SFHOST, "sim",
+                                   model.string(), "--stop", "1e7", "--log", out.string()});
+        EXPECT_EQ(r.status, 124) << signal << ": the run was not ended by the signal";
+        EXPECT_EQ(names(place.path()), (std::vector<std::string>{"out.csv"})) << signal;
+        EXPECT_EQ(readFile(out), "old\n") << signal;
+    }
+}
+
 // A pipe receives the whole output and stays a pipe; a link keeps pointing at the replaced file.
 TEST_F(OutputFiles, APipeIsWrittenToAndALinkIsFollowed) {
     Place place;

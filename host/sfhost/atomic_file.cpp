@@ -1,10 +1,12 @@
 #include "atomic_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace sfhost::cli {
@@ -19,6 +21,60 @@ mode_t newFileMode(const std::filesystem::path& target) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// Temporary files not yet committed, removed when a signal ends the program: a simulation
+// stopped with Ctrl-C or killed must not leave a half-written log behind. Fixed slots, so that
+// the handler needs nothing but unlink.
+constexpr int kPendingSlots = 8;
+char g_pending[kPendingSlots][PATH_MAX];
+volatile std::sig_atomic_t g_pending_used[kPendingSlots];
+
+extern "C" void removePendingAndReraise(int signal) {
+    for (int i = 0; i < kPendingSlots; ++i) {
+        if (g_pending_used[i] != 0) {
+            ::unlink(g_pending[i]);
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Installs the handler for the signals that end a run, where nobody else handles them.
+void installRemovalOnSignals() {
+    static const bool installed = [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+                struct sigaction action {};
+                action.sa_handler = removePendingAndReraise;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(signal, &action, nullptr);
+            }
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// The slot now holding `path`, or -1 when none is free or the path is too long (the file is
+// then only removed on a normal exit).
+int addPending(const std::string& path) {
+    installRemovalOnSignals();
+    for (int i = 0; i < kPendingSlots; ++i) {
+        if (g_pending_used[i] == 0 && path.size() < PATH_MAX) {
+            std::memcpy(g_pending[i], path.c_str(), path.size() + 1);
+            g_pending_used[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void removePending(int slot) {
+    if (slot >= 0) {
+        g_pending_used[slot] = 0;
+    }
 }
 
 }  // namespace
@@ -57,6 +113,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         temp_.clear();
         throw std::runtime_error("cannot write " + target_.string() + ": " + error);
     }
+    pending_slot_ = addPending(temp_);
     ::fchmod(fd, newFileMode(file_));
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -72,6 +129,7 @@ AtomicFile::~AtomicFile() {
     if (!committed_ && !temp_.empty()) {
         ::unlink(temp_.c_str());
     }
+    removePending(pending_slot_);
 }
 
 void AtomicFile::fail(const std::string& what) {
@@ -101,6 +159,7 @@ void AtomicFile::commit() {
     if (::rename(temp_.c_str(), file_.c_str()) != 0) {
         fail("cannot replace");
     }
+    removePending(pending_slot_);
     committed_ = true;
     // The rename itself reaches the disk with the folder.
     const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";

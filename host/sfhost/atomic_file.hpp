@@ -5,6 +5,8 @@
 // A target that is a symbolic link is resolved first: the file it names is replaced and the link
 // stays. A target that exists and is not a regular file (a device such as /dev/null, a pipe) has
 // nothing to replace: it is written directly, and never replaced by a file. A folder is refused.
+// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes the temporary file
+// before the program ends as the signal says.
 #pragma once
 
 #include <cstdio>
@@ -40,6 +42,7 @@ private:
     bool direct_ = false;
     std::FILE* stream_ = nullptr;
     bool committed_ = false;
+    int pending_slot_ = -1;  // where a signal handler finds the temporary file to remove
 };
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
