@@ -75,6 +75,45 @@ TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A built-in block's ports are held to --max-width, and a buffer of one that the memory cannot
+// hold is a diagnostic naming the block, the port and the width, not an internal error.
+TEST(ModelCli, BuiltInBlocksAreBoundedByTheWidthLimitAndTheMemory) {
+    ScratchDir dir;
+    const auto wide = dir.write("wide.mdl", modelText(builtin("Constant", "K", "Value \"[1 2 3]\"") +
+                                                          builtin("Scope", "S") + line("K", 1, "S", 1)))
+                          .string();
+    const auto refused = sfhost({"build", wide, "--max-width", "2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, wide + ":6: error: m/K: output port 1 width 3 exceeds the host's limit of 2 elements (raise "
+                                  "it with --max-width)\n");
+    EXPECT_EQ(sfhost({"build", wide, "--max-width", "3"}).status, 0);
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+    }
+    // Probe parameters: period, offset, output width, value. Its 480 MB output fits in the
+    // address space left; the Terminator's zeros beside it do not.
+    const auto huge = dir.write("huge.mdl", modelText(sfunction("F", "Probe", "0.01, 0, 6e7, 1") +
+                                                          builtin("Terminator", "T") + line("F", 1, "T", 1)))
+                          .string();
+    const auto r = runProcess({"/bin/sh", "-c", "ulimit -v 800000 && exec \"$0\" \"$@\"", SFB_SFHOST, "build", huge,
+                               "--max-width", "100000000"},
+                              {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, huge + ":12: error: m/T: cannot allocate input port 1 of width 60000000\n");
+}
+
 // A pipe, a folder or a device is refused at once, as the model and as the variables file:
 // opening a pipe must not wait for a writer, and /dev/zero must not be read without end.
 TEST(ModelCli, AModelOrVariablesFileThatIsNotARegularFileIsRefusedAtOnce) {

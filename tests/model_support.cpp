@@ -66,14 +66,14 @@ const sfhost::ModuleLoader& testLoader() {
     return loader;
 }
 
-sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars) {
+sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width) {
     ScratchDir dir;
     const auto file = dir.write("m.mdl", text);
     std::optional<std::filesystem::path> vars_file;
     if (!vars.empty()) {
         vars_file = dir.write("vars.txt", vars);
     }
-    return sfhost::model::buildModel(file, vars_file, testLoader());
+    return sfhost::model::buildModel(file, vars_file, testLoader(), max_width);
 }
 
 std::vector<std::string> missingLibraryModules() {

@@ -35,7 +35,8 @@ std::string line(const std::string& src, int src_port, const std::string& dst, i
 const sfhost::ModuleLoader& testLoader();
 
 // Builds `text` as the file m.mdl in a scratch folder.
-sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars = "");
+sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars = "",
+                                    int64_t max_width = sfhost::kDefaultMaxWidth);
 
 // The library's S-function names that have no module in this build.
 std::vector<std::string> missingLibraryModules();

@@ -132,7 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                            sfunction("T", "Relay", "-1, 0, 1, -1") + line("P", 1, "R", 1) + line("R", 1, "Q", 1) +
                            line("F", 1, "T", 1)),
                  "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
-                 "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"}),
+                 "24: error: m/F: sample time period 0.015 is not an integer multiple of the fixed step size 0.01\n"},
+        // Each independent algebraic loop has its own diagnostic, a block feeding itself too;
+        // C only hangs behind the first loop.
+        ErrorRow{"EveryAlgebraicLoop",
+                 modelText(sfunction("E", "Relay", "-1, 1, -1, -1") + sfunction("A", "Relay", "-1, 1, -1, -1") +
+                           sfunction("B", "Relay", "-1, 1, -1, -1") + sfunction("C", "Relay", "-1, 1, -1, -1") +
+                           sfunction("D", "Relay", "-1, 1, -1, -1") + sfunction("F", "Relay", "-1, 1, -1, -1") +
+                           line("A", 1, "B", 1) + line("B", 1, "A", 1) + line("B", 1, "C", 1) + line("F", 1, "D", 1) +
+                           line("D", 1, "F", 1) + line("E", 1, "E", 1)),
+                 "6: error: algebraic loop through direct-feedthrough inputs: 'm/E' -> 'm/E'\n"
+                 "12: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/B' -> 'm/A'\n"
+                 "30: error: algebraic loop through direct-feedthrough inputs: 'm/D' -> 'm/F' -> 'm/D'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
@@ -195,6 +206,24 @@ TEST(ModelWidths, MismatchedFixedWidthsNameBothEnds) {
     EXPECT_EQ(build.model, nullptr);
     EXPECT_EQ(diagnostics(build),
               "20: error: width mismatch: output port 1 of 'm/K' has width 2, but input port 1 of 'm/R' has width 3\n");
+}
+
+// Built-in blocks are held to --max-width as S-functions are; the blocks that take their width
+// from a failed one, through a chain in any file order, are left out without diagnostics.
+TEST(ModelWidths, TheWidthLimitHoldsForBuiltInBlocksAndLeavesOutWhatTakesTheirWidth) {
+    const std::string relays = sfunction("R3", "Relay", "-1, 0, -1, -1") + sfunction("R2", "Relay", "-1, 0, -1, -1") +
+                               sfunction("R", "Relay", "-1, 0, -1, -1");
+    const std::string chain = line("K", 1, "R", 1) + line("R", 1, "R2", 1) + line("R2", 1, "R3", 1);
+    const ModelBuild build = buildText(
+        modelText(relays + builtin("Constant", "K", "Value \"[1 2 3]\"") + builtin("Constant", "J", "Value \"[1 2]\"") +
+                  builtin("Scope", "S") + chain + line("J", 1, "S", 1)),
+        "", 2);
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build),
+              "24: error: m/K: output port 1 width 3 exceeds the host's limit of 2 elements (raise it with --max-width)\n");
+    const ModelBuild raised = buildText(modelText(relays + builtin("Constant", "K", "Value \"[1 2 3]\"") + chain), "", 3);
+    ASSERT_NE(raised.model, nullptr) << diagnostics(raised);
+    EXPECT_EQ(widths(block(*raised.model, "R3")), "in 3 out 3");
 }
 
 // Loops through inputs without direct feedthrough are legal; their widths settle whatever the
@@ -397,6 +426,29 @@ TEST(ModelOrder, AnAlgebraicLoopIsAnErrorNamingItsBlocks) {
         sfunction("C", "Relay", "-1, 1, -1, -1") + line("A", 1, "B", 1) + line("B", 1, "A", 1) + line("B", 1, "C", 1)));
     EXPECT_EQ(build.model, nullptr);
     EXPECT_EQ(diagnostics(build), "6: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/B' -> 'm/A'\n");
+}
+
+// A long loop is named by its first ten blocks and a count of the rest, so the message stays short.
+TEST(ModelOrder, ALongLoopNamesItsFirstTenBlocks) {
+    const struct {
+        int blocks;
+        std::string tail;
+    } cases[] = {{10, " -> 'm/L9' -> 'm/L0'"}, {11, " -> 'm/L9' -> ... and 1 more block"},
+                 {5000, " -> 'm/L9' -> ... and 4990 more blocks"}};
+    for (const auto& c : cases) {
+        std::string system;
+        for (int i = 0; i < c.blocks; ++i) {
+            system += sfunction("L" + std::to_string(i), "Relay", "-1, 1, -1, -1");
+        }
+        for (int i = 0; i < c.blocks; ++i) {
+            system += line("L" + std::to_string(i), 1, "L" + std::to_string((i + 1) % c.blocks), 1);
+        }
+        const ModelBuild build = buildText(modelText(system));
+        EXPECT_EQ(diagnostics(build), "6: error: algebraic loop through direct-feedthrough inputs: 'm/L0' -> 'm/L1' -> "
+                                      "'m/L2' -> 'm/L3' -> 'm/L4' -> 'm/L5' -> 'm/L6' -> 'm/L7' -> 'm/L8'" +
+                                          c.tail + "\n")
+            << c.blocks;
+    }
 }
 
 TEST(ModelOrder, ALoopThroughAnInputWithoutFeedthroughIsFine) {

@@ -423,43 +423,94 @@ private:
             }
         }
 
+        // Each block settles after the blocks its dynamically sized inputs take their widths
+        // from (a loop of them is entered at its first block in file order), so a block whose
+        // settle fails leaves out what took a width from it, without a diagnostic of its own.
+        const auto takesWidth = [&](const Edge& e) {
+            return blocks[e.dst].declared_inputs[static_cast<size_t>(e.dst_port)] == DYNAMICALLY_SIZED;
+        };
+        std::vector<uint32_t> waiting(n, 0);  // lines into dynamically sized inputs not yet settled
         for (uint32_t i = 0; i < n; ++i) {
-            CompiledBlock& b = blocks[i];
-            if (b.failed) {
+            for (const Edge& e : consumers_[i]) {
+                waiting[e.dst] += takesWidth(e) ? 1 : 0;
+            }
+        }
+        std::vector<char> done(n, 0);
+        std::vector<uint32_t> ready;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (waiting[i] == 0) {
+                ready.push_back(i);
+            }
+        }
+        uint32_t next_unsettled = 0;  // for entering a loop: every block before it is done
+        while (true) {
+            if (ready.empty()) {
+                while (next_unsettled < n && done[next_unsettled]) {
+                    ++next_unsettled;
+                }
+                if (next_unsettled == n) {
+                    break;
+                }
+                ready.push_back(next_unsettled);
+            }
+            const uint32_t i = ready.back();
+            ready.pop_back();
+            if (done[i]) {
                 continue;
             }
-            const std::span<const int_T> ins(in_w.data() + first_in[i], b.declared_inputs.size());
-            const std::span<const int_T> outs(out_w.data() + first_out[i], b.declared_outputs.size());
-            if (std::find(ins.begin(), ins.end(), kCut) != ins.end() ||
-                std::find(outs.begin(), outs.end(), kCut) != outs.end()) {
-                b.failed = true;  // depends on a failed block, which has its diagnostic
-                continue;
-            }
-            const std::vector<int_T> inputs(ins.begin(), ins.end());
-            std::vector<std::optional<int_T>> wanted_in(inputs.size());
-            std::vector<std::optional<int_T>> wanted_out(outs.size());
-            for (size_t k = 0; k < inputs.size(); ++k) {
-                if (b.declared_inputs[k] == DYNAMICALLY_SIZED) {
-                    wanted_in[k] = inputs[k];
-                }
-            }
-            for (size_t p = 0; p < outs.size(); ++p) {
-                if (b.declared_outputs[p] == DYNAMICALLY_SIZED) {
-                    wanted_out[p] = outs[p];
-                }
-            }
-            if (b.instance) {
-                if (!b.instance->settle(wanted_in, wanted_out)) {
-                    blockError(b, *b.instance->error());
+            done[i] = 1;
+            settleBlock(i, std::span<const int_T>(in_w.data() + first_in[i], blocks[i].declared_inputs.size()),
+                        std::span<const int_T>(out_w.data() + first_out[i], blocks[i].declared_outputs.size()));
+            for (const Edge& e : consumers_[i]) {
+                if (!takesWidth(e)) {
                     continue;
                 }
-                b.input_widths = b.instance->state().input_widths;
-                b.output_widths = b.instance->state().output_widths;
-            } else {
-                settleBuiltIn(b, inputs, wanted_out);
+                if (!blocks[i].settled && !blocks[e.dst].failed && !done[e.dst]) {
+                    blocks[e.dst].failed = true;  // its width came from a failed block, which has its diagnostic
+                }
+                if (--waiting[e.dst] == 0) {
+                    ready.push_back(e.dst);
+                }
             }
-            b.settled = true;
         }
+    }
+
+    // Settles block `i` to the widths found for its ports, unless it failed or depends on a block
+    // that did.
+    void settleBlock(uint32_t i, std::span<const int_T> ins, std::span<const int_T> outs) {
+        CompiledBlock& b = m_->blocks[i];
+        if (b.failed) {
+            return;
+        }
+        if (std::find(ins.begin(), ins.end(), kCut) != ins.end() ||
+            std::find(outs.begin(), outs.end(), kCut) != outs.end()) {
+            b.failed = true;  // depends on a failed block, which has its diagnostic
+            return;
+        }
+        const std::vector<int_T> inputs(ins.begin(), ins.end());
+        std::vector<std::optional<int_T>> wanted_in(inputs.size());
+        std::vector<std::optional<int_T>> wanted_out(outs.size());
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (b.declared_inputs[k] == DYNAMICALLY_SIZED) {
+                wanted_in[k] = inputs[k];
+            }
+        }
+        for (size_t p = 0; p < outs.size(); ++p) {
+            if (b.declared_outputs[p] == DYNAMICALLY_SIZED) {
+                wanted_out[p] = outs[p];
+            }
+        }
+        if (b.instance) {
+            if (!b.instance->settle(wanted_in, wanted_out)) {
+                blockError(b, *b.instance->error());
+                return;
+            }
+            b.input_widths = b.instance->state().input_widths;
+            b.output_widths = b.instance->state().output_widths;
+        } else if (!settleBuiltIn(b, inputs, wanted_out)) {
+            return;
+        }
+        b.settled = true;
     }
 
     // The width of the fixed inputs output `o` drives, when there are some and they agree.
@@ -476,27 +527,57 @@ private:
         return agreed;
     }
 
-    void settleBuiltIn(CompiledBlock& b, const std::vector<int_T>& inputs,
+    // A built-in block's ports are held to the host's width limit as an S-function's are, and
+    // a buffer the memory cannot hold is an error naming the port, not a crash.
+    bool settleBuiltIn(CompiledBlock& b, const std::vector<int_T>& inputs,
                        const std::vector<std::optional<int_T>>& wanted_out) {
-        b.input_widths = inputs;
+        std::vector<int_T> outputs;
         for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
-            const int_T w = b.declared_outputs[p] == DYNAMICALLY_SIZED ? wanted_out[p].value_or(1)
-                                                                       : b.declared_outputs[p];
-            b.output_widths.push_back(w);
-            if (b.kind == BlockKind::Constant) {
-                b.own_outputs.push_back(b.value);
-            } else {
-                b.own_outputs.emplace_back(static_cast<size_t>(w), 0.0);
+            outputs.push_back(b.declared_outputs[p] == DYNAMICALLY_SIZED ? wanted_out[p].value_or(1)
+                                                                         : b.declared_outputs[p]);
+        }
+        using Side = std::pair<const char*, const std::vector<int_T>*>;
+        for (const auto& [side, widths] : {Side{"input", &inputs}, Side{"output", &outputs}}) {
+            for (size_t p = 0; p < widths->size(); ++p) {
+                if ((*widths)[p] > max_width_) {
+                    blockError(b, b.path + ": " + portName(side, static_cast<int32_t>(p)) + " width " +
+                                      std::to_string((*widths)[p]) + " exceeds the host's limit of " +
+                                      std::to_string(max_width_) + " elements (raise it with --max-width)");
+                    return false;
+                }
             }
         }
-        for (int_T w : inputs) {
-            auto& zeros = b.own_zeros.emplace_back(static_cast<size_t>(w), 0.0);
-            auto& pointers = b.own_inputs.emplace_back();
-            pointers.reserve(zeros.size());
-            for (const real_T& z : zeros) {
-                pointers.push_back(&z);
+        const char* side = "output";
+        size_t port = 0;
+        try {
+            for (port = 0; port < outputs.size(); ++port) {
+                if (b.kind == BlockKind::Constant) {
+                    b.own_outputs.push_back(b.value);
+                } else {
+                    b.own_outputs.emplace_back(static_cast<size_t>(outputs[port]), 0.0);
+                }
             }
+            side = "input";
+            for (port = 0; port < inputs.size(); ++port) {
+                auto& zeros = b.own_zeros.emplace_back(static_cast<size_t>(inputs[port]), 0.0);
+                auto& pointers = b.own_inputs.emplace_back();
+                pointers.reserve(zeros.size());
+                for (const real_T& z : zeros) {
+                    pointers.push_back(&z);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
+            b.own_outputs.clear();
+            b.own_zeros.clear();
+            b.own_inputs.clear();
+            blockError(b, b.path + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
+                              std::to_string(width));
+            return false;
         }
+        b.input_widths = inputs;
+        b.output_widths = std::move(outputs);
+        return true;
     }
 
     void connect() {
@@ -517,15 +598,14 @@ private:
                                         std::to_string(in));
                 continue;
             }
+            // The input's pointers were allocated at its width when it settled (pointing at
+            // zeros); they are pointed at the output in place, so connecting allocates nothing.
             const real_T* data = src.output(static_cast<size_t>(c.src_port));
-            std::vector<const real_T*> elements(static_cast<size_t>(in));
+            const auto port = static_cast<size_t>(c.dst_port);
+            std::vector<const real_T*>& elements =
+                dst.instance ? dst.instance->state().input_pointers[port] : dst.own_inputs[port];
             for (size_t i = 0; i < elements.size(); ++i) {
                 elements[i] = data + i;
-            }
-            if (dst.instance) {
-                dst.instance->connectInput(c.dst_port, std::move(elements));
-            } else {
-                dst.own_inputs[static_cast<size_t>(c.dst_port)] = std::move(elements);
             }
         }
     }
@@ -731,36 +811,127 @@ private:
 
     // ---- execution order ---------------------------------------------------------------------
 
+    // Every algebraic loop is reported: one diagnostic per strongly connected component of the
+    // direct-feedthrough lines among the blocks left over (a block feeding itself counts), in
+    // file order of their first blocks.
     void executionOrder() {
         std::vector<uint32_t> leftover;
         m_->order = topological(leftover);
         if (leftover.empty()) {
             return;
         }
-        // Every block left over has a left-over feedthrough driver: walk back until one repeats.
         const auto& blocks = m_->blocks;
-        std::vector<char> in_leftover(blocks.size(), 0);
+        const uint32_t none = UINT32_MAX;
+        std::vector<uint32_t> component(blocks.size(), none);
         for (uint32_t i : leftover) {
-            in_leftover[i] = 1;
+            component[i] = none - 1;  // left over, not yet placed in a component
         }
-        std::vector<int64_t> seen_at(blocks.size(), -1);
+        const auto feeds = [&](const Edge& e) {
+            return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && component[e.dst] != none;
+        };
+        // Tarjan's components without recursion: `frames` holds each visited block and how far
+        // through its lines the search has got.
+        std::vector<uint32_t> index(blocks.size(), none);
+        std::vector<uint32_t> low(blocks.size(), 0);
+        std::vector<char> on_stack(blocks.size(), 0);
+        std::vector<uint32_t> stack;
+        std::vector<std::pair<uint32_t, size_t>> frames;
+        std::vector<uint32_t> loops;  // the first block in file order of each loop
+        uint32_t counter = 0;
+        uint32_t components = 0;
+        for (uint32_t root : leftover) {
+            if (index[root] != none) {
+                continue;
+            }
+            frames.emplace_back(root, 0);
+            index[root] = low[root] = counter++;
+            stack.push_back(root);
+            on_stack[root] = 1;
+            while (!frames.empty()) {
+                auto& [v, next] = frames.back();
+                const auto& edges = consumers_[v];
+                if (next < edges.size()) {
+                    const Edge& e = edges[next++];
+                    if (!feeds(e)) {
+                        continue;
+                    }
+                    if (index[e.dst] == none) {
+                        index[e.dst] = low[e.dst] = counter++;
+                        stack.push_back(e.dst);
+                        on_stack[e.dst] = 1;
+                        frames.emplace_back(e.dst, 0);
+                    } else if (on_stack[e.dst]) {
+                        low[v] = std::min(low[v], index[e.dst]);
+                    }
+                    continue;
+                }
+                const uint32_t done = v;
+                frames.pop_back();
+                if (!frames.empty()) {
+                    low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+                }
+                if (low[done] != index[done]) {
+                    continue;
+                }
+                uint32_t first = done;
+                size_t size = 0;
+                uint32_t w = none;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack[w] = 0;
+                    component[w] = components;
+                    first = std::min(first, w);
+                    ++size;
+                } while (w != done);
+                const bool self_loop = std::any_of(consumers_[done].begin(), consumers_[done].end(), [&](const Edge& e) {
+                    return e.dst == done && blocks[done].feedthrough[static_cast<size_t>(e.dst_port)] != 0;
+                });
+                if (size > 1 || self_loop) {
+                    loops.push_back(first);
+                }
+                ++components;
+            }
+        }
+        std::sort(loops.begin(), loops.end());
+        for (uint32_t first : loops) {
+            reportLoop(first, component);
+        }
+    }
+
+    // Names a loop of the component of block `first`: every block of a component has a
+    // direct-feedthrough driver in it, so walking back from `first` repeats a block.
+    void reportLoop(uint32_t first, const std::vector<uint32_t>& component) {
+        const auto& blocks = m_->blocks;
+        std::unordered_map<uint32_t, size_t> seen_at;
         std::vector<uint32_t> walk;
-        uint32_t at = leftover.front();
-        while (seen_at[at] < 0) {
-            seen_at[at] = static_cast<int64_t>(walk.size());
+        uint32_t at = first;
+        while (!seen_at.contains(at)) {
+            seen_at.emplace(at, walk.size());
             walk.push_back(at);
             const CompiledBlock& b = blocks[at];
             for (size_t i = 0; i < b.drivers.size(); ++i) {
-                if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] && in_leftover[b.drivers[i]->block]) {
+                if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] &&
+                    component[b.drivers[i]->block] == component[first]) {
                     at = b.drivers[i]->block;
                     break;
                 }
             }
         }
-        // walk[k] is driven by walk[k + 1], and `at` by the last one: read it backwards.
+        // walk[k] is driven by walk[k + 1], and `at` by the last one: read it backwards. A long
+        // loop is named by its first blocks and a count of the rest.
+        constexpr size_t kNamed = 10;
+        const size_t start = seen_at[at];
+        const size_t length = walk.size() - start;
         std::string loop = "'" + blocks[at].path + "'";
-        for (size_t i = walk.size(); i-- > static_cast<size_t>(seen_at[at]);) {
-            loop += " -> '" + blocks[walk[i]].path + "'";
+        for (size_t k = 1; k < std::min(length, kNamed); ++k) {
+            loop += " -> '" + blocks[walk[walk.size() - k]].path + "'";
+        }
+        if (length <= kNamed) {
+            loop += " -> '" + blocks[at].path + "'";
+        } else {
+            const size_t more = length - kNamed;
+            loop += " -> ... and " + std::to_string(more) + (more == 1 ? " more block" : " more blocks");
         }
         diag_.error(blocks[at].line, "algebraic loop through direct-feedthrough inputs: " + loop);
     }
