@@ -180,13 +180,6 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     return true;
 }
 
-void Instance::connectInput(int_T port, std::vector<const real_T*> elements) {
-    if (port >= 0 && static_cast<size_t>(port) < S_.input_pointers.size() &&
-        elements.size() == S_.input_pointers[static_cast<size_t>(port)].size()) {
-        S_.input_pointers[static_cast<size_t>(port)] = std::move(elements);
-    }
-}
-
 bool Instance::initializeSampleTimes() {
     if (!call(module_.methods().mdlInitializeSampleTimes)) {
         return false;

@@ -70,8 +70,6 @@ public:
     // Reports a host diagnostic of the driver's own (the first one stands); returns false.
     bool report(const std::string& message);
 
-    // Points input `port` at the given elements (one per settled element) instead of zeros.
-    void connectInput(int_T port, std::vector<const real_T*> elements);
     void setTime(time_T t) noexcept { S_.time = t; }
 
     const Module& module() const noexcept { return module_; }
