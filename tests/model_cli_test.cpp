@@ -232,6 +232,24 @@ TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
     EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
 }
 
+// Buffers start at zero as on the platform: a block that reads an input its driver has not
+// written yet (R runs before P; R2 reads E, which never writes) reads 0, while the log still
+// leaves E's never-written element empty.
+TEST(ModelCli, AnInputNotWrittenYetReadsZeroAndTheLogShowsWhatWasNeverWritten) {
+    ScratchDir dir;
+    const auto model = dir.write("zeros.mdl",
+                                 modelText(sfunction("R", "Relay", "-1, 0, -1, 0.1") + sfunction("P", "Probe", "0.1, 0, 1, 5") +
+                                               sfunction("E", "Probe", "0.1, 0, 1, []") +
+                                               sfunction("R2", "Relay", "-1, 1, -1, 0.1") + line("P", 1, "R", 1) +
+                                               line("E", 1, "R2", 1),
+                                           "FixedStep \"0.1\"\n  StopTime \"0.2\""))
+                           .string();
+    const auto csv = dir.path() / "log.csv";
+    const auto r = runProcess({SFB_SFHOST, "sim", model, "--path", SFB_FIXTURE_DIR, "--log", csv.string(), "--log-all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(csv), "time,R:out1,P:out1,E:out1,R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
+}
+
 // On a terminal the bar is cleared before the summary, which then starts on a line of its own.
 TEST(ModelCli, SimClearsTheProgressBarBeforeTheSummary) {
     if (runProcess({"/bin/sh", "-c", "command -v script"}).status != 0) {

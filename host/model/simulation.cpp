@@ -10,14 +10,17 @@ namespace sfhost::model {
 
 namespace {
 
+// `unwritten`: the per-element flags of the output the values come from, when an S-function
+// instance writes it.
 void addSignals(std::vector<Signal>& out, const std::string& block, const char* side, size_t port, int_T width,
-                const std::vector<const real_T*>* pointers, const real_T* data) {
+                const std::vector<const real_T*>* pointers, const real_T* data, const unsigned char* unwritten) {
     for (int_T e = 0; e < width; ++e) {
         std::string label = block + ":" + side + std::to_string(port + 1);
         if (width > 1) {
             label += "[" + std::to_string(e + 1) + "]";
         }
-        out.push_back({std::move(label), pointers ? (*pointers)[static_cast<size_t>(e)] : data + e});
+        out.push_back({std::move(label), pointers ? (*pointers)[static_cast<size_t>(e)] : data + e,
+                       unwritten ? unwritten + e : nullptr});
     }
 }
 
@@ -148,7 +151,12 @@ std::vector<Signal> scopeSignals(const CompiledModel& model) {
     for (const CompiledBlock& b : model.blocks) {
         if (b.kind == BlockKind::Scope) {
             for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                addSignals(out, b.name, "in", p, b.input_widths[p], &b.inputs(p), nullptr);
+                const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
+                const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
+                const unsigned char* unwritten = source && source->instance
+                                                     ? source->instance->unwritten(static_cast<size_t>(driver->port))
+                                                     : nullptr;
+                addSignals(out, b.name, "in", p, b.input_widths[p], &b.inputs(p), nullptr, unwritten);
             }
         }
     }
@@ -159,7 +167,8 @@ std::vector<Signal> outputSignals(const CompiledModel& model) {
     std::vector<Signal> out;
     for (const CompiledBlock& b : model.blocks) {
         for (size_t p = 0; p < b.output_widths.size(); ++p) {
-            addSignals(out, b.name, "out", p, b.output_widths[p], nullptr, b.output(p));
+            addSignals(out, b.name, "out", p, b.output_widths[p], nullptr, b.output(p),
+                       b.instance ? b.instance->unwritten(p) : nullptr);
         }
     }
     return out;
@@ -224,13 +233,20 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             break;
         }
     }
+    for (uint32_t index : model.order) {
+        CompiledBlock& b = model.blocks[index];
+        if (ok && b.instance && !b.instance->beginSimulation()) {
+            fail(index, 0.0, "start");
+            ok = false;
+        }
+    }
     uint64_t done = 0;
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
         const StepLists& running = schedule.at(k);
         for (const Task* task : running.outputs) {
             task->instance->setTime(t);
-            if (!task->instance->outputs(task->tid)) {
+            if (!task->instance->simulationOutputs(task->tid)) {
                 fail(task->block, t, "outputs");
                 ok = false;
                 break;

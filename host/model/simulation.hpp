@@ -19,8 +19,9 @@ namespace sfhost::model {
 
 // One logged signal element.
 struct Signal {
-    std::string label;       // "Scope:in1", "Scope:in2[3]" (elements from 1 when wider than 1)
-    const real_T* value;     // read after the outputs of every step
+    std::string label;                         // "Scope:in1", "Scope:in2[3]" (elements from 1 when wider than 1)
+    const real_T* value;                       // read after the outputs of every step
+    const unsigned char* unwritten = nullptr;  // nonzero while no block has written the value
 };
 
 // Every input element of every Scope, in file order.

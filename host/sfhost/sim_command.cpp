@@ -38,11 +38,8 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
-// Appends a value the way the .rtw text writes doubles; an element no block wrote stays empty.
+// Appends a value the way the .rtw text writes doubles.
 char* putValue(char* at, char* end, double v) {
-    if (isUnwritten(v)) {
-        return at;
-    }
     if (std::isnan(v)) {
         return std::copy_n("NaN", 3, at);
     }
@@ -129,12 +126,14 @@ Runner addSim(CLI::App& app) {
         std::unique_ptr<AtomicFile> log;
         std::vector<model::Signal> signals;
         std::vector<const real_T*> values;
+        std::vector<const unsigned char*> unwritten;
         if (!args->log.empty()) {
             signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
             std::string header = "time";
             for (const model::Signal& s : signals) {
                 header += "," + csvField(s.label);
                 values.push_back(s.value);
+                unwritten.push_back(s.unwritten);
             }
             try {
                 log = std::make_unique<AtomicFile>(args->log);
@@ -151,9 +150,11 @@ Runner addSim(CLI::App& app) {
                 char* at = row.data();
                 char* end = row.data() + row.size();
                 at = putValue(at, end, t);
-                for (const real_T* v : values) {
+                for (size_t k = 0; k < values.size(); ++k) {
                     *at++ = ',';
-                    at = putValue(at, end, *v);
+                    if (unwritten[k] == nullptr || *unwritten[k] == 0) {
+                        at = putValue(at, end, *values[k]);
+                    }
                 }
                 *at++ = '\n';
                 std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());

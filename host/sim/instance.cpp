@@ -154,8 +154,10 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     size_t port = 0;
     try {
         S_.output_buffers.clear();
+        unwritten_.clear();
         for (port = 0; port < S_.output_widths.size(); ++port) {
             S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
+            unwritten_.emplace_back(static_cast<size_t>(S_.output_widths[port]), 1);
         }
         side = "input";
         S_.input_zeros.clear();
@@ -171,6 +173,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     } catch (const std::bad_alloc&) {
         const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
         S_.output_buffers.clear();
+        unwritten_.clear();
         S_.input_zeros.clear();
         S_.input_pointers.clear();
         return fail("cannot allocate " + portName(side, port) + " of width " +
@@ -178,6 +181,46 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     }
     S_.settled = true;
     return true;
+}
+
+bool Instance::beginSimulation() {
+    try {
+        pending_.clear();
+        for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
+            std::vector<real_T>& buffer = S_.output_buffers[p];
+            for (size_t e = 0; e < buffer.size(); ++e) {
+                const bool never = isUnwritten(buffer[e]);
+                unwritten_[p][e] = never ? 1 : 0;
+                if (never) {
+                    buffer[e] = 0.0;
+                    pending_.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(e));
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("cannot allocate the record of its unwritten output elements");
+    }
+    return true;
+}
+
+bool Instance::trackedOutputs(int_T tid) {
+    const double marker = unwrittenValue();
+    for (const auto& [p, e] : pending_) {
+        S_.output_buffers[p][e] = marker;
+    }
+    const bool done = outputs(tid);
+    size_t kept = 0;
+    for (const auto& pe : pending_) {
+        real_T& v = S_.output_buffers[pe.first][pe.second];
+        if (isUnwritten(v)) {
+            v = 0.0;
+            pending_[kept++] = pe;
+        } else {
+            unwritten_[pe.first][pe.second] = 0;
+        }
+    }
+    pending_.resize(kept);
+    return done;
 }
 
 bool Instance::initializeSampleTimes() {

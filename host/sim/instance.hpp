@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module_loader.hpp"
@@ -56,6 +57,17 @@ public:
         return module_.methods().mdlUpdate != nullptr && (module_.methods().emptyMethods & SS_EMPTY_UPDATE) == 0;
     }
     bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
+
+    // A model's simulation: there the output buffers hold zeros where no block has written, as
+    // on the platform, so that a block reading an input its driver has not written yet reads 0,
+    // not the host's marker. beginSimulation (after start and initial conditions) zeroes the
+    // elements still unwritten and keeps them apart; simulationOutputs puts the marker back in
+    // just those around each outputs call, to see which the call writes, and zeroes the rest.
+    // An element stays "never written" (unwritten()) until a call writes it.
+    bool beginSimulation();
+    bool simulationOutputs(int_T tid) { return pending_.empty() ? outputs(tid) : trackedOutputs(tid); }
+    // Per element of output `port`: 1 while no call has written it.
+    const unsigned char* unwritten(size_t port) const noexcept { return unwritten_[port].data(); }
     bool derivatives();
     // mdlTerminate, which releases what mdlStart set up: it runs when `any_started` (some block's
     // mdlStart succeeded in this simulation), or for a block with SS_OPTION_CALL_TERMINATE_ON_EXIT
@@ -109,6 +121,7 @@ private:
     static void reportMisuse(void* context, const char* message);
     bool fail(const std::string& message);
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
+    bool trackedOutputs(int_T tid);
     std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
 
@@ -118,6 +131,8 @@ private:
     int first_port_ = 0;
     SimStruct S_;
     std::optional<std::string> error_;
+    std::vector<std::vector<unsigned char>> unwritten_;  // per output port and element
+    std::vector<std::pair<uint32_t, uint32_t>> pending_;  // (port, element) not written yet, in a simulation
     bool sized_ = false;    // mdlInitializeSizes has been called
     bool started_ = false;  // mdlStart succeeded
 };
