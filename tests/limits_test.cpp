@@ -11,28 +11,11 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Runs sfhost with its address space limited to `megabytes` (not in the sanitizer build, whose
-// shadow memory needs far more address space than the program uses).
+// Runs sfhost with its address space limited to `megabytes` (not in the sanitizer build).
 sfb_test::ProcessResult sfhostWithin(long megabytes, const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    if (!kSanitized) {
-        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\""};
-    }
-    argv.emplace_back(SFB_SFHOST);
+    std::vector<std::string> argv = {SFB_SFHOST};
     argv.insert(argv.end(), args.begin(), args.end());
-    return sfb_test::runProcess(argv);
+    return sfb_test::runWithin(megabytes * 1024, argv);
 }
 
 struct TooLarge {
@@ -61,7 +44,7 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
          "elements (run fewer --steps or raise --max-width)"},
     };
     for (const auto& c : cases) {
-        if (c.needs_address_limit && kSanitized) {
+        if (c.needs_address_limit && sfb_test::kSanitized) {
             continue;  // the sanitizer's allocator would take the memory the limit keeps away
         }
         const auto r = sfhostWithin(1024, c.args);

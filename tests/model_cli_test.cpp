@@ -75,18 +75,6 @@ TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A built-in block's ports are held to --max-width, and a buffer of one that the memory cannot
 // hold is a diagnostic naming the block, the port and the width, not an internal error.
 TEST(ModelCli, BuiltInBlocksAreBoundedByTheWidthLimitAndTheMemory) {
@@ -107,9 +95,8 @@ TEST(ModelCli, BuiltInBlocksAreBoundedByTheWidthLimitAndTheMemory) {
     const auto huge = dir.write("huge.mdl", modelText(sfunction("F", "Probe", "0.01, 0, 6e7, 1") +
                                                           builtin("Terminator", "T") + line("F", 1, "T", 1)))
                           .string();
-    const auto r = runProcess({"/bin/sh", "-c", "ulimit -v 800000 && exec \"$0\" \"$@\"", SFB_SFHOST, "build", huge,
-                               "--max-width", "100000000"},
-                              {"SFHOST_PATH=" SFB_FIXTURE_DIR});
+    const auto r = runWithin(800000, {SFB_SFHOST, "build", huge, "--max-width", "100000000"},
+                             {"SFHOST_PATH=" SFB_FIXTURE_DIR});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, huge + ":12: error: m/T: cannot allocate input port 1 of width 60000000\n");
 }

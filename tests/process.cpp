@@ -78,4 +78,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     return result;
 }
 
+ProcessResult runWithin(long kilobytes, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& extra_env) {
+    if (kSanitized) {
+        return runProcess(argv, extra_env);
+    }
+    // The shell sets the limit and then becomes the program; the arguments reach it unchanged.
+    std::vector<std::string> limited = {"/bin/sh", "-c",
+                                        "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\""};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    return runProcess(limited, extra_env);
+}
+
 }  // namespace sfb_test

@@ -18,4 +18,23 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extra_env = {},
                          const std::string& input = "");
 
+// Whether this build carries AddressSanitizer, whose shadow memory needs far more address space
+// than a program limited to a few hundred megabytes has.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Runs argv like runProcess with its address space limited to `kilobytes` (the shell's
+// ulimit -v), or without a limit in the sanitizer build.
+ProcessResult runWithin(long kilobytes, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& extra_env = {});
+
 }  // namespace sfb_test

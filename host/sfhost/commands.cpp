@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <limits>
+
+#include "simstruc.h"
 
 namespace sfhost::cli {
 
@@ -20,6 +23,11 @@ int runCommand(const Runner& run) {
         std::cerr << "sfhost: internal error: an exception of unknown type\n";
         return kDiagnostic;
     }
+}
+
+void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help) {
+    sub->add_option("--max-width", value, help)
+        ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
 }
 
 int flushOutput(int status) {

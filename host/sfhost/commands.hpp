@@ -49,6 +49,9 @@ Runner addSim(CLI::App& app);
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);
 
+// --max-width: the largest port width the host allocates, from 0 to the largest int_T.
+void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help);
+
 // Help footers: `sfhost --help`; the commands that take NAME [PARAM ...] (arguments, parameter
 // syntax, module path, exit statuses); the commands that take a MODEL (its files, parameter
 // syntax, module path, exit statuses); the module path alone.

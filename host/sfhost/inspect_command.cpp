@@ -73,8 +73,7 @@ void addOptions(CLI::App* sub, InspectArgs& args, bool with_json) {
     sub->add_option("--input-width", args.input_widths,
                     "PORT=W: settle dynamically sized input PORT (from 0) to W elements (repeatable)")
         ->allow_extra_args(false);
-    sub->add_option("--max-width", args.max_width, "largest port width the host allocates (default 16777216)")
-        ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
+    addMaxWidthOption(sub, args.max_width, "largest port width the host allocates (default 16777216)");
     sub->add_flag("--refuse-inputs", args.refuse_inputs, "fault injection: refuse the input port count");
     sub->add_flag("--refuse-outputs", args.refuse_outputs, "fault injection: refuse the output port count");
     sub->add_flag("--fail-writer", args.fail_writer, "fault injection: the record writer fails");
@@ -99,7 +98,7 @@ std::variant<Prepared, std::string> prepare(CLI::App* sub, const InspectArgs& ar
     const std::string name = rest.front();
     if (name.starts_with("-")) {
         // NAME never starts with a dash: this is an option the command does not know.
-        throw UsageError(sub->get_name() + ": unknown option '" + name + "' (options come before NAME)");
+        throw UsageError(sub->get_name() + ": unknown option " + quote(name) + " (options come before NAME)");
     }
     std::vector<mx::MxPtr> params;
     for (size_t i = 1; i < rest.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "model_args.hpp"
 
 #include <iostream>
-#include <limits>
 
 #include "commands.hpp"
 
@@ -12,9 +11,7 @@ void addModelOptions(CLI::App* sub, ModelArgs& args) {
     sub->add_option("--vars", args.vars, "a file of 'name = literal' lines the model's parameters may use");
     sub->add_option("--path", args.paths, "a folder to search for modules first (repeatable)")
         ->allow_extra_args(false);
-    sub->add_option("--max-width", args.max_width,
-                    "largest port width the host allocates for any block (default 16777216)")
-        ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
+    addMaxWidthOption(sub, args.max_width, "largest port width the host allocates for any block (default 16777216)");
     sub->footer(modelCommandFooter());
 }
 
