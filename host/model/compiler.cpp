@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
+#include <queue>
 #include <span>
 
 #include "record_writer.hpp"
@@ -17,6 +19,10 @@ const real_T* CompiledBlock::output(size_t port) const {
 
 const std::vector<const real_T*>& CompiledBlock::inputs(size_t port) const {
     return instance ? instance->state().input_pointers[port] : own_inputs[port];
+}
+
+size_t CompiledModel::blockCount() const {
+    return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const CompiledBlock& b) { return !isVirtual(b.kind); }));
 }
 
 namespace {
@@ -116,6 +122,7 @@ public:
         m_->file = spec_.file;
         m_->name = spec_.name;
         m_->settings = spec_.settings;
+        m_->groups = spec_.groups;
         createBlocks();
         initializeSizes();
         wireLines();
@@ -148,7 +155,9 @@ private:
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
             b.name = s.name;
-            b.path = spec_.name + "/" + s.name;
+            b.path = s.name;  // the full path
+            b.group = s.group;
+            b.widths = s.widths;
             b.line = s.line;
             b.value = std::move(s.value);
             b.failed = s.broken;
@@ -162,6 +171,19 @@ private:
                 case BlockKind::Terminator:
                     b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
                     b.feedthrough.assign(static_cast<size_t>(s.inputs), s.kind == BlockKind::Scope ? 1 : 0);
+                    break;
+                case BlockKind::Inport: b.declared_outputs = {DYNAMICALLY_SIZED}; break;
+                case BlockKind::Outport:
+                case BlockKind::Mux:
+                case BlockKind::Demux:
+                    b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
+                    b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
+                    b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
+                    if (s.kind == BlockKind::Mux) {
+                        std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
+                    } else if (s.kind == BlockKind::Demux) {
+                        std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
+                    }
                     break;
             }
             if (s.kind != BlockKind::SFunction || b.failed) {
@@ -353,6 +375,38 @@ private:
             out_w[first_out[i] + p] = w;
             work.emplace_back(i, p);
         };
+        // A Mux's output is as wide as all its inputs once they are known; a Demux's outputs of
+        // any width share what its input has left over the given ones, equally.
+        const auto routeWidths = [&](uint32_t i) {
+            const CompiledBlock& b = blocks[i];
+            int64_t known = 0;
+            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+                const int_T w = in_w[first_in[i] + k];
+                if (w < 0) {
+                    return;
+                }
+                known += w;
+            }
+            if (b.kind == BlockKind::Mux) {
+                if (out_w[first_out[i]] == kOpen && known <= INT32_MAX) {
+                    setOutput(i, 0, static_cast<int_T>(known));
+                }
+                return;
+            }
+            int64_t open = 0;
+            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
+                open += b.declared_outputs[q] == DYNAMICALLY_SIZED ? 1 : 0;
+                known -= b.declared_outputs[q] == DYNAMICALLY_SIZED ? 0 : b.declared_outputs[q];
+            }
+            if (open == 0 || known < 0 || known % open != 0) {
+                return;  // the settle reports what does not split
+            }
+            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
+                if (out_w[first_out[i] + q] == kOpen) {
+                    setOutput(i, q, static_cast<int_T>(known / open));
+                }
+            }
+        };
         const auto spread = [&]() {
             while (!work.empty()) {
                 const auto [i, p] = work.back();
@@ -368,6 +422,10 @@ private:
                         continue;
                     }
                     in = w;
+                    if (routes(d)) {
+                        routeWidths(e.dst);
+                        continue;
+                    }
                     if (port != 0) {
                         continue;
                     }
@@ -399,6 +457,15 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
             if (b.failed) {
+                continue;
+            }
+            if (routes(b)) {
+                for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
+                    if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
+                        setOutput(i, p, b.declared_outputs[p]);
+                    }
+                }
+                routeWidths(i);
                 continue;
             }
             for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
@@ -547,6 +614,9 @@ private:
                 }
             }
         }
+        if (routes(b) && !routingAddsUp(b, inputs, outputs)) {
+            return false;
+        }
         const char* side = "output";
         size_t port = 0;
         try {
@@ -580,14 +650,83 @@ private:
         return true;
     }
 
+    static bool routes(const CompiledBlock& b) { return b.kind == BlockKind::Mux || b.kind == BlockKind::Demux; }
+
+    // A Mux's output holds its inputs and a Demux's outputs their input, element for element.
+    bool routingAddsUp(CompiledBlock& b, const std::vector<int_T>& inputs, const std::vector<int_T>& outputs) {
+        const auto sum = [](const std::vector<int_T>& w) { return std::accumulate(w.begin(), w.end(), int64_t{0}); };
+        const auto list = [](const std::vector<int_T>& w) {
+            std::string out;
+            for (int_T v : w) {
+                out += (out.empty() ? "" : ", ") + std::to_string(v);
+            }
+            return "[" + out + "]";
+        };
+        if (sum(inputs) == sum(outputs)) {
+            return true;
+        }
+        if (b.kind == BlockKind::Mux) {
+            blockError(b, b.path + ": the Mux's output has width " + std::to_string(outputs[0]) +
+                              ", but its inputs " + list(inputs) + " add up to " + std::to_string(sum(inputs)));
+        } else {
+            blockError(b, b.path + ": the Demux's input of width " + std::to_string(inputs[0]) +
+                              " does not split into outputs of widths " +
+                              (b.widths.empty() ? std::to_string(outputs.size()) + " equal parts" : list(b.widths)));
+        }
+        return false;
+    }
+
+    // Every input reads what its line's source writes. An input driven through a Mux or Demux
+    // reads the elements they route, so those blocks never run: they are connected after the
+    // blocks driving them, each in turn.
     void connect() {
         auto& blocks = m_->blocks;
+        std::vector<std::vector<const Connection*>> from_routing(blocks.size());
+        std::vector<uint32_t> waiting(blocks.size(), 0);
         for (const Connection* line : wired_) {
-            const Connection& c = *line;
+            if (routes(blocks[line->src_block])) {
+                from_routing[line->src_block].push_back(line);
+                waiting[line->dst_block] += routes(blocks[line->dst_block]) ? 1 : 0;
+            } else {
+                connectLine(*line, nullptr);
+            }
+        }
+        std::vector<uint32_t> ready;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            if (routes(blocks[i]) && waiting[i] == 0) {
+                ready.push_back(i);
+            }
+        }
+        std::vector<const real_T*> routed;
+        while (!ready.empty()) {
+            const uint32_t i = ready.back();
+            ready.pop_back();
+            CompiledBlock& b = blocks[i];
+            routed.clear();
+            for (const auto& pointers : b.own_inputs) {
+                routed.insert(routed.end(), pointers.begin(), pointers.end());
+            }
+            for (const Connection* line : from_routing[i]) {
+                size_t first = 0;
+                for (int p = 0; p < line->src_port && static_cast<size_t>(p) < b.output_widths.size(); ++p) {
+                    first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
+                }
+                connectLine(*line, b.settled ? routed.data() + first : nullptr);
+                if (routes(blocks[line->dst_block]) && --waiting[line->dst_block] == 0) {
+                    ready.push_back(line->dst_block);
+                }
+            }
+        }
+    }
+
+    // `routed`: the element pointers a Mux or Demux source passes on, else nullptr.
+    void connectLine(const Connection& c, const real_T* const* routed) {
+        auto& blocks = m_->blocks;
+        {
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
             if (!src.settled || !dst.settled) {
-                continue;
+                return;
             }
             const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
             const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
@@ -596,7 +735,7 @@ private:
                                         "' has width " + std::to_string(out) + ", but " +
                                         portName("input", c.dst_port) + " of '" + dst.path + "' has width " +
                                         std::to_string(in));
-                continue;
+                return;
             }
             // The input's pointers were allocated at its width when it settled (pointing at
             // zeros); they are pointed at the output in place, so connecting allocates nothing.
@@ -605,7 +744,7 @@ private:
             std::vector<const real_T*>& elements =
                 dst.instance ? dst.instance->state().input_pointers[port] : dst.own_inputs[port];
             for (size_t i = 0; i < elements.size(); ++i) {
-                elements[i] = data + i;
+                elements[i] = routed != nullptr ? routed[i] : data + i;
             }
         }
     }
@@ -818,6 +957,9 @@ private:
         std::vector<uint32_t> leftover;
         m_->order = topological(leftover);
         if (leftover.empty()) {
+            if (!m_->groups.empty()) {
+                keepGroupsTogether();
+            }
             return;
         }
         const auto& blocks = m_->blocks;
@@ -897,6 +1039,133 @@ private:
         for (uint32_t first : loops) {
             reportLoop(first, component);
         }
+    }
+
+    // The blocks of each atomic subsystem stay together: at each level of the subsystem tree its
+    // blocks and its atomic subsystems, each taken as one, are ordered by the lines between them
+    // (sources first, ties in the order found without subsystems), and each subsystem's place
+    // is filled with its own order. A subsystem that would have to run both before and after
+    // another part of its level (an output feeding back into its own input through outside
+    // blocks that need it first) makes the order impossible: an error naming the subsystems.
+    void keepGroupsTogether() {
+        const auto& blocks = m_->blocks;
+        const auto& groups = m_->groups;
+        const size_t n = blocks.size();
+        const size_t g = groups.size();
+        std::vector<uint32_t> rank(n);
+        for (uint32_t k = 0; k < m_->order.size(); ++k) {
+            rank[m_->order[k]] = k;
+        }
+        // Nodes: blocks 0..n-1, groups n..n+g-1. Each node's parent group node, or none (root).
+        constexpr uint32_t kRoot = UINT32_MAX;
+        std::vector<uint32_t> parent(n + g, kRoot);
+        std::vector<uint32_t> depth(n + g, 0);
+        for (size_t k = 0; k < g; ++k) {
+            parent[n + k] = groups[k].parent >= 0 ? static_cast<uint32_t>(n + static_cast<size_t>(groups[k].parent)) : kRoot;
+        }
+        for (size_t k = 0; k < g; ++k) {  // groups come after their parents
+            depth[n + k] = parent[n + k] == kRoot ? 1 : depth[parent[n + k]] + 1;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            parent[i] = blocks[i].group >= 0 ? static_cast<uint32_t>(n + static_cast<size_t>(blocks[i].group)) : kRoot;
+            depth[i] = parent[i] == kRoot ? 1 : depth[parent[i]] + 1;
+        }
+        // A group's key: the earliest rank among its blocks.
+        std::vector<uint32_t> key(n + g, UINT32_MAX);
+        for (uint32_t i = 0; i < n; ++i) {
+            key[i] = rank[i];
+            for (uint32_t p = parent[i]; p != kRoot && key[p] > rank[i]; p = parent[p]) {
+                key[p] = rank[i];
+            }
+        }
+        // The lines between siblings: each feedthrough line lifted to the children of the
+        // deepest group holding both ends.
+        std::vector<std::vector<uint32_t>> next(n + g);
+        std::vector<uint32_t> indegree(n + g, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const Edge& e : consumers_[i]) {
+                if (!blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
+                    continue;
+                }
+                // Walk both ends up to the children of the deepest group holding both.
+                uint32_t ua = i;
+                uint32_t ub = e.dst;
+                while (depth[ua] > depth[ub]) ua = parent[ua];
+                while (depth[ub] > depth[ua]) ub = parent[ub];
+                while (parent[ua] != parent[ub]) {
+                    ua = parent[ua];
+                    ub = parent[ub];
+                }
+                if (ua == ub) {
+                    continue;
+                }
+                next[ua].push_back(ub);
+                ++indegree[ub];
+            }
+        }
+        // The children of each group (and of the root), then Kahn's order among them by key.
+        std::vector<std::vector<uint32_t>> children(g + 1);
+        const auto slot = [&](uint32_t node) { return parent[node] == kRoot ? g : parent[node] - n; };
+        for (uint32_t v = 0; v < n + g; ++v) {
+            children[slot(v)].push_back(v);
+        }
+        std::vector<std::vector<uint32_t>> sorted(g + 1);
+        std::vector<std::string> stuck;
+        int stuck_line = 0;
+        using Item = std::pair<uint32_t, uint32_t>;  // key, node
+        for (size_t level = 0; level <= g; ++level) {
+            std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+            for (uint32_t v : children[level]) {
+                if (indegree[v] == 0) {
+                    heap.emplace(key[v], v);
+                }
+            }
+            while (!heap.empty()) {
+                const uint32_t v = heap.top().second;
+                heap.pop();
+                sorted[level].push_back(v);
+                for (uint32_t w : next[v]) {
+                    if (--indegree[w] == 0) {
+                        heap.emplace(key[w], w);
+                    }
+                }
+            }
+            if (sorted[level].size() != children[level].size()) {
+                for (uint32_t v : children[level]) {
+                    if (indegree[v] != 0 && v >= n) {
+                        stuck_line = stuck.empty() ? groups[v - n].line : stuck_line;
+                        stuck.push_back("'" + groups[v - n].path + "'");
+                    }
+                }
+            }
+        }
+        if (!stuck.empty()) {
+            std::string names;
+            for (const std::string& s : stuck) {
+                names += (names.empty() ? "" : ", ") + s;
+            }
+            diag_.error(stuck_line, "algebraic loop through atomic subsystems: " + names +
+                                            " must each run as one, but the lines through them form a loop");
+            return;
+        }
+        // Expand the root's order, each group in place.
+        std::vector<uint32_t> order;
+        order.reserve(n);
+        std::vector<std::pair<size_t, size_t>> stack = {{g, 0}};  // level, position
+        while (!stack.empty()) {
+            auto& [level, at] = stack.back();
+            if (at == sorted[level].size()) {
+                stack.pop_back();
+                continue;
+            }
+            const uint32_t v = sorted[level][at++];
+            if (v < n) {
+                order.push_back(v);
+            } else {
+                stack.emplace_back(v - n, 0);
+            }
+        }
+        m_->order = std::move(order);
     }
 
     // Names a loop of the component of block `first`: every block of a component has a

@@ -40,6 +40,8 @@ struct CompiledBlock {
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
     std::vector<double> value;           // Constant
+    std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
+    int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
     std::vector<int_T> declared_inputs;
@@ -70,9 +72,12 @@ public:
     Settings settings;    // fixed_step is always set after a successful compile
     std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
     std::vector<CompiledBlock> blocks;             // in file order
-    std::vector<uint32_t> order;                   // execution order
+    std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
+    std::vector<GroupSpec> groups;                 // atomic subsystems
 
     double fixedStep() const { return settings.fixed_step.value_or(0.0); }
+    // The blocks that compute: all but the virtual ones (Mux, Demux, root ports).
+    size_t blockCount() const;
 };
 
 // Compiles `spec` (its parameters move into the instances). Returns nothing when a diagnostic

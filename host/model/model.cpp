@@ -16,14 +16,24 @@ const char* blockKindName(BlockKind kind) noexcept {
         case BlockKind::Ground: return "Ground";
         case BlockKind::Terminator: return "Terminator";
         case BlockKind::Scope: return "Scope";
+        case BlockKind::Mux: return "Mux";
+        case BlockKind::Demux: return "Demux";
+        case BlockKind::Inport: return "Inport";
+        case BlockKind::Outport: return "Outport";
     }
     return "?";
+}
+
+bool isVirtual(BlockKind kind) noexcept {
+    return kind == BlockKind::Mux || kind == BlockKind::Demux || kind == BlockKind::Inport ||
+           kind == BlockKind::Outport;
 }
 
 namespace {
 
 constexpr std::array kKinds = {BlockKind::SFunction, BlockKind::Constant, BlockKind::Ground,
-                               BlockKind::Terminator, BlockKind::Scope};
+                               BlockKind::Terminator, BlockKind::Scope,    BlockKind::Mux,
+                               BlockKind::Demux,      BlockKind::Inport,   BlockKind::Outport};
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -86,7 +96,7 @@ public:
     Loader(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics)
         : file_(file), vars_(variables), diag_(diagnostics) {}
 
-    ModelSpec load() {
+    ModelSpec load(const LoadOptions& options) {
         const MdlRecord* model = file_.child(file_.root(), "Model");
         if (model == nullptr) {
             throw MdlError(file_.path, 0, "no Model record (not a model file?)");
@@ -101,29 +111,22 @@ public:
             spec_.name = std::filesystem::path(file_.path).stem().string();
         }
         readSettings(*model);
-        if (system == nullptr) {
-            diag_.error(model->line, "model " + quote(spec_.name) + " has no System record");
-            return std::move(spec_);
+        const EvaluatedModel evaluated = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
+        const FlatModel& flat = evaluated.flat;
+        spec_.blocks.reserve(flat.blocks.size());
+        for (const FlatBlock& b : flat.blocks) {
+            readBlock(b, evaluated.workspace(b.scope));
         }
-        readDefaults(*model);
-        for (size_t index : system->children) {
-            const MdlRecord& r = file_.at(index);
-            if (r.name == "Block") {
-                readBlock(r);
-            }
+        for (const FlatGroup& g : flat.groups) {
+            spec_.groups.push_back({g.path, g.parent, g.line});
         }
-        for (size_t index : system->children) {
-            const MdlRecord& r = file_.at(index);
-            if (r.name == "Line") {
-                readLine(r);
-            }
+        for (const FlatLine& l : flat.lines) {
+            spec_.connections.push_back({l.src, l.src_port, l.dst, l.dst_port, l.line});
         }
         return std::move(spec_);
     }
 
 private:
-    std::string path(const std::string& block) const { return spec_.name + "/" + block; }
-
     // ---- settings ----------------------------------------------------------------------------
 
     // The configuration set the model uses: the one the ActiveConfigurationSet reference
@@ -181,18 +184,21 @@ private:
         return nullptr;
     }
 
-    std::optional<double> number(const MdlField& f, const std::string& what) {
+    std::optional<double> number(const MdlField& f, const std::string& what) { return number(f, what, f.line, vars_); }
+
+    // A field's value as one real number, names looked up in `vars`; errors point at `line`.
+    std::optional<double> number(const MdlField& f, const std::string& what, int line, const Variables& vars) {
         try {
-            mx::MxPtr v = parseLiteral(f.value.text, &vars_);
+            mx::MxPtr v = parseLiteral(f.value.text, &vars);
             const auto elements = realElements(v.get());
             if (elements && elements->size() == 1) {
                 return elements->front();
             }
         } catch (const ParseError& e) {
-            diag_.error(f.line, what + " " + quote(f.value.text) + ": " + e.what());
+            diag_.error(line, what + " " + quote(f.value.text) + ": " + e.what());
             return std::nullopt;
         }
-        diag_.error(f.line, what + " " + quote(f.value.text) + " is not a real number");
+        diag_.error(line, what + " " + quote(f.value.text) + " is not a real number");
         return std::nullopt;
     }
 
@@ -253,92 +259,54 @@ private:
 
     // ---- blocks ------------------------------------------------------------------------------
 
-    void readDefaults(const MdlRecord& model) {
-        const MdlRecord* defaults = file_.child(model, "BlockParameterDefaults");
-        if (defaults == nullptr) {
-            return;
-        }
-        for (size_t index : defaults->children) {
-            const MdlRecord& r = file_.at(index);
-            if (const MdlField* type = r.field("BlockType"); r.name == "Block" && type) {
-                defaults_.emplace(type->value.text, &r);
-            }
-        }
-    }
-
-    // A block's own field, else the default for its type.
-    const MdlField* field(const MdlRecord& block, const std::string& type, std::string_view key) const {
-        if (const MdlField* f = block.field(key)) {
-            return f;
-        }
-        const auto it = defaults_.find(type);
-        return it != defaults_.end() ? it->second->field(key) : nullptr;
-    }
-
-    void readBlock(const MdlRecord& r) {
-        const MdlField* type = r.field("BlockType");
-        const MdlField* name = r.field("Name");
-        if (name == nullptr) {
-            diag_.error(r.line, "a Block has no Name");
-            return;
-        }
-        BlockSpec block;
-        block.name = name->value.text;
-        block.line = r.line;
-        const std::string who = path(block.name);
-        if (const auto [it, added] = names_.emplace(block.name, spec_.blocks.size()); !added) {
-            diag_.error(name->line, "duplicate block name " + quote(block.name) + " (first defined on line " +
-                                        std::to_string(spec_.blocks[it->second].line) + ")");
-            return;
-        }
-        if (type == nullptr) {
-            diag_.error(r.line, who + ": the block has no BlockType");
-            block.broken = true;
-            spec_.blocks.push_back(std::move(block));
-            return;
-        }
+    // Every flat block gives one BlockSpec, in order, so that the lines' indices hold; one in
+    // error is marked broken.
+    void readBlock(const FlatBlock& flat, const Variables& vars) {
+        BlockSpec& block = spec_.blocks.emplace_back();
+        block.name = flat.path;
+        block.line = flat.line;
+        block.group = flat.group;
+        const std::string& who = flat.path;
+        const std::string& t = flat.type;
         bool known = false;
         for (BlockKind kind : kKinds) {
-            if (type->value.text == blockKindName(kind)) {
+            if (t == blockKindName(kind)) {
                 block.kind = kind;
                 known = true;
             }
         }
         if (!known) {
-            diag_.error(type->line, who + ": BlockType " + quote(type->value.text) +
-                                        " is not supported (S-Function, Constant, Ground, Terminator, Scope)");
+            diag_.error(flat.line, who + ": BlockType " + quote(t) +
+                                       " is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)");
             block.broken = true;
-            spec_.blocks.push_back(std::move(block));
             return;
         }
-        const std::string& t = type->value.text;
         switch (block.kind) {
-            case BlockKind::SFunction: readSFunction(r, t, who, block); break;
+            case BlockKind::SFunction: readSFunction(flat, vars, block); break;
             case BlockKind::Constant: {
-                const MdlField* value = field(r, t, "Value");
+                const MdlField* value = flat.field("Value");
                 const std::string text = value ? value->value.text : "1";
-                const int line = value ? value->line : r.line;
                 try {
-                    mx::MxPtr v = parseLiteral(text, &vars_);
+                    mx::MxPtr v = parseLiteral(text, &vars);
                     if (auto elements = realElements(v.get())) {
                         block.value = std::move(*elements);
                     } else {
-                        diag_.error(line, who + ": Value " + quote(text) + " is not a real numeric or logical value");
+                        diag_.error(flat.line, who + ": Value " + quote(text) + " is not a real numeric or logical value");
                         block.broken = true;
                     }
                 } catch (const ParseError& e) {
-                    diag_.error(line, who + ": Value " + quote(text) + ": " + e.what());
+                    diag_.error(flat.line, who + ": Value " + quote(text) + ": " + e.what());
                     block.broken = true;
                 }
                 break;
             }
             case BlockKind::Scope: {
                 block.inputs = 1;
-                if (const MdlField* n = field(r, t, "NumInputPorts")) {
-                    const auto v = number(*n, who + ": NumInputPorts");
+                if (const MdlField* n = flat.field("NumInputPorts")) {
+                    const auto v = number(*n, who + ": NumInputPorts", flat.line, vars);
                     if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
-                        diag_.error(n->line, who + ": NumInputPorts " + shortened(n->value.text) +
-                                                 " must be a whole number from 1 to 1024");
+                        diag_.error(flat.line, who + ": NumInputPorts " + shortened(n->value.text) +
+                                                   " must be a whole number from 1 to 1024");
                         block.broken = true;
                     } else if (v) {
                         block.inputs = static_cast<int>(*v);
@@ -346,16 +314,58 @@ private:
                 }
                 break;
             }
-            case BlockKind::Terminator: block.inputs = 1; break;
+            case BlockKind::Mux:
+            case BlockKind::Demux: readRouting(flat, vars, block); break;
+            case BlockKind::Terminator:
+            case BlockKind::Outport: block.inputs = 1; break;
             case BlockKind::Ground: break;
+            case BlockKind::Inport:
+                diag_.warning(flat.line, "'" + who + "': a root-level Inport has nothing to read; it reads zeros");
+                break;
         }
-        spec_.blocks.push_back(std::move(block));
     }
 
-    void readSFunction(const MdlRecord& r, const std::string& type, const std::string& who, BlockSpec& block) {
-        const MdlField* function = field(r, type, "FunctionName");
+    // Mux `Inputs` and Demux `Outputs`: a count of ports of any width, or a vector of the
+    // ports' widths (-1: any).
+    void readRouting(const FlatBlock& flat, const Variables& vars, BlockSpec& block) {
+        const bool mux = block.kind == BlockKind::Mux;
+        const char* key = mux ? "Inputs" : "Outputs";
+        const MdlField* f = flat.field(key);
+        const std::string text = f ? f->value.text : "2";
+        const std::string what = flat.path + ": " + key + " " + quote(text);
+        std::optional<std::vector<double>> values;
+        try {
+            mx::MxPtr v = parseLiteral(text, &vars);
+            values = realElements(v.get());
+        } catch (const ParseError& e) {
+            diag_.error(flat.line, what + ": " + e.what());
+            block.broken = true;
+            return;
+        }
+        const auto whole = [](double v, double low) { return std::isfinite(v) && v == std::floor(v) && v >= low && v <= 65536; };
+        int ports = 0;
+        if (values && values->size() == 1 && whole(values->front(), 1)) {
+            ports = static_cast<int>(values->front());
+        } else if (values && values->size() > 1 &&
+                   std::all_of(values->begin(), values->end(), [&](double v) { return v == -1 || whole(v, 1); })) {
+            for (double v : *values) {
+                block.widths.push_back(static_cast<int>(v));
+            }
+            ports = static_cast<int>(block.widths.size());
+        } else {
+            diag_.error(flat.line, what + " is neither a port count nor a vector of port widths (-1 for any)");
+            block.broken = true;
+            return;
+        }
+        (mux ? block.inputs : block.outputs) = ports;
+        (mux ? block.outputs : block.inputs) = 1;
+    }
+
+    void readSFunction(const FlatBlock& flat, const Variables& vars, BlockSpec& block) {
+        const std::string& who = flat.path;
+        const MdlField* function = flat.field("FunctionName");
         block.function = function ? function->value.text : "system";
-        const MdlField* params = field(r, type, "Parameters");
+        const MdlField* params = flat.field("Parameters");
         if (params == nullptr || trim(params->value.text).empty()) {
             return;
         }
@@ -363,86 +373,17 @@ private:
         try {
             pieces = splitTopLevel(params->value.text);
         } catch (const ParseError& e) {
-            diag_.error(params->line, who + ": Parameters: " + e.what());
+            diag_.error(flat.line, who + ": Parameters: " + e.what());
             block.broken = true;
             return;
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(parseLiteral(pieces[i], &vars_));
+                block.params.push_back(parseLiteral(pieces[i], &vars));
             } catch (const ParseError& e) {
-                diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
-                                              quote(pieces[i]) + ": " + e.what());
+                diag_.error(flat.line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
+                                           quote(pieces[i]) + ": " + e.what());
                 block.broken = true;
-            }
-        }
-    }
-
-    // ---- lines -------------------------------------------------------------------------------
-
-    std::optional<int> port(const MdlField& f, const char* what) {
-        const std::string& text = f.value.text;
-        int value = 0;
-        bool ok = !text.empty() && text.size() <= 6;
-        for (char c : text) {
-            ok = ok && c >= '0' && c <= '9';
-            value = ok ? value * 10 + (c - '0') : 0;
-        }
-        if (!ok || value < 1) {
-            diag_.error(f.line, std::string(what) + " " + quote(text) + " is not a port number (ports count from 1)");
-            return std::nullopt;
-        }
-        return value - 1;
-    }
-
-    std::optional<size_t> block(const MdlField& f, const char* what) {
-        const auto it = names_.find(f.value.text);
-        if (it == names_.end()) {
-            diag_.error(f.line, std::string(what) + " " + quote(f.value.text) + " is not a block of the model");
-            return std::nullopt;
-        }
-        return it->second;
-    }
-
-    void readLine(const MdlRecord& line) {
-        const MdlField* src_block = line.field("SrcBlock");
-        const MdlField* src_port = line.field("SrcPort");
-        std::optional<size_t> src;
-        std::optional<int> src_index;
-        if (src_block == nullptr || src_port == nullptr) {
-            if (src_block != nullptr || src_port != nullptr) {
-                diag_.error(line.line, "a Line needs both SrcBlock and SrcPort");
-                return;
-            }
-            diag_.warning(line.line, "a Line has no source; what it drives stays unconnected");
-        } else {
-            src = block(*src_block, "SrcBlock");
-            src_index = port(*src_port, "SrcPort");
-        }
-        // The line itself and every Branch below it may name a destination.
-        std::vector<const MdlRecord*> stack = {&line};
-        while (!stack.empty()) {
-            const MdlRecord* r = stack.back();
-            stack.pop_back();
-            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                if (file_.at(*it).name == "Branch") {
-                    stack.push_back(&file_.at(*it));
-                }
-            }
-            const MdlField* dst_block = r->field("DstBlock");
-            const MdlField* dst_port = r->field("DstPort");
-            if (dst_block == nullptr && dst_port == nullptr) {
-                continue;
-            }
-            if (dst_block == nullptr || dst_port == nullptr) {
-                diag_.error(r->line, std::string("a ") + (r == &line ? "Line" : "Branch") +
-                                         " needs both DstBlock and DstPort");
-                continue;
-            }
-            const auto dst = block(*dst_block, "DstBlock");
-            const auto dst_index = port(*dst_port, "DstPort");
-            if (src && src_index && dst && dst_index) {
-                spec_.connections.push_back({*src, *src_index, *dst, *dst_index, dst_block->line});
             }
         }
     }
@@ -451,8 +392,6 @@ private:
     const Variables& vars_;
     Diagnostics& diag_;
     ModelSpec spec_;
-    std::unordered_map<std::string, size_t> names_;
-    std::unordered_map<std::string, const MdlRecord*> defaults_;
 };
 
 // The line without its comment: `%` or `#` outside single- or double-quoted text.
@@ -473,8 +412,21 @@ std::string_view stripComment(std::string_view line) {
 
 }  // namespace
 
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics) {
-    return Loader(file, variables, diagnostics).load();
+ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics,
+                    const LoadOptions& options) {
+    return Loader(file, variables, diagnostics).load(options);
+}
+
+EvaluatedModel evaluateModel(const MdlFile& file, const MdlRecord& top, const std::string& name,
+                             const Variables& variables, Diagnostics& diagnostics, const LoadOptions& options) {
+    EvaluatedModel out;
+    out.flat = flatten(file, top, name, options.libraries, diagnostics);
+    out.base = &variables;
+    out.workspaces.reserve(out.flat.masks.size());
+    for (const Mask& mask : out.flat.masks) {
+        out.workspaces.push_back(evaluateMask(mask, out.workspace(mask.parent), diagnostics));
+    }
+    return out;
 }
 
 Variables readVariables(const std::filesystem::path& file) {

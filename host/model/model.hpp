@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics.hpp"
+#include "flatten.hpp"
 #include "mdl_reader.hpp"
 #include "mx_array.hpp"
 #include "param_parser.hpp"
@@ -22,8 +23,15 @@ enum class BlockKind {
     Ground,      // one output of zeros, dynamically sized
     Terminator,  // one input, read by nobody
     Scope,       // NumInputPorts inputs (default 1), logged by `sim --log`
+    // Virtual blocks: their widths settle as any block's, but they never run and are not in the
+    // .rtw description; what reads them reads the signals they route.
+    Mux,         // Inputs: a count or a vector of widths; one output of all the inputs one after the other
+    Demux,       // Outputs: a count or a vector of widths; the input split into them
+    Inport,      // a root-level Inport: reads zeros
+    Outport,     // a root-level Outport: one input, logged by `sim --log` as its path
 };
 const char* blockKindName(BlockKind kind) noexcept;  // the BlockType as written in a file
+bool isVirtual(BlockKind kind) noexcept;
 
 struct BlockSpec {
     BlockKind kind = BlockKind::SFunction;
@@ -33,7 +41,17 @@ struct BlockSpec {
     std::vector<mx::MxPtr> params;      // S-function dialog parameters
     std::vector<double> value;          // Constant: its elements, column-major
     int inputs = 0;                     // built-in blocks: input port count
+    int outputs = 0;                    // Demux: output port count
+    std::vector<int> widths;            // Mux inputs, Demux outputs: given widths (-1 any); empty: any
+    int group = -1;                     // index into ModelSpec::groups: its innermost atomic subsystem
     bool broken = false;                // an error was reported for it; the compile skips it
+};
+
+// An atomic subsystem, whose blocks stay together in the execution order.
+struct GroupSpec {
+    std::string path;
+    int parent = -1;
+    int line = 0;
 };
 
 struct Connection {
@@ -57,8 +75,13 @@ struct ModelSpec {
     std::string file;
     std::string name;
     Settings settings;
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockSpec> blocks;     // every name its full path
     std::vector<Connection> connections;
+    std::vector<GroupSpec> groups;
+};
+
+struct LoadOptions {
+    LibraryPath libraries;  // where library links are looked up
 };
 
 // Reads `name = literal` lines; `%` and `#` start a comment outside quotes; a literal may use
@@ -68,8 +91,21 @@ struct ModelSpec {
 Variables readVariables(const std::filesystem::path& file);
 
 // Interprets a parsed file: the Model record, its settings (in the Model itself or in its
-// configuration set), the blocks and lines of its System. Every problem found goes into
-// `diagnostics`; the result is only meaningful when it holds no error.
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics);
+// configuration set), its System flattened (flatten.hpp), the masks' workspaces evaluated and
+// every block's parameters in its workspace. Every problem found goes into `diagnostics`; the
+// result is only meaningful when it holds no error.
+ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics,
+                    const LoadOptions& options = {});
+
+// The flat model with every mask's workspace evaluated: what `loadModel` interprets, and what
+// `sfhost read --flat` shows. `workspaces[k]` is mask k's; the base workspace is `variables`.
+struct EvaluatedModel {
+    FlatModel flat;
+    std::vector<Variables> workspaces;
+    const Variables* base = nullptr;
+    const Variables& workspace(size_t scope) const { return scope == 0 ? *base : workspaces[scope - 1]; }
+};
+EvaluatedModel evaluateModel(const MdlFile& file, const MdlRecord& top, const std::string& name,
+                             const Variables& variables, Diagnostics& diagnostics, const LoadOptions& options = {});
 
 }  // namespace sfhost::model

@@ -15,7 +15,8 @@ namespace {
 void addSignals(std::vector<Signal>& out, const std::string& block, const char* side, size_t port, int_T width,
                 const std::vector<const real_T*>* pointers, const real_T* data, const unsigned char* unwritten) {
     for (int_T e = 0; e < width; ++e) {
-        std::string label = block + ":" + side + std::to_string(port + 1);
+        // A root Outport's signal is named by its path alone.
+        std::string label = side == nullptr ? block : block + ":" + side + std::to_string(port + 1);
         if (width > 1) {
             label += "[" + std::to_string(e + 1) + "]";
         }
@@ -149,14 +150,15 @@ private:
 std::vector<Signal> scopeSignals(const CompiledModel& model) {
     std::vector<Signal> out;
     for (const CompiledBlock& b : model.blocks) {
-        if (b.kind == BlockKind::Scope) {
+        if (b.kind == BlockKind::Scope || b.kind == BlockKind::Outport) {
             for (size_t p = 0; p < b.input_widths.size(); ++p) {
                 const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
                 const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
                 const unsigned char* unwritten = source && source->instance
                                                      ? source->instance->unwritten(static_cast<size_t>(driver->port))
                                                      : nullptr;
-                addSignals(out, b.name, "in", p, b.input_widths[p], &b.inputs(p), nullptr, unwritten);
+                addSignals(out, b.name, b.kind == BlockKind::Outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p),
+                           nullptr, unwritten);
             }
         }
     }
@@ -166,7 +168,7 @@ std::vector<Signal> scopeSignals(const CompiledModel& model) {
 std::vector<Signal> outputSignals(const CompiledModel& model) {
     std::vector<Signal> out;
     for (const CompiledBlock& b : model.blocks) {
-        for (size_t p = 0; p < b.output_widths.size(); ++p) {
+        for (size_t p = 0; !isVirtual(b.kind) && p < b.output_widths.size(); ++p) {
             addSignals(out, b.name, "out", p, b.output_widths[p], nullptr, b.output(p),
                        b.instance ? b.instance->unwritten(p) : nullptr);
         }

@@ -176,7 +176,7 @@ Runner addSim(CLI::App& app) {
             }
         }
         std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
-                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blocks.size() << " blocks";
+                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
         if (log) {
             std::cout << "; " << signals.size() << " signal elements logged to " << args->log;
         }
