@@ -39,7 +39,7 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     EXPECT_EQ(diagnosed.status, 1);
     EXPECT_EQ(diagnosed.out, "");
     EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, "
-                                 "Terminator, Scope)\n" +
+                                 "Terminator, Scope, Mux, Demux)\n" +
                                  bad + ":6: error: m/P: expects 5 dialog parameters, but 4 were given\n")
         << "every diagnostic, with the file and line";
     const auto unreadable = sfhost({"build", broken});
@@ -211,12 +211,12 @@ TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
                      "logged to " + csv.string() + "\n");
     // Probe writes 4 at its hits every 0.02 s; the log holds the value between hits.
     EXPECT_EQ(readFile(csv),
-              "time,S:in1,S:in2[1],S:in2[2]\n"
+              "time,m/S:in1,m/S:in2[1],m/S:in2[2]\n"
               "0,0,4,4\n0.01,0,4,4\n0.02,0,4,4\n0.03,0,4,4\n0.04,0,4,4\n0.05,0,4,4\n");
 
     const auto all = sfhost({"sim", good, "--stop", "0.01", "--log", csv.string(), "--log-all"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
+    EXPECT_EQ(readFile(csv), "time,m/P:out1,m/F:out1[1],m/F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
 }
 
 // Buffers start at zero as on the platform: a block that reads an input its driver has not
@@ -234,7 +234,7 @@ TEST(ModelCli, AnInputNotWrittenYetReadsZeroAndTheLogShowsWhatWasNeverWritten) {
     const auto csv = dir.path() / "log.csv";
     const auto r = runProcess({SFB_SFHOST, "sim", model, "--path", SFB_FIXTURE_DIR, "--log", csv.string(), "--log-all"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(csv), "time,R:out1,P:out1,E:out1,R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
+    EXPECT_EQ(readFile(csv), "time,m/R:out1,m/P:out1,m/E:out1,m/R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
 }
 
 // On a terminal the bar is cleared before the summary, which then starts on a line of its own.

@@ -175,6 +175,7 @@ private:
         size_t index = 0;  // flat block, system, Goto or From
         int port = 1;      // Inport/Outport
         std::string path;
+        int line = 0;
     };
 
     const SourceFile& addSource(const std::string& name, const MdlFile* file, std::unique_ptr<MdlFile> owned,
@@ -238,12 +239,15 @@ private:
                 continue;
             }
             const std::string path = prefix + "/" + pathPart(name->value.text);
-            if (names.contains(name->value.text)) {
-                diag_.error(line, "duplicate block name '" + path + "'");
+            if (const auto it = names.find(name->value.text); it != names.end()) {
+                diag_.error(ctx.link_line > 0 ? line : name->line, "duplicate block name '" + path +
+                                                                   "' (first defined on line " +
+                                                                   std::to_string(it->second.line) + ")");
                 continue;
             }
             Entry& entry = names[name->value.text];
             entry.path = path;
+            entry.line = line;
             if (flat_.blocks.size() >= kMaxBlocks) {
                 if (!too_many_) {
                     diag_.error(line, "the model flattens to more than " + std::to_string(kMaxBlocks) + " blocks");
@@ -305,7 +309,7 @@ private:
             } else {
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
-                flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group});
+                flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group, inner_line > 0});
             }
             link_stack_.resize(links_before);
         }
@@ -419,19 +423,20 @@ private:
         n.alias = src;
     }
 
-    void connect(const Entry& entry, const MdlField& port_field, int src, int line) {
+    // `port_line`: where the DstPort field is, for errors about the port itself.
+    void connect(const Entry& entry, const MdlField& port_field, int src, int line, int port_line) {
         const std::string& word = port_field.value.text;
         const auto n = number(word);
         if (word == "enable" || word == "trigger") {
             if (entry.kind != Entry::Kind::SubSystem) {
-                diag_.error(line, "a Line ends at the " + word + " port of '" + entry.path + "', which is not a subsystem");
+                diag_.error(port_line, "a Line ends at the " + word + " port of '" + entry.path + "', which is not a subsystem");
                 return;
             }
             System& s = systems_[entry.index];
             const bool has = s.group >= 0 && (word == "enable" ? flat_.groups[static_cast<size_t>(s.group)].has_enable
                                                                : flat_.groups[static_cast<size_t>(s.group)].has_trigger);
             if (!has) {
-                diag_.error(line, "a Line ends at the " + word + " port of '" + entry.path + "', which has no " +
+                diag_.error(port_line, "a Line ends at the " + word + " port of '" + entry.path + "', which has no " +
                                       (word == "enable" ? "EnablePort" : "TriggerPort"));
                 return;
             }
@@ -444,7 +449,7 @@ private:
             return;
         }
         if (!n) {
-            diag_.error(line, "DstPort " + quote(word) + " is not a port number (ports count from 1)");
+            diag_.error(port_line, "DstPort " + quote(word) + " is not a port number (ports count from 1)");
             return;
         }
         switch (entry.kind) {
@@ -489,7 +494,7 @@ private:
         } else if (const Entry* e = find(*src_block, "SrcBlock")) {
             const auto port = number(src_port->value.text);
             if (!port) {
-                diag_.error(at(line), "SrcPort " + quote(src_port->value.text) + " is not a port number (ports count from 1)");
+                diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line, "SrcPort " + quote(src_port->value.text) + " is not a port number (ports count from 1)");
             } else {
                 src = sourceNode(*e, *port, at(line));
             }
@@ -514,7 +519,8 @@ private:
             }
             const Entry* e = find(*dst_block, "DstBlock");
             if (e != nullptr && src >= 0) {
-                connect(*e, *dst_port, src, ctx.link_line > 0 ? ctx.link_line : dst_block->line);
+                connect(*e, *dst_port, src, ctx.link_line > 0 ? ctx.link_line : dst_block->line,
+                        ctx.link_line > 0 ? ctx.link_line : dst_port->line);
             }
         }
     }

@@ -44,8 +44,11 @@ struct FlatBlock {
     size_t scope = 0;                   // the workspace its names resolve in: 0 base, k mask k - 1
     int group = -1;                     // its innermost atomic subsystem, -1 none
 
+    bool linked = false;                // it comes from a library: `line` is its link's
     // Its own field, else its type's template in its file; nullptr when neither has it.
     const MdlField* field(std::string_view key) const;
+    // Where a diagnostic about one of its fields points: the field's line in the model file.
+    int lineOf(const MdlField* f) const { return f != nullptr && !linked ? f->line : line; }
 };
 
 struct FlatLine {

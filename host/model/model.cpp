@@ -276,7 +276,7 @@ private:
             }
         }
         if (!known) {
-            diag_.error(flat.line, who + ": BlockType " + quote(t) +
+            diag_.error(flat.lineOf(flat.record->field("BlockType")), who + ": BlockType " + quote(t) +
                                        " is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)");
             block.broken = true;
             return;
@@ -291,11 +291,11 @@ private:
                     if (auto elements = realElements(v.get())) {
                         block.value = std::move(*elements);
                     } else {
-                        diag_.error(flat.line, who + ": Value " + quote(text) + " is not a real numeric or logical value");
+                        diag_.error(flat.lineOf(value), who + ": Value " + quote(text) + " is not a real numeric or logical value");
                         block.broken = true;
                     }
                 } catch (const ParseError& e) {
-                    diag_.error(flat.line, who + ": Value " + quote(text) + ": " + e.what());
+                    diag_.error(flat.lineOf(value), who + ": Value " + quote(text) + ": " + e.what());
                     block.broken = true;
                 }
                 break;
@@ -303,9 +303,9 @@ private:
             case BlockKind::Scope: {
                 block.inputs = 1;
                 if (const MdlField* n = flat.field("NumInputPorts")) {
-                    const auto v = number(*n, who + ": NumInputPorts", flat.line, vars);
+                    const auto v = number(*n, who + ": NumInputPorts", flat.lineOf(n), vars);
                     if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
-                        diag_.error(flat.line, who + ": NumInputPorts " + shortened(n->value.text) +
+                        diag_.error(flat.lineOf(n), who + ": NumInputPorts " + shortened(n->value.text) +
                                                    " must be a whole number from 1 to 1024");
                         block.broken = true;
                     } else if (v) {
@@ -338,7 +338,7 @@ private:
             mx::MxPtr v = parseLiteral(text, &vars);
             values = realElements(v.get());
         } catch (const ParseError& e) {
-            diag_.error(flat.line, what + ": " + e.what());
+            diag_.error(flat.lineOf(f), what + ": " + e.what());
             block.broken = true;
             return;
         }
@@ -353,7 +353,7 @@ private:
             }
             ports = static_cast<int>(block.widths.size());
         } else {
-            diag_.error(flat.line, what + " is neither a port count nor a vector of port widths (-1 for any)");
+            diag_.error(flat.lineOf(f), what + " is neither a port count nor a vector of port widths (-1 for any)");
             block.broken = true;
             return;
         }
@@ -373,7 +373,7 @@ private:
         try {
             pieces = splitTopLevel(params->value.text);
         } catch (const ParseError& e) {
-            diag_.error(flat.line, who + ": Parameters: " + e.what());
+            diag_.error(flat.lineOf(params), who + ": Parameters: " + e.what());
             block.broken = true;
             return;
         }
@@ -381,7 +381,7 @@ private:
             try {
                 block.params.push_back(parseLiteral(pieces[i], &vars));
             } catch (const ParseError& e) {
-                diag_.error(flat.line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
+                diag_.error(flat.lineOf(params), who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
                                            quote(pieces[i]) + ": " + e.what());
                 block.broken = true;
             }
