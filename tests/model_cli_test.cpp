@@ -287,30 +287,30 @@ struct DemoRow {
 };
 
 const DemoRow kDemo[] = {
-    {"Battery Voltage", "VoltTap", "[0.001, 0]", {"INx 3", "ADC_SAMPLETIME_xCYCLES_5 2", "Average_xNum 16"}},
-    {"Line Sensors", "VoltScan", "[0.001, 0]", {"INx 1", "ADC_SAMPLETIME_xCYCLES_5 2", "AD_Series_Num 4"}},
-    {"Probe A0", "VoltProbe", "[0.01, 0]", {}},
-    {"Speaker DAC", "DAC", "[Inf, 0]", {}},
-    {"Start Button", "PinSense", "[0.001, 0]", {"GPIO_Port 1", "Pin_Index 13", "GPIO_Mode 2", "GPIO_Pull 0"}},
-    {"Tick Timer", "Timer", "[0.001, 0]", {"TIM_Index 2", "Timing 72.5", "PinRemap 1"}},
-    {"Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
-    {"Wheel Encoder", "EdgeTally", "[0.01, 0]",
+    {"demo/Sensors/Battery Voltage", "VoltTap", "[0.001, 0]", {"INx 3", "ADC_SAMPLETIME_xCYCLES_5 2", "Average_xNum 16"}},
+    {"demo/Sensors/Line Sensors", "VoltScan", "[0.001, 0]", {"INx 1", "ADC_SAMPLETIME_xCYCLES_5 2", "AD_Series_Num 4"}},
+    {"demo/Sensors/Probe A0", "VoltProbe", "[0.01, 0]", {}},
+    {"demo/Panel/Speaker DAC", "DAC", "[Inf, 0]", {}},
+    {"demo/Panel/Start Button", "PinSense", "[0.001, 0]", {"GPIO_Port 1", "Pin_Index 13", "GPIO_Mode 2", "GPIO_Pull 0"}},
+    {"demo/Panel/Tick Timer", "Timer", "[0.001, 0]", {"TIM_Index 2", "Timing 72.5", "PinRemap 1"}},
+    {"demo/Panel/Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
+    {"demo/Panel/Wheel Encoder", "EdgeTally", "[0.01, 0]",
      {"Counter_Channel_Index 1", "Counter_Mode_Index 2", "Encoder_Pin_Remap 0", "Counter_Incremental_Mode 1"}},
-    {"GPS Rx", "SerialRx", "[0.01, 0]",
+    {"demo/Comms/GPS Rx", "SerialRx", "[0.01, 0]",
      {"USART_Index 2", "Baudrate 9600", "BufferLength 64", "BufferCount 2", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
-    {"Telemetry Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
-    {"IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
-    {"LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
-    {"Barometer Read", "TwoWireFetch", "[0.02, 0]",
+    {"demo/Comms/Telemetry/Serial Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
+    {"demo/Comms/IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
+    {"demo/Comms/LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
+    {"demo/Comms/Barometer Read", "TwoWireFetch", "[0.02, 0]",
      {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Read_Address 238", "Read_Buffer_Size 6"}},
-    {"Barometer Reset", "TwoWireSend", "[0.1, 0]",
+    {"demo/Comms/Barometer Reset", "TwoWireSend", "[0.1, 0]",
      {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Address 238", "Command_Length 1", "Command_Data [30]"}},
-    {"OLED Init", "TwoWireStream", "[0.1, 0]",
+    {"demo/Comms/OLED Init", "TwoWireStream", "[0.1, 0]",
      {"I2C_Index 2", "I2C_Mode 1", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Address 60", "Write_Buffer_Size 4", "Write_Data [0, 174, 213, 128]"}},
-    {"Drive Motors", "DualBridge", "[0.01, 0]",
+    {"demo/Drive/Drive Motors", "DualBridge", "[0.01, 0]",
      {"DualBridge_Tim_Index 1", "DualBridge_Frequency 20000", "Tim_Pin_Remap 0", "DualBridge_Number 2",
       "DualBridge_First_A1N1_Port 1", "DualBridge_First_A1N1_Pin 0", "DualBridge_First_A1N2_Port 1",
       "DualBridge_First_A1N2_Pin 1", "DualBridge_First_B1N1_Port 1", "DualBridge_First_B1N1_Pin 2",
@@ -318,18 +318,18 @@ const DemoRow kDemo[] = {
       "DualBridge_Second_A1N1_Pin 4", "DualBridge_Second_A1N2_Port 2", "DualBridge_Second_A1N2_Pin 5",
       "DualBridge_Second_B1N1_Port 2", "DualBridge_Second_B1N1_Pin 6", "DualBridge_Second_B1N2_Port 2",
       "DualBridge_Second_B1N2_Pin 7"}},
-    {"Arm Motor", "PowerBridge", "[0.01, 0]",
+    {"demo/Drive/Arm Motor", "PowerBridge", "[0.01, 0]",
      {"PowerBridge_Tim_Index 3", "PowerBridge_Frequency 10000", "Tim_Pin_Remap 0", "Enable_Second 1",
       "PowerBridge_Left_Enable_Port 2", "PowerBridge_Left_Enable_Pin 10", "PowerBridge_Right_Enable_Port 2",
       "PowerBridge_Right_Enable_Pin 11"}},
-    {"Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
-    {"Sonar Ring", "Ultrasonic", "[0.05, 0]",
+    {"demo/Drive/Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
+    {"demo/Sensors/Sonar Ring", "Ultrasonic", "[0.05, 0]",
      {"Group_Index 1", "Group_Count 4", "Group_Trig_Port 1", "Group_Trig_Pin 8", "Group_Echo_Port [1, 1, 2, 2]",
       "Group_Echo_Pin [9, 10, 4, 5]", "Group_Timeout 30000"}},
-    {"IMU", "MotionSix", "[0.01, 0]",
+    {"demo/Sensors/IMU", "MotionSix", "[0.01, 0]",
      {"Is_Use_Accel_XY 1", "Is_Use_Accel_Z 1", "Is_Use_Gryo_XY 1", "Is_Use_Gryo_Z 1", "Is_Use_Temp 0"}},
-    {"Compass", "CompassBoard", "[0.05, 0]", {}},
-    {"Heading Display", "ColorPanel", "[0.1, 0]", {}},
+    {"demo/Sensors/Compass", "CompassBoard", "[0.05, 0]", {}},
+    {"demo/Sensors/Heading Display", "ColorPanel", "[0.1, 0]", {}},
 };
 
 TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
@@ -377,13 +377,13 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
         }
         EXPECT_EQ(entries, row.entries);
     }
-    const auto* probe = rtw.child(*blocks["Probe A0"], "Parameter");
+    const auto* probe = rtw.child(*blocks["demo/Sensors/Probe A0"], "Parameter");
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->field("Name")->value.text, "VoltTap_Pin");
     EXPECT_EQ(probe->field("Value")->value.text, "3");
-    EXPECT_EQ(blocks["Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
-    EXPECT_EQ(blocks["Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
-    EXPECT_EQ(blocks["Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
+    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
+    EXPECT_EQ(blocks["demo/Comms/Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
+    EXPECT_EQ(blocks["demo/Drive/Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
 }
 
 TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {

@@ -1226,12 +1226,21 @@ std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loade
 
 namespace sfhost::model {
 
+LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& others) {
+    LibraryPath path;
+    const std::filesystem::path own = model_file.parent_path();
+    path.folders.push_back(own.empty() ? std::filesystem::path(".") : own);
+    path.folders.insert(path.folders.end(), others.begin(), others.end());
+    return path;
+}
+
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
-                      const ModuleLoader& loader, int64_t max_width) {
+                      const ModuleLoader& loader, int64_t max_width,
+                      const std::vector<std::filesystem::path>& library_folders) {
     const Variables variables = vars_file ? readVariables(*vars_file) : Variables{};
     const MdlFile file = readMdl(model_file);
     ModelBuild build{Diagnostics(file.path), nullptr};
-    ModelSpec spec = loadModel(file, variables, build.diagnostics);
+    ModelSpec spec = loadModel(file, variables, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width);

@@ -95,8 +95,13 @@ struct ModelBuild {
 };
 
 // Reads the variables file (when given) and the model file, interprets and compiles the model.
-// Throws MdlError when a file cannot be read or is not in its format.
+// Library links are looked up in the model's own folder, then in `library_folders`. Throws
+// MdlError when a file cannot be read or is not in its format.
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
-                      const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth);
+                      const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth,
+                      const std::vector<std::filesystem::path>& library_folders = {});
+
+// The folders library links are looked up in for `model_file`: its own folder, then the others.
+LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& others);
 
 }  // namespace sfhost::model

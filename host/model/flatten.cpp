@@ -170,7 +170,7 @@ private:
 
     // What a name of a system stands for when a line names it.
     struct Entry {
-        enum class Kind { Flat, SubSystem, Inport, Outport, Goto, From, Other };
+        enum class Kind { Flat, SubSystem, Inport, Outport, Goto, From, Other, Broken };
         Kind kind = Kind::Other;
         size_t index = 0;  // flat block, system, Goto or From
         int port = 1;      // Inport/Outport
@@ -225,7 +225,7 @@ private:
     void walk(const MdlRecord& system, const Context& ctx) {
         const MdlFile& file = *ctx.source->file;
         std::unordered_map<std::string, Entry> names;
-        const std::string& prefix = systems_[static_cast<size_t>(ctx.system)].path;
+        const std::string prefix = systems_[static_cast<size_t>(ctx.system)].path;  // a copy: systems_ grows below
         const bool root = ctx.system == 0;
         for (size_t index : system.children) {
             const MdlRecord& b = file.at(index);
@@ -257,6 +257,7 @@ private:
             }
             const auto link = follow(b, *ctx.source, path, line);
             if (!link) {
+                entry.kind = Entry::Kind::Broken;  // its error is reported; lines to it are left out
                 continue;
             }
             const MdlRecord& r = *link->record;
@@ -306,6 +307,7 @@ private:
                 visibility_.emplace(text(r, source, type, "GotoTag", "A"), ctx.system);
             } else if (type.empty()) {
                 diag_.error(line, "'" + path + "': the block has no BlockType");
+                entry.kind = Entry::Kind::Broken;
             } else {
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
@@ -408,6 +410,7 @@ private:
             case Entry::Kind::SubSystem: return portNode(systems_[entry.index].outs, port, *this);
             case Entry::Kind::Inport: return portNode(systems_[current_system_].ins, entry.port, *this);
             case Entry::Kind::From: return froms_[entry.index].node;
+            case Entry::Kind::Broken: return -1;
             default: break;
         }
         diag_.error(line, "a Line starts at '" + entry.path + "', which has no outputs");
@@ -425,6 +428,9 @@ private:
 
     // `port_line`: where the DstPort field is, for errors about the port itself.
     void connect(const Entry& entry, const MdlField& port_field, int src, int line, int port_line) {
+        if (entry.kind == Entry::Kind::Broken) {
+            return;
+        }
         const std::string& word = port_field.value.text;
         const auto n = number(word);
         if (word == "enable" || word == "trigger") {

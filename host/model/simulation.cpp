@@ -145,20 +145,56 @@ private:
     StepLists scratch_;
 };
 
+// The never-written flags of the element at `value`, when an S-function instance writes it:
+// found by address among every instance's output buffers, so that an element routed through a
+// Mux or Demux keeps the flags of the block that writes it.
+class WrittenFlags {
+public:
+    explicit WrittenFlags(const CompiledModel& model) {
+        for (const CompiledBlock& b : model.blocks) {
+            for (size_t p = 0; b.instance && p < b.output_widths.size(); ++p) {
+                if (b.output_widths[p] > 0) {
+                    ranges_.push_back({b.output(p), static_cast<size_t>(b.output_widths[p]), b.instance->unwritten(p)});
+                }
+            }
+        }
+        std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return std::less<>{}(a.data, b.data); });
+    }
+
+    const unsigned char* at(const real_T* value) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), value,
+                                   [](const real_T* v, const Range& r) { return std::less<>{}(v, r.data); });
+        if (it == ranges_.begin()) {
+            return nullptr;
+        }
+        --it;
+        const auto offset = static_cast<size_t>(value - it->data);
+        return std::less<>{}(value, it->data + it->width) ? it->flags + offset : nullptr;
+    }
+
+private:
+    struct Range {
+        const real_T* data;
+        size_t width;
+        const unsigned char* flags;
+    };
+    std::vector<Range> ranges_;
+};
+
 }  // namespace
 
 std::vector<Signal> scopeSignals(const CompiledModel& model) {
     std::vector<Signal> out;
+    const WrittenFlags flags(model);
     for (const CompiledBlock& b : model.blocks) {
         if (b.kind == BlockKind::Scope || b.kind == BlockKind::Outport) {
             for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
-                const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
-                const unsigned char* unwritten = source && source->instance
-                                                     ? source->instance->unwritten(static_cast<size_t>(driver->port))
-                                                     : nullptr;
+                const size_t first = out.size();
                 addSignals(out, b.name, b.kind == BlockKind::Outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p),
-                           nullptr, unwritten);
+                           nullptr, nullptr);
+                for (size_t k = first; k < out.size(); ++k) {
+                    out[k].unwritten = flags.at(out[k].value);
+                }
             }
         }
     }

@@ -9,10 +9,23 @@ namespace sfhost::cli {
 void addModelOptions(CLI::App* sub, ModelArgs& args) {
     sub->add_option("MODEL", args.model, "the model file (.mdl)")->required();
     sub->add_option("--vars", args.vars, "a file of 'name = literal' lines the model's parameters may use");
-    sub->add_option("--path", args.paths, "a folder to search for modules first (repeatable)")
+    sub->add_option("--path", args.paths, "a folder to search for modules and libraries first (repeatable)")
         ->allow_extra_args(false);
     addMaxWidthOption(sub, args.max_width, "largest port width the host allocates for any block (default 16777216)");
     sub->footer(modelCommandFooter());
+}
+
+std::vector<std::filesystem::path> libraryFolders(const std::vector<std::string>& extra) {
+    std::vector<std::filesystem::path> folders(extra.begin(), extra.end());
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto installed = ec ? std::filesystem::path() : (self.parent_path() / SFHOST_INSTALLED_LIBRARIES).lexically_normal();
+    for (auto& folder : defaultSearchPath(installed)) {
+        if (!folder.empty()) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    return folders;
 }
 
 LoadedModel loadModelFiles(const ModelArgs& args) {
@@ -23,7 +36,7 @@ LoadedModel loadModelFiles(const ModelArgs& args) {
         if (!args.vars.empty()) {
             vars = args.vars;
         }
-        loaded.build = model::buildModel(args.model, vars, loader, args.max_width);
+        loaded.build = model::buildModel(args.model, vars, loader, args.max_width, libraryFolders(args.paths));
     } catch (const model::MdlError& e) {
         std::cerr << "sfhost: " << e.what() << "\n";
         loaded.status = kUsage;
