@@ -649,7 +649,7 @@ private:
             const MdlRecord* block = findBlock(*library, parts);
             if (block == nullptr) {
                 diag_.error(line, "'" + path + "': SourceBlock " + quote(source_block) + ": the library " +
-                                      quote(parts[0]) + " (" + library->file->path + ") has no such block");
+                                      quote(parts[0]) + " has no such block");
                 return std::nullopt;
             }
             link.record = block;
