@@ -486,3 +486,78 @@ TEST(Links, AModelAndItsBrokenLinkCopyBuildTheSameDescription) {
 }
 
 }  // namespace
+
+// ---- enabled and triggered subsystems ---------------------------------------------------
+
+namespace {
+
+// The root Scope's value at each step, "v0 v1 ...".
+std::string perStep(CompiledModel& m, uint64_t steps) {
+    sfhost::model::Diagnostics d;
+    const auto signals = sfhost::model::scopeSignals(m);
+    std::string out;
+    sfhost::model::simulate(m, steps, [&](uint64_t, double) { out += sfhost::formatDouble(*signals.at(0).value) + " "; }, d);
+    return out;
+}
+
+// St steps through `values` (one a step); it drives the subsystem S's enable or trigger port.
+// Inside S, two relays in a loop count the steps S runs (C1 shows 1, 3, 5, ...); its Outport
+// feeds the root Scope.
+std::string conditional(const std::string& port_block, const std::string& values, const std::string& outport_fields = "") {
+    return modelText(
+        sfunction("St", "Steps", "0.01, " + values) +
+        subsystem("S", port_block + sfunction("C1", "Relay", "-1, 0, -1, -1") + sfunction("C2", "Relay", "-1, 1, -1, -1") +
+                           line("C1", 1, "C2", 1) + line("C2", 1, "C1", 1) + builtin("Outport", "Out1", outport_fields) +
+                           line("C1", 1, "Out1", 1)) +
+        builtin("Scope", "Scope") + line("S", 1, "Scope", 1) +
+        "    Line {\n      SrcBlock \"St\"\n      SrcPort 1\n      DstBlock \"S\"\n      DstPort " +
+        (port_block.find("TriggerPort") != std::string::npos ? "trigger" : "enable") + "\n    }\n");
+}
+
+}  // namespace
+
+struct ConditionalRow {
+    const char* name;
+    std::string model;
+    std::string expected;  // the Scope's value at each of 8 steps, or the diagnostics
+};
+
+class Conditional : public testing::TestWithParam<ConditionalRow> {};
+
+TEST_P(Conditional, RunOnlyWhileEnabledOrAtTheirTriggersEdges) {
+    ModelBuild build = buildFiles(GetParam().model);
+    EXPECT_EQ(build.model ? perStep(*build.model, 8) : diagnostics(build), GetParam().expected);
+}
+
+const std::string kEnable = builtin("EnablePort", "Enable");
+const std::string kSteps = "[0 1 1 0 1 1 0 0]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Conditional,
+    testing::Values(
+        ConditionalRow{"EnabledHolds", conditional(kEnable, kSteps), "0 1 3 3 5 7 7 7 "},
+        ConditionalRow{"EnabledHoldsFromItsInitialOutput",
+                       conditional(kEnable, kSteps, "InitialOutput \"7\""), "7 1 3 3 5 7 7 7 "},
+        ConditionalRow{"EnabledResets",
+                       conditional(kEnable, kSteps, "OutputWhenDisabled \"reset\"\n      InitialOutput \"-1\""),
+                       "-1 1 3 -1 5 7 -1 -1 "},
+        ConditionalRow{"NegativeDisables", conditional(kEnable, "[1 -1 2 0]"), "1 1 3 3 5 5 7 7 "},
+        // Edges between looks: no edge at the first look.
+        ConditionalRow{"Rising", conditional(builtin("TriggerPort", "Trigger"), kSteps), "0 1 1 1 3 3 3 3 "},
+        ConditionalRow{"Falling", conditional(builtin("TriggerPort", "Trigger", "TriggerType \"falling\""), kSteps),
+                       "0 0 0 1 1 1 3 3 "},
+        ConditionalRow{"Either", conditional(builtin("TriggerPort", "Trigger", "TriggerType \"either\""), kSteps),
+                       "0 1 1 3 5 5 7 7 "},
+        ConditionalRow{"FixedSampleTimeInsideTriggered",
+                       modelText(sfunction("St", "Steps", "0.01, [0 1]") +
+                                 subsystem("S", builtin("TriggerPort", "Trigger") + probe("P", 1, 1) +
+                                                    builtin("Terminator", "T") + line("P", 1, "T", 1)) +
+                                 "    Line {\n      SrcBlock \"St\"\n      SrcPort 1\n      DstBlock \"S\"\n"
+                                 "      DstPort trigger\n    }\n"),
+                       "21: error: m/S/P: sample time 0.01 inside the triggered subsystem 'm/S': its blocks inherit "
+                       "their sample time (-1)\n"},
+        ConditionalRow{"EnableNotConnected",
+                       modelText(subsystem("S", kEnable + builtin("Ground", "G") + builtin("Terminator", "T") +
+                                                    line("G", 1, "T", 1))),
+                       "6: error: the enable port of 'm/S' is not connected\n"}),
+    [](const testing::TestParamInfo<ConditionalRow>& info) { return info.param.name; });

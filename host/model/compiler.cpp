@@ -822,7 +822,66 @@ private:
                 }
             }
         }
+        const std::vector<char> triggered = triggeredBlocks();
         resolveInherited(h);
+        // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
+        // rate of the block driving the trigger.
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            const int t = triggered[i] ? triggerOf(b.group) : -1;
+            if (t < 0 || b.failed) {
+                continue;
+            }
+            const CompiledBlock& source = blocks[m_->groups[static_cast<size_t>(t)].trigger->first];
+            if (source.failed || source.sample_times.empty()) {
+                continue;
+            }
+            SampleTime rate = source.sample_times.front();
+            for (const SampleTime& st : source.sample_times) {
+                rate = faster(st, rate) ? st : rate;
+            }
+            if (!discrete(rate)) {
+                rate = {h, 0.0};
+            }
+            for (size_t k = 0; k < b.sample_times.size(); ++k) {
+                b.sample_times[k] = rate;
+                if (b.instance) {
+                    b.instance->state().sample_times[k] = {rate.period, rate.offset};
+                }
+            }
+        }
+    }
+
+    // The innermost triggered subsystem holding group `g`, or -1.
+    int triggerOf(int g) const {
+        for (; g >= 0; g = m_->groups[static_cast<size_t>(g)].parent) {
+            if (m_->groups[static_cast<size_t>(g)].trigger) {
+                return g;
+            }
+        }
+        return -1;
+    }
+
+    // The blocks inside a triggered subsystem; each must inherit its sample time.
+    std::vector<char> triggeredBlocks() {
+        std::vector<char> out(m_->blocks.size(), 0);
+        for (uint32_t i = 0; i < m_->blocks.size(); ++i) {
+            CompiledBlock& b = m_->blocks[i];
+            const int t = triggerOf(b.group);
+            if (t < 0 || b.failed) {
+                continue;
+            }
+            out[i] = 1;
+            for (const SampleTime& st : b.sample_times) {
+                if (!inherited(st) && std::isfinite(st.period)) {
+                    blockError(b, b.path + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
+                                      m_->groups[static_cast<size_t>(t)].path +
+                                      "': its blocks inherit their sample time (-1)");
+                    break;
+                }
+            }
+        }
+        return out;
     }
 
     void checkOnTheGrid(CompiledBlock& b, const SampleTime& st, double h) {
@@ -1079,28 +1138,34 @@ private:
             }
         }
         // The lines between siblings: each feedthrough line lifted to the children of the
-        // deepest group holding both ends.
+        // deepest group holding both ends. What drives a subsystem's enable or trigger port comes
+        // before the whole subsystem.
         std::vector<std::vector<uint32_t>> next(n + g);
         std::vector<uint32_t> indegree(n + g, 0);
-        for (uint32_t i = 0; i < n; ++i) {
-            for (const Edge& e : consumers_[i]) {
-                if (!blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
-                    continue;
-                }
-                // Walk both ends up to the children of the deepest group holding both.
-                uint32_t ua = i;
-                uint32_t ub = e.dst;
-                while (depth[ua] > depth[ub]) ua = parent[ua];
-                while (depth[ub] > depth[ua]) ub = parent[ub];
-                while (parent[ua] != parent[ub]) {
-                    ua = parent[ua];
-                    ub = parent[ub];
-                }
-                if (ua == ub) {
-                    continue;
-                }
+        const auto link = [&](uint32_t ua, uint32_t ub) {
+            while (depth[ua] > depth[ub]) ua = parent[ua];
+            while (depth[ub] > depth[ua]) ub = parent[ub];
+            while (parent[ua] != parent[ub]) {
+                ua = parent[ua];
+                ub = parent[ub];
+            }
+            if (ua != ub) {
                 next[ua].push_back(ub);
                 ++indegree[ub];
+            }
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const Edge& e : consumers_[i]) {
+                if (blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
+                    link(i, e.dst);
+                }
+            }
+        }
+        for (size_t k = 0; k < g; ++k) {
+            for (const auto& source : {groups[k].enable, groups[k].trigger}) {
+                if (source) {
+                    link(static_cast<uint32_t>(source->first), static_cast<uint32_t>(n + k));
+                }
             }
         }
         // The children of each group (and of the root), then Kahn's order among them by key.

@@ -81,7 +81,7 @@ public:
             diag_.error(top.line, "model " + quote(name) + " has no System record");
             return std::move(flat_);
         }
-        systems_.push_back({-1, name, -1, {}, {}, {}, -1, -1});
+        systems_.push_back({-1, name, -1, {}, {}, -1, -1});
         walk(*system, Context{0, &model, 0, -1, 0, 0});
         joinGotos();
         finish();
@@ -140,21 +140,12 @@ private:
 
     // ---- systems -----------------------------------------------------------------------------
 
-    struct OutportInfo {
-        bool reset = false;
-        std::string initial;
-        std::string path;
-        int line = 0;
-        size_t scope = 0;
-    };
-
     struct System {
         int parent = -1;
         std::string path;
         int group = -1;                       // the conditional group it makes, -1 none
         std::map<int, int> ins;               // input port n -> node (what drives it outside)
         std::map<int, int> outs;              // output port n -> node (what drives the Outport inside)
-        std::map<int, OutportInfo> outports;  // of a conditional subsystem
         int enable = -1;                      // nodes driving its enable and trigger ports
         int trigger = -1;
     };
@@ -279,6 +270,25 @@ private:
                 entry.kind = Entry::Kind::SubSystem;
                 entry.index = subsystem(r, source, path, line, Context{ctx.system, &source, scope, ctx.group, inner_line,
                                                                        ctx.depth + 1});
+            } else if (type == "Outport" && systems_[static_cast<size_t>(ctx.system)].group >= 0) {
+                // A conditional subsystem's Outport holds its own value while the subsystem does
+                // not run: it stays a block, which what is outside reads.
+                const std::string port = text(r, source, type, "Port", "1");
+                entry.kind = Entry::Kind::Flat;
+                entry.index = flat_.blocks.size();
+                flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group, inner_line > 0});
+                const int n = number(port).value_or(1);
+                drive(portNode(systems_[static_cast<size_t>(ctx.system)].outs, n, *this), outputNode(entry.index, 0),
+                      "output port " + std::to_string(n) + " of '" + prefix + "'", line);
+                FlatOutput out;
+                out.group = systems_[static_cast<size_t>(ctx.system)].group;
+                out.source = {entry.index, 0};
+                out.reset = text(r, source, type, "OutputWhenDisabled", "held") == "reset";
+                out.initial = text(r, source, type, "InitialOutput", "[]");
+                out.scope = scope;
+                out.path = path;
+                out.line = line;
+                flat_.outputs.push_back(std::move(out));
             } else if ((type == "Inport" || type == "Outport") && !root) {
                 const std::string port = text(r, source, type, "Port", "1");
                 const auto n = number(port);
@@ -287,9 +297,6 @@ private:
                 }
                 entry.kind = type == "Inport" ? Entry::Kind::Inport : Entry::Kind::Outport;
                 entry.port = n.value_or(1);
-                if (type == "Outport") {
-                    outport(ctx, r, source, entry, line);
-                }
             } else if (type == "EnablePort" || type == "TriggerPort") {
                 conditionPort(ctx, r, source, type, path, line);
             } else if (type == "Goto" || type == "From") {
@@ -327,7 +334,7 @@ private:
         const MdlFile& file = *source.file;
         const MdlRecord* content = file.child(r, "System");
         const int parent_system = ctx.system;
-        systems_.push_back({parent_system, path, -1, {}, {}, {}, -1, -1});
+        systems_.push_back({parent_system, path, -1, {}, {}, -1, -1});
         const auto id = systems_.size() - 1;
         if (content == nullptr) {
             diag_.error(line, "'" + path + "': the SubSystem has no System record");
@@ -365,20 +372,6 @@ private:
         ctx.system = static_cast<int>(id);
         walk(*content, ctx);
         return id;
-    }
-
-    void outport(const Context& ctx, const MdlRecord& r, const SourceFile& source, const Entry& entry, int line) {
-        System& s = systems_[static_cast<size_t>(ctx.system)];
-        if (s.group < 0) {
-            return;
-        }
-        OutportInfo info;
-        info.reset = text(r, source, "Outport", "OutputWhenDisabled", "held") == "reset";
-        info.initial = text(r, source, "Outport", "InitialOutput", "[]");
-        info.path = entry.path;
-        info.line = line;
-        info.scope = ctx.scope;
-        s.outports[entry.port] = std::move(info);
     }
 
     void conditionPort(const Context& ctx, const MdlRecord& r, const SourceFile& source, const std::string& type,
@@ -777,13 +770,6 @@ private:
                 *signal = node >= 0 ? resolve(node) : std::nullopt;
                 if (!*signal) {
                     diag_.error(g.line, "the " + std::string(word) + " port of '" + g.path + "' is not connected");
-                }
-            }
-            for (const auto& [port, info] : s.outports) {
-                const auto it = s.outs.find(port);
-                const auto source = it != s.outs.end() ? resolve(it->second) : std::nullopt;
-                if (source) {
-                    flat_.outputs.push_back({s.group, *source, info.reset, info.initial, info.scope, info.path, info.line});
                 }
             }
         }

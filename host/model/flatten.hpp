@@ -77,11 +77,11 @@ struct FlatGroup {
     bool reset_when_disabled = false;     // StatesWhenEnabling reset (its blocks start again)
 };
 
-// A root-level or conditional Outport's dialog (InitialOutput, OutputWhenDisabled), by the flat
-// signal that drives it.
+// The Outport of an enabled or triggered subsystem: a block of its own (an Outport with an
+// output), with its dialog (InitialOutput, OutputWhenDisabled).
 struct FlatOutput {
     int group = -1;                // the conditional subsystem whose Outport it is
-    FlatSignal source;
+    FlatSignal source;             // the Outport block's output
     bool reset = false;            // OutputWhenDisabled reset
     std::string initial = "0";     // InitialOutput, an expression in the subsystem's workspace
     size_t scope = 0;
@@ -94,7 +94,7 @@ struct FlatModel {
     std::vector<FlatBlock> blocks;    // in the order of the files, depth first
     std::vector<FlatLine> lines;
     std::vector<FlatGroup> groups;
-    std::vector<FlatOutput> outputs;  // the Outports of enabled subsystems
+    std::vector<FlatOutput> outputs;  // the Outports of enabled and triggered subsystems
     std::vector<Mask> masks;          // parents before children
     std::vector<std::unique_ptr<SourceFile>> sources;  // [0] the model
 };

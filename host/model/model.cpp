@@ -118,7 +118,31 @@ public:
             readBlock(b, evaluated.workspace(b.scope));
         }
         for (const FlatGroup& g : flat.groups) {
-            spec_.groups.push_back({g.path, g.parent, g.line});
+            GroupSpec& group = spec_.groups.emplace_back();
+            group.path = g.path;
+            group.parent = g.parent;
+            group.line = g.line;
+            if (g.enable) {
+                group.enable = std::pair{g.enable->block, g.enable->port};
+            }
+            if (g.trigger) {
+                group.trigger = std::pair{g.trigger->block, g.trigger->port};
+            }
+            group.trigger_type = g.trigger_type;
+        }
+        for (const FlatOutput& o : flat.outputs) {
+            ConditionalOutput out{o.source.block, o.source.port, o.reset, {}};
+            try {
+                mx::MxPtr v = parseLiteral(o.initial, &evaluated.workspace(o.scope));
+                if (auto elements = realElements(v.get())) {
+                    out.initial = std::move(*elements);
+                } else {
+                    diag_.error(o.line, "'" + o.path + "': InitialOutput " + quote(o.initial) + " is not a real value");
+                }
+            } catch (const ParseError& e) {
+                diag_.error(o.line, "'" + o.path + "': InitialOutput " + quote(o.initial) + ": " + e.what());
+            }
+            spec_.groups[static_cast<size_t>(o.group)].outputs.push_back(std::move(out));
         }
         for (const FlatLine& l : flat.lines) {
             spec_.connections.push_back({l.src, l.src_port, l.dst, l.dst_port, l.line});
@@ -316,8 +340,11 @@ private:
             }
             case BlockKind::Mux:
             case BlockKind::Demux: readRouting(flat, vars, block); break;
-            case BlockKind::Terminator:
-            case BlockKind::Outport: block.inputs = 1; break;
+            case BlockKind::Terminator: block.inputs = 1; break;
+            case BlockKind::Outport:  // a conditional subsystem's holds its value: it has an output
+                block.inputs = 1;
+                block.outputs = flat.group >= 0 ? 1 : 0;
+                break;
             case BlockKind::Ground: break;
             case BlockKind::Inport:
                 diag_.warning(flat.line, "'" + who + "': a root-level Inport has nothing to read; it reads zeros");

@@ -28,7 +28,9 @@ enum class BlockKind {
     Mux,         // Inputs: a count or a vector of widths; one output of all the inputs one after the other
     Demux,       // Outputs: a count or a vector of widths; the input split into them
     Inport,      // a root-level Inport: reads zeros
-    Outport,     // a root-level Outport: one input, logged by `sim --log` as its path
+    Outport,     // a root-level Outport: one input, logged by `sim --log` as its path; in an
+                 // enabled or triggered subsystem one output too, holding its value while the
+                 // subsystem does not run
 };
 const char* blockKindName(BlockKind kind) noexcept;  // the BlockType as written in a file
 bool isVirtual(BlockKind kind) noexcept;
@@ -47,11 +49,26 @@ struct BlockSpec {
     bool broken = false;                // an error was reported for it; the compile skips it
 };
 
-// An atomic subsystem, whose blocks stay together in the execution order.
+// A conditional subsystem's Outport: what drives it, and what it shows while the subsystem does
+// not run.
+struct ConditionalOutput {
+    size_t block = 0;             // the Outport block
+    int port = 0;
+    bool reset = false;           // OutputWhenDisabled reset: back to `initial` when disabled
+    std::vector<double> initial;  // InitialOutput (empty: zeros)
+};
+
+// An atomic subsystem, whose blocks stay together in the execution order; an enabled or
+// triggered one runs only while enabled or at the edges of its trigger.
 struct GroupSpec {
     std::string path;
     int parent = -1;
     int line = 0;
+    std::optional<std::pair<size_t, int>> enable;   // the block and output port driving the enable port
+    std::optional<std::pair<size_t, int>> trigger;  // ... and the trigger port
+    std::string trigger_type = "rising";            // rising, falling, either
+    std::vector<ConditionalOutput> outputs;
+    bool conditional() const { return enable.has_value() || trigger.has_value(); }
 };
 
 struct Connection {

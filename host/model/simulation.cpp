@@ -1,7 +1,8 @@
 #include "simulation.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "record_writer.hpp"
@@ -30,6 +31,134 @@ struct Task {
     uint32_t block;
     int_T tid;
     uint32_t rate;  // index into the model's rates
+    int32_t gate;   // the innermost enabled or triggered subsystem holding the block, -1 none
+};
+
+// The elements a signal consists of: a block's output, or what a Mux or Demux routes.
+std::vector<const real_T*> signalElements(const CompiledModel& model, size_t block, int port) {
+    const CompiledBlock& b = model.blocks[block];
+    std::vector<const real_T*> out;
+    if (b.kind == BlockKind::Mux || b.kind == BlockKind::Demux) {
+        for (const auto& in : b.own_inputs) {
+            out.insert(out.end(), in.begin(), in.end());
+        }
+        size_t first = 0;
+        for (int p = 0; p < port; ++p) {
+            first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
+        }
+        const auto width = static_cast<size_t>(b.output_widths[static_cast<size_t>(port)]);
+        return {out.begin() + static_cast<std::ptrdiff_t>(std::min(first, out.size())),
+                out.begin() + static_cast<std::ptrdiff_t>(std::min(first + width, out.size()))};
+    }
+    const real_T* data = b.output(static_cast<size_t>(port));
+    for (int_T e = 0; e < b.output_widths[static_cast<size_t>(port)]; ++e) {
+        out.push_back(data + e);
+    }
+    return out;
+}
+
+// Whether each enabled or triggered subsystem runs at a step: decided once per step, when its
+// first block is due, by which time what drives its ports has run. An enabled one runs while
+// an element of its enable signal is positive; a triggered one at a step where its trigger's
+// first element crossed zero the way TriggerType asks since the last time it was looked at
+// (never at the first look). A subsystem inside another runs only when that one does too. An
+// Outport with OutputWhenDisabled reset shows its InitialOutput again when its subsystem stops.
+class Gates {
+public:
+    Gates(CompiledModel& model) : model_(model), states_(model.groups.size()) {
+        for (size_t g = 0; g < model.groups.size(); ++g) {
+            const GroupSpec& spec = model.groups[g];
+            State& s = states_[g];
+            if (spec.enable) {
+                s.enable = signalElements(model, spec.enable->first, spec.enable->second);
+            }
+            if (spec.trigger) {
+                s.trigger = signalElements(model, spec.trigger->first, spec.trigger->second);
+            }
+            s.rising = spec.trigger_type != "falling";
+            s.falling = spec.trigger_type != "rising";
+            for (int p = spec.parent; p >= 0 && s.outer < 0; p = model.groups[static_cast<size_t>(p)].parent) {
+                s.outer = model.groups[static_cast<size_t>(p)].conditional() ? p : -1;
+            }
+        }
+    }
+
+    // The innermost conditional subsystem holding `group`, or -1.
+    int32_t gateOf(int group) const {
+        for (; group >= 0; group = model_.groups[static_cast<size_t>(group)].parent) {
+            if (model_.groups[static_cast<size_t>(group)].conditional()) {
+                return group;
+            }
+        }
+        return -1;
+    }
+
+    // Every conditional Outport starts at its InitialOutput.
+    void start() {
+        for (const GroupSpec& g : model_.groups) {
+            for (const ConditionalOutput& o : g.outputs) {
+                showInitial(o);
+            }
+        }
+    }
+
+    bool open(int32_t g, uint64_t k) {
+        State& s = states_[static_cast<size_t>(g)];
+        if (s.step == k) {
+            return s.open;
+        }
+        s.step = k;
+        bool open = true;
+        if (!s.enable.empty()) {
+            open = std::any_of(s.enable.begin(), s.enable.end(), [](const real_T* v) { return *v > 0.0; });
+        }
+        if (!s.trigger.empty()) {
+            const double now = *s.trigger.front();
+            const double before = s.last;
+            s.last = now;
+            const bool up = (before < 0.0 && now >= 0.0) || (before == 0.0 && now > 0.0);
+            const bool down = (before > 0.0 && now <= 0.0) || (before == 0.0 && now < 0.0);
+            open = open && ((s.rising && up) || (s.falling && down));
+        }
+        if (s.outer >= 0) {
+            open = open && this->open(s.outer, k);
+        }
+        if (s.open && !open && !s.enable.empty()) {
+            for (const ConditionalOutput& o : model_.groups[static_cast<size_t>(g)].outputs) {
+                if (o.reset) {
+                    showInitial(o);
+                }
+            }
+        }
+        s.open = open;
+        return open;
+    }
+
+private:
+    struct State {
+        std::vector<const real_T*> enable;
+        std::vector<const real_T*> trigger;
+        bool rising = true;
+        bool falling = false;
+        int32_t outer = -1;
+        uint64_t step = UINT64_MAX;
+        bool open = false;
+        double last = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    void showInitial(const ConditionalOutput& o) {
+        CompiledBlock& b = model_.blocks[o.block];
+        if (o.initial.empty() || b.own_outputs.empty()) {
+            return;
+        }
+        auto& buffer = b.own_outputs[0];
+        for (size_t e = 0; e < buffer.size(); ++e) {
+            buffer[e] = o.initial[e % o.initial.size()];
+        }
+    }
+
+    CompiledModel& model_;
+    std::vector<State> states_;
 };
 
 // One distinct sample time of the model, in steps: all its tasks hit together, at the steps
@@ -127,7 +256,7 @@ private:
         for (const Task& t : tasks_) {
             if (rates_[t.rate].hits(k)) {
                 out.outputs.push_back(&t);
-                if (t.instance->runsUpdate()) {
+                if (t.instance != nullptr && t.instance->runsUpdate()) {
                     out.updates.push_back(&t);
                 }
             }
@@ -187,7 +316,7 @@ std::vector<Signal> scopeSignals(const CompiledModel& model) {
     std::vector<Signal> out;
     const WrittenFlags flags(model);
     for (const CompiledBlock& b : model.blocks) {
-        if (b.kind == BlockKind::Scope || b.kind == BlockKind::Outport) {
+        if (b.kind == BlockKind::Scope || (b.kind == BlockKind::Outport && b.output_widths.empty())) {
             for (size_t p = 0; p < b.input_widths.size(); ++p) {
                 const size_t first = out.size();
                 addSignals(out, b.name, b.kind == BlockKind::Outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p),
@@ -227,10 +356,12 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     const double h = model.fixedStep();
     std::vector<Task> tasks;
     std::vector<Rate> rates;
+    Gates gates(model);
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        if (!b.instance) {
+        const bool holds = b.kind == BlockKind::Outport && !b.output_widths.empty();
+        if (!b.instance && !holds) {
             continue;  // built-in blocks hold their outputs from the compile on
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
@@ -249,9 +380,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             if (r == rates.size()) {
                 rates.push_back(rate);
             }
-            tasks.push_back({b.instance.get(), index, static_cast<int_T>(tid), static_cast<uint32_t>(r)});
+            tasks.push_back({b.instance.get(), index, static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
         }
-        if (b.instance->state().decl.continuous_states.value_or(0) > 0) {
+        if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
         }
     }
@@ -278,11 +409,24 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             ok = false;
         }
     }
+    if (ok) {
+        gates.start();
+    }
     uint64_t done = 0;
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
         const StepLists& running = schedule.at(k);
         for (const Task* task : running.outputs) {
+            if (task->gate >= 0 && !gates.open(task->gate, k)) {
+                continue;
+            }
+            if (task->instance == nullptr) {  // a conditional Outport takes its input's value
+                CompiledBlock& b = model.blocks[task->block];
+                for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
+                    b.own_outputs[0][e] = *b.own_inputs[0][e];
+                }
+                continue;
+            }
             task->instance->setTime(t);
             if (!task->instance->simulationOutputs(task->tid)) {
                 fail(task->block, t, "outputs");
@@ -297,6 +441,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             observer(k, t);
         }
         for (const Task* task : running.updates) {
+            if (task->gate >= 0 && !gates.open(task->gate, k)) {
+                continue;
+            }
             if (!task->instance->update(task->tid)) {
                 fail(task->block, t, "update");
                 ok = false;
