@@ -45,7 +45,7 @@ ModelBuild buildFiles(const std::string& model, const std::vector<std::pair<std:
     for (const auto& [name, text] : files) {
         dir.write(name, text);
     }
-    return sfhost::model::buildModel(dir.write("m.mdl", model), std::nullopt, testLoader());
+    return sfhost::model::buildModel(dir.write("m.mdl", model), {}, testLoader());
 }
 
 std::string diagnostics(const ModelBuild& build) {
@@ -289,9 +289,9 @@ std::string params(const std::string& model, const std::string& path, const std:
         dir.write(name, text);
     }
     const auto file = dir.write("m.mdl", model);
-    sfhost::Variables variables;
+    sfhost::Workspace variables;
     if (!vars.empty()) {
-        variables = sfhost::model::readVariables(dir.write("vars.txt", vars));
+        sfhost::model::readVariables(dir.write("vars.m", vars), variables);
     }
     sfhost::model::Diagnostics d;
     const auto spec = sfhost::model::loadModel(sfhost::model::readMdl(file), variables, d,
@@ -378,14 +378,16 @@ INSTANTIATE_TEST_SUITE_P(
         MaskRow{"MaskRecord",
                 masked("", "gain, 1, 1, 1",
                        "      Mask {\n        MaskParameter {\n          Name \"gain\"\n          Type \"edit\"\n"
-                       "          Prompt \"Gain\"\n          Value \"base\"\n        }\n      }\n"),
-                "7 1 1 1 ", ""},
+                       "          Prompt \"Gain\"\n          Value \"base + 1\"\n        }\n      }\n"),
+                "8 1 1 1 ", ""},
         // Initialization: assignments run in order after the parameters; anything else is a warning.
         MaskRow{"Initialization",
                 masked("      MaskPromptString \"Pin\"\n      MaskStyleString \"edit\"\n      MaskVariables \"pin=@1;\"\n"
-                       "      MaskValueString \"4\"\n      MaskInitialization \"twice = 8; disp(pin)\\nalias = twice;\"\n",
+                       "      MaskValueString \"4\"\n      MaskInitialization \"twice = 2 * pin; disp(pin)\\nalias = twice;\"\n",
                        "pin, twice, alias, base"),
-                "4 8 8 7 ", "6: mask of 'm/S': initialization statement 'disp(pin)' skipped: only assignments are run\n"},
+                "4 8 8 7 ",
+                "6: the initialization of the mask of 'm/S': statement 'disp(pin)' skipped: only assignments "
+                "'name = value' are read\n"},
         MaskRow{"ValueThatDoesNotEvaluate",
                 masked("", "pin, 1, 1, 1", newStyle(maskParameter("edit", "pin", "nowhere"))),
                 "1 1 1 ",

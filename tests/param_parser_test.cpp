@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluator.hpp"
 #include "param_parser.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using sfhost::ParseError;
 using sfhost::parseLiteral;
 using sfhost::splitTopLevel;
-using sfhost::Variables;
+using sfhost::Workspace;
 using sfhost::mx::MxPtr;
 
 std::string formatReal(double v) {
@@ -211,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"[uint8(1) int16(-5)]", "uint8", 1, 2, "1 0"},  // leftmost integer class
         ValueCase{"[int16(-5) uint8(1)]", "int16", 1, 2, "-5 1"},
         ValueCase{"[1e300 single(1)]", "single", 1, 2, "inf 1"},
-        ValueCase{"['a' true]", "char", 1, 2, "'a\x01'"},
         ValueCase{"int8(100) + int8(100)", "int8", 1, 1, "127"},
         ValueCase{"int8(5) - 7.6", "int8", 1, 1, "-3"},
         ValueCase{"true + true", "double", 1, 1, "2"},
@@ -267,23 +267,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"[int8(1 -2)]", "int8", 1, 1, "-1"}));  // parentheses: blanks mean nothing
 
 TEST(ParseVariables, BareNameIsADeepCopyOfTheVariable) {
-    Variables vars;
+    Workspace vars;
     mxArray* k = mxCreateDoubleMatrix(1, 2, mxREAL);
     mxGetPr(k)[0] = 4.0;
     mxGetPr(k)[1] = 5.0;
-    vars.emplace("K_2", MxPtr(k));
+    vars.assign("K_2", MxPtr(k));
 
-    MxPtr a = parseLiteral("K_2", &vars);
+    MxPtr a = sfhost::evaluate("K_2", &vars);
     ASSERT_NE(a.get(), k);
     mxGetPr(k)[0] = -1.0;
     EXPECT_EQ(elements(a.get()), "4 5");
 
-    MxPtr b = parseLiteral("[K_2 -K_2; int8(K_2) 1 2]", &vars);
+    MxPtr b = sfhost::evaluate("[K_2 -K_2; int8(K_2) 1 2]", &vars);
     EXPECT_STREQ(mxGetClassName(b.get()), "int8");
     EXPECT_EQ(elements(b.get()), "-1 -1 5 5 1 1 -5 2");
 
-    vars.emplace("pi", MxPtr(mxCreateDoubleScalar(3.0)));  // constants are not shadowed
-    EXPECT_EQ(elements(parseLiteral("pi", &vars).get()), "3.141592653589793");
+    vars.assign("pi", MxPtr(mxCreateDoubleScalar(3.0)));  // a variable hides a function of its name
+    EXPECT_EQ(elements(sfhost::evaluate("pi", &vars).get()), "3");
 }
 
 TEST(ParseCells, ShapesAndNestedElements) {
@@ -362,10 +362,10 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, MessageAndPosition) {
     const ErrorCase& c = GetParam();
-    Variables vars;
-    vars.emplace("v", MxPtr(mxCreateDoubleScalar(1.0)));
+    Workspace vars;
+    vars.assign("v", MxPtr(mxCreateDoubleScalar(1.0)));
     try {
-        parseLiteral(c.text, &vars);
+        sfhost::evaluate(c.text, &vars);
         FAIL() << "parsed without error";
     } catch (const ParseError& e) {
         EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
@@ -396,10 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[1 -]", "expected a value, found ']'", 4},
         ErrorCase{"'abc", "to close the string opened at position 0", 4},
         ErrorCase{"'ab\ncd'", "to close the string opened at position 0", 3},
-        ErrorCase{"int8 1", "expected '(' after 'int8'", 5},
+        ErrorCase{"int8 1", "unexpected '1'", 5},
         ErrorCase{"int8(1", "expected ')' to close '(' opened at position 4", 6},
-        ErrorCase{"int8(1, 2)", "expected ')'", 6}, ErrorCase{"double()", "expected a value", 7},
-        ErrorCase{"struct", "expected '(' after 'struct'", 6}));
+        ErrorCase{"int8(1, 2)", "'int8' takes 1 argument, found 2", 0},
+        ErrorCase{"double()", "'double' takes 1 argument, found 0", 0},
+        ErrorCase{"struct(", "expected a value", 7}));
 
 INSTANTIATE_TEST_SUITE_P(
     Meaning, Errors,
@@ -427,8 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"int8(1) + 1i", "complex integer", 8},
         ErrorCase{"{1} + 1", "needs numeric operands, found cell", 4},
         ErrorCase{"-{1}", "needs numeric operands", 0},
-        ErrorCase{"[{1} 2]", "cannot concatenate a double array with a cell", 5},
-        ErrorCase{"[{1} struct()]", "cannot concatenate a cell with a struct", 5},
+        ErrorCase{"[struct('a', 1) 2]", "cannot concatenate a double array with a struct", 16},
+        ErrorCase{"['a' true]", "cannot concatenate char with logical", 5},
+        ErrorCase{"[true 'a']", "cannot concatenate char with logical", 6},
+        ErrorCase{"[true; 'a']", "cannot concatenate char with logical", 7},
         ErrorCase{"[struct('a', 1) struct('b', 1)]", "different fields", 16},
         ErrorCase{"['a' 1i]", "complex values with char", 1},
         ErrorCase{"[int8(1) 1i]", "complex integer", 1}));
@@ -463,15 +466,24 @@ TEST(ParseLimits, NestingIsBoundedAt64Levels) {
 
 TEST(ParseLimits, ArraysBeyondTheElementLimitAreAParseError) {
     // A struct without fields costs nothing per element, so a huge one is cheap to hold.
-    Variables vars;
-    vars.emplace("big", MxPtr(mxCreateStructMatrix(1, sfhost::mx::kMaxElements, 0, nullptr)));
-    ASSERT_NE(vars.at("big"), nullptr);
-    EXPECT_EQ(mxGetNumberOfElements(parseLiteral("big", &vars).get()), sfhost::mx::kMaxElements);
+    Workspace vars;
+    vars.setMaxTotalElements(sfhost::mx::kMaxElements);
+    vars.assign("big", MxPtr(mxCreateStructMatrix(1, sfhost::mx::kMaxElements, 0, nullptr)));
+    ASSERT_NE(vars.lookup("big"), nullptr);
+    sfhost::EvalLimits unbounded;
+    unbounded.max_elements = size_t{1} << 40;
+    EXPECT_EQ(mxGetNumberOfElements(sfhost::evaluate("big", &vars, unbounded).get()), sfhost::mx::kMaxElements);
     try {
-        parseLiteral("[big big]", &vars);
+        sfhost::evaluate("[big big]", &vars, unbounded);
         FAIL() << "concatenation beyond the limit succeeded";
     } catch (const ParseError& e) {
         EXPECT_STREQ(e.what(), "value too large at position 1");
+    }
+    try {
+        sfhost::evaluate("[big big]", &vars);
+        FAIL() << "concatenation beyond the evaluation's bound succeeded";
+    } catch (const ParseError& e) {
+        EXPECT_STREQ(e.what(), "a 1x8589934592 value has more than the limit of 16777216 elements at position 1");
     }
 }
 

@@ -1299,13 +1299,16 @@ LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vect
     return path;
 }
 
-ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
+ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width,
                       const std::vector<std::filesystem::path>& library_folders) {
-    const Variables variables = vars_file ? readVariables(*vars_file) : Variables{};
+    Workspace base;
+    for (const std::filesystem::path& vars : vars_files) {
+        readVariables(vars, base);
+    }
     const MdlFile file = readMdl(model_file);
     ModelBuild build{Diagnostics(file.path), nullptr};
-    ModelSpec spec = loadModel(file, variables, build.diagnostics, {libraryPath(model_file, library_folders)});
+    ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width);

@@ -1,6 +1,10 @@
 #include "mask.hpp"
 
+#include <algorithm>
 #include <cctype>
+
+#include "evaluator.hpp"
+#include "script.hpp"
 
 namespace sfhost::model {
 
@@ -149,14 +153,6 @@ std::vector<MaskParameter> newStyle(const MdlFile& file, const MdlRecord& mask, 
 mx::MxPtr textArray(const std::string& value) { return mx::MxPtr(mxCreateString(value.c_str())); }
 mx::MxPtr scalar(double value) { return mx::MxPtr(mxCreateDoubleScalar(value)); }
 
-Variables copy(const Variables& vars) {
-    Variables out;
-    for (const auto& [name, value] : vars) {
-        out.emplace(name, mx::MxPtr(mxDuplicateArray(value.get())));
-    }
-    return out;
-}
-
 }  // namespace
 
 bool evaluateByDefault(const MdlFile& file, const MdlRecord& top) {
@@ -196,81 +192,62 @@ std::optional<Mask> readMask(const MdlFile& file, const MdlRecord& block, bool e
     return std::nullopt;
 }
 
-Variables evaluateMask(const Mask& mask, const Variables& parent, Diagnostics& diag) {
-    Variables vars = copy(parent);
-    // Parameters are evaluated in the parent's workspace, one after the other: a later one does
-    // not see an earlier one.
-    std::vector<std::pair<std::string, mx::MxPtr>> values;
+void evaluateMask(const Mask& mask, Workspace& workspace, Diagnostics& diag) {
+    const Workspace* parent = workspace.parent();
+    // Every parameter is evaluated in the parent's workspace: none sees another.
     for (const MaskParameter& p : mask.parameters) {
         const std::string who = "'" + mask.block + "': mask parameter " + quote(p.name) + " (" + quote(p.prompt) + ")";
         if (!isIdentifier(p.name)) {
             diag.error(mask.line, who + ": " + quote(p.name) + " is not a variable name");
             continue;
         }
+        mx::MxPtr value;
         if (p.style == "popup" || p.style == "listbox" || p.style == "radiobutton") {
             if (!p.evaluate) {
-                values.emplace_back(p.name, textArray(p.value));
-                continue;
+                value = textArray(p.value);
+            } else {
+                const auto it = std::find(p.choices.begin(), p.choices.end(), p.value);
+                if (it == p.choices.end()) {
+                    diag.error(mask.line, who + ": " + quote(p.value) + " is not one of its choices");
+                    continue;
+                }
+                value = scalar(static_cast<double>(it - p.choices.begin() + 1));
             }
-            size_t k = 0;
-            while (k < p.choices.size() && p.choices[k] != p.value) {
-                ++k;
-            }
-            if (k == p.choices.size()) {
-                diag.error(mask.line, who + ": " + quote(p.value) + " is not one of its choices");
-                continue;
-            }
-            values.emplace_back(p.name, scalar(static_cast<double>(k + 1)));
-            continue;
-        }
-        if (p.style == "checkbox") {
+        } else if (p.style == "checkbox") {
             if (p.value != "on" && p.value != "off") {
                 diag.error(mask.line, who + ": a checkbox is 'on' or 'off', not " + quote(p.value));
                 continue;
             }
-            values.emplace_back(p.name, p.evaluate ? scalar(p.value == "on" ? 1.0 : 0.0) : textArray(p.value));
-            continue;
-        }
-        if (!p.evaluate) {
-            values.emplace_back(p.name, textArray(p.value));
-            continue;
+            value = p.evaluate ? scalar(p.value == "on" ? 1.0 : 0.0) : textArray(p.value);
+        } else if (!p.evaluate) {
+            value = textArray(p.value);
+        } else {
+            try {
+                value = evaluate(p.value, parent);
+            } catch (const ParseError& e) {
+                diag.error(mask.line, who + ": value " + quote(p.value) + " does not evaluate: " + e.what());
+                continue;
+            }
         }
         try {
-            values.emplace_back(p.name, parseLiteral(p.value, &parent));
-        } catch (const ParseError& e) {
-            diag.error(mask.line, who + ": value " + quote(p.value) + " does not evaluate: " + e.what());
+            workspace.assign(p.name, std::move(value));
+        } catch (const WorkspaceLimitError& e) {
+            diag.error(mask.line, who + ": " + e.what());
         }
     }
-    for (auto& [name, value] : values) {
-        vars.insert_or_assign(name, std::move(value));
+    if (trim(mask.initialization).empty()) {
+        return;
     }
-    // The initialization code: its assignments, one statement at a time.
-    for (const std::string& line : split(mask.initialization, '\n')) {
-        for (const std::string& piece : split(line, ';')) {
-            std::string_view statement = trim(piece);
-            if (const auto comment = statement.find('%'); comment == 0) {
-                continue;
-            }
-            if (statement.empty()) {
-                continue;
-            }
-            const auto eq = statement.find('=');
-            const bool assignment = eq != std::string_view::npos && eq + 1 < statement.size() &&
-                                    statement[eq + 1] != '=' && isIdentifier(trim(statement.substr(0, eq)));
-            const std::string who = "mask of '" + mask.block + "': initialization statement " + quote(statement);
-            if (!assignment) {
-                diag.warning(mask.line, who + " skipped: only assignments are run");
-                continue;
-            }
-            try {
-                mx::MxPtr value = parseLiteral(trim(statement.substr(eq + 1)), &vars);
-                vars.insert_or_assign(std::string(trim(statement.substr(0, eq))), std::move(value));
-            } catch (const ParseError& e) {
-                diag.warning(mask.line, who + " skipped: " + e.what());
-            }
+    ScriptOptions options;
+    options.unsupported = Unsupported::SkipStatement;
+    const std::string origin = "the initialization of the mask of '" + mask.block + "'";
+    try {
+        for (const ScriptWarning& w : runScript(mask.initialization, origin, workspace, options).warnings) {
+            diag.warning(mask.line, w.message);
         }
+    } catch (const ScriptError& e) {
+        diag.error(mask.line, origin + ", line " + std::to_string(e.line()) + ": " + e.what());
     }
-    return vars;
 }
 
 }  // namespace sfhost::model

@@ -18,6 +18,7 @@
 #include "diagnostics.hpp"
 #include "mdl_reader.hpp"
 #include "param_parser.hpp"
+#include "workspace.hpp"
 
 namespace sfhost::model {
 
@@ -46,10 +47,11 @@ std::optional<Mask> readMask(const MdlFile& file, const MdlRecord& block, bool e
 // MaskDefaults) evaluate a parameter: true unless they say Evaluate off.
 bool evaluateByDefault(const MdlFile& file, const MdlRecord& top);
 
-// The mask's workspace: `parent` with the mask's parameters and the initialization's variables
-// added. A value that does not evaluate is an error naming the masked block, the parameter and
-// its prompt; a statement of the initialization that is not an assignment is a warning naming the
-// mask and the statement.
-Variables evaluateMask(const Mask& mask, const Variables& parent, Diagnostics& diagnostics);
+// Fills the mask's workspace (whose parent is the workspace the mask sits in): its parameters,
+// each evaluated in the parent, then its initialization code's assignments run in it. A value
+// that does not evaluate is an error naming the masked block, the parameter and its prompt; a
+// statement of the initialization the host does not run is a warning naming the mask and the
+// statement, and the rest runs.
+void evaluateMask(const Mask& mask, Workspace& workspace, Diagnostics& diagnostics);
 
 }  // namespace sfhost::model

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "evaluator.hpp"
+#include "script.hpp"
+
 namespace sfhost::model {
 
 const char* blockKindName(BlockKind kind) noexcept {
@@ -41,18 +44,6 @@ std::string_view trim(std::string_view s) {
         return {};
     }
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool isIdentifier(std::string_view s) {
-    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
-        return false;
-    }
-    for (char c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The elements of a real numeric or logical array as doubles; nothing for other arrays.
@@ -93,8 +84,8 @@ std::optional<std::vector<double>> realElements(const mxArray* a) {
 
 class Loader {
 public:
-    Loader(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics)
-        : file_(file), vars_(variables), diag_(diagnostics) {}
+    Loader(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics)
+        : file_(file), vars_(workspace), diag_(diagnostics) {}
 
     ModelSpec load(const LoadOptions& options) {
         const MdlRecord* model = file_.child(file_.root(), "Model");
@@ -102,6 +93,7 @@ public:
             throw MdlError(file_.path, 0, "no Model record (not a model file?)");
         }
         spec_.file = file_.path;
+        runCallbacks(*model);
         const MdlRecord* system = file_.child(*model, "System");
         if (const MdlField* name = model->field("Name")) {
             spec_.name = name->value.text;
@@ -111,11 +103,11 @@ public:
             spec_.name = std::filesystem::path(file_.path).stem().string();
         }
         readSettings(*model);
-        const EvaluatedModel evaluated = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
-        const FlatModel& flat = evaluated.flat;
+        const EvaluatedModel evaluated_model = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
+        const FlatModel& flat = evaluated_model.flat;
         spec_.blocks.reserve(flat.blocks.size());
         for (const FlatBlock& b : flat.blocks) {
-            readBlock(b, evaluated.workspace(b.scope));
+            readBlock(b, evaluated_model.workspace(b.scope));
         }
         for (const FlatGroup& g : flat.groups) {
             GroupSpec& group = spec_.groups.emplace_back();
@@ -133,7 +125,7 @@ public:
         for (const FlatOutput& o : flat.outputs) {
             ConditionalOutput out{o.source.block, o.source.port, o.reset, {}};
             try {
-                mx::MxPtr v = parseLiteral(o.initial, &evaluated.workspace(o.scope));
+                mx::MxPtr v = evaluated(o.initial, evaluated_model.workspace(o.scope));
                 if (auto elements = realElements(v.get())) {
                     out.initial = std::move(*elements);
                 } else {
@@ -151,6 +143,52 @@ public:
     }
 
 private:
+    // ---- callbacks ---------------------------------------------------------------------------
+
+    // The model's callbacks that define its parameters run into the base workspace; one with
+    // a statement the host does not read is skipped whole, with a warning.
+    void runCallbacks(const MdlRecord& model) {
+        for (const char* name : {"PreLoadFcn", "PostLoadFcn", "InitFcn"}) {
+            const MdlField* f = model.field(name);
+            if (f == nullptr || trim(f->value.text).empty()) {
+                continue;
+            }
+            ScriptOptions options;
+            options.unsupported = Unsupported::SkipScript;
+            options.first_line = f->line;
+            try {
+                const ScriptResult result = runScript(f->value.text, name, vars_, options);
+                for (const ScriptWarning& w : result.warnings) {
+                    diag_.warning(w.line, w.message);
+                }
+                if (result.skipped) {
+                    skipped_.push_back(name);
+                }
+            } catch (const ScriptError& e) {
+                diag_.error(e.line(), std::string(name) + ": " + e.what());
+            }
+        }
+    }
+
+    // Evaluates a field's text in the workspace; an undefined name says which callbacks were
+    // skipped, since one of them may have defined it.
+    mx::MxPtr evaluated(std::string_view text) { return evaluated(text, vars_); }
+    mx::MxPtr evaluated(std::string_view text, const Workspace& workspace) {
+        try {
+            return evaluate(text, &workspace);
+        } catch (const UndefinedNameError& e) {
+            if (skipped_.empty()) {
+                throw;
+            }
+            std::string note = " (skipped callback";
+            note += skipped_.size() == 1 ? " " : "s ";
+            for (size_t i = 0; i < skipped_.size(); ++i) {
+                note += (i == 0 ? "" : ", ") + skipped_[i];
+            }
+            throw ParseError(e.what() + note + ")", e.position());
+        }
+    }
+
     // ---- settings ----------------------------------------------------------------------------
 
     // The configuration set the model uses: the one the ActiveConfigurationSet reference
@@ -211,9 +249,9 @@ private:
     std::optional<double> number(const MdlField& f, const std::string& what) { return number(f, what, f.line, vars_); }
 
     // A field's value as one real number, names looked up in `vars`; errors point at `line`.
-    std::optional<double> number(const MdlField& f, const std::string& what, int line, const Variables& vars) {
+    std::optional<double> number(const MdlField& f, const std::string& what, int line, const Workspace& vars) {
         try {
-            mx::MxPtr v = parseLiteral(f.value.text, &vars);
+            mx::MxPtr v = evaluated(f.value.text, vars);
             const auto elements = realElements(v.get());
             if (elements && elements->size() == 1) {
                 return elements->front();
@@ -285,7 +323,7 @@ private:
 
     // Every flat block gives one BlockSpec, in order, so that the lines' indices hold; one in
     // error is marked broken.
-    void readBlock(const FlatBlock& flat, const Variables& vars) {
+    void readBlock(const FlatBlock& flat, const Workspace& vars) {
         BlockSpec& block = spec_.blocks.emplace_back();
         block.name = flat.path;
         block.line = flat.line;
@@ -311,7 +349,7 @@ private:
                 const MdlField* value = flat.field("Value");
                 const std::string text = value ? value->value.text : "1";
                 try {
-                    mx::MxPtr v = parseLiteral(text, &vars);
+                    mx::MxPtr v = evaluated(text, vars);
                     if (auto elements = realElements(v.get())) {
                         block.value = std::move(*elements);
                     } else {
@@ -354,7 +392,7 @@ private:
 
     // Mux `Inputs` and Demux `Outputs`: a count of ports of any width, or a vector of the
     // ports' widths (-1: any).
-    void readRouting(const FlatBlock& flat, const Variables& vars, BlockSpec& block) {
+    void readRouting(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
         const bool mux = block.kind == BlockKind::Mux;
         const char* key = mux ? "Inputs" : "Outputs";
         const MdlField* f = flat.field(key);
@@ -362,7 +400,7 @@ private:
         const std::string what = flat.path + ": " + key + " " + quote(text);
         std::optional<std::vector<double>> values;
         try {
-            mx::MxPtr v = parseLiteral(text, &vars);
+            mx::MxPtr v = evaluated(text, vars);
             values = realElements(v.get());
         } catch (const ParseError& e) {
             diag_.error(flat.lineOf(f), what + ": " + e.what());
@@ -388,7 +426,7 @@ private:
         (mux ? block.outputs : block.inputs) = 1;
     }
 
-    void readSFunction(const FlatBlock& flat, const Variables& vars, BlockSpec& block) {
+    void readSFunction(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
         const std::string& who = flat.path;
         const MdlField* function = flat.field("FunctionName");
         block.function = function ? function->value.text : "system";
@@ -406,7 +444,7 @@ private:
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(parseLiteral(pieces[i], &vars));
+                block.params.push_back(evaluated(pieces[i], vars));
             } catch (const ParseError& e) {
                 diag_.error(flat.lineOf(params), who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
                                            quote(pieces[i]) + ": " + e.what());
@@ -416,84 +454,53 @@ private:
     }
 
     const MdlFile& file_;
-    const Variables& vars_;
+    Workspace& vars_;
     Diagnostics& diag_;
+    std::vector<std::string> skipped_;  // callbacks skipped whole
     ModelSpec spec_;
 };
 
-// The line without its comment: `%` or `#` outside single- or double-quoted text.
-std::string_view stripComment(std::string_view line) {
-    char quote = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote != 0) {
-            quote = c == quote ? 0 : quote;  // a doubled quote closes and reopens: same effect
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '%' || c == '#') {
-            return line.substr(0, i);
-        }
-    }
-    return line;
-}
-
 }  // namespace
 
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics,
-                    const LoadOptions& options) {
-    return Loader(file, variables, diagnostics).load(options);
+ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics, const LoadOptions& options) {
+    return Loader(file, workspace, diagnostics).load(options);
 }
 
 EvaluatedModel evaluateModel(const MdlFile& file, const MdlRecord& top, const std::string& name,
-                             const Variables& variables, Diagnostics& diagnostics, const LoadOptions& options) {
+                             const Workspace& base, Diagnostics& diagnostics, const LoadOptions& options) {
     EvaluatedModel out;
     out.flat = flatten(file, top, name, options.libraries, diagnostics);
-    out.base = &variables;
+    out.base = &base;
     out.workspaces.reserve(out.flat.masks.size());
     for (const Mask& mask : out.flat.masks) {
-        out.workspaces.push_back(evaluateMask(mask, out.workspace(mask.parent), diagnostics));
+        auto& ws = out.workspaces.emplace_back(
+            std::make_unique<Workspace>(&out.workspace(mask.parent), "mask of '" + mask.block + "'"));
+        evaluateMask(mask, *ws, diagnostics);
     }
     return out;
 }
 
-Variables readVariables(const std::filesystem::path& file) {
+void readVariables(const std::filesystem::path& file, Workspace& workspace) {
     const std::string name = file.string();
     const std::string content = readRegularFile(file, MdlLimits{}.max_bytes);
-    Variables vars;
-    int number = 0;
     constexpr size_t kMaxLine = size_t{1} << 20;
-    for (size_t start = 0; start < content.size();) {
+    int number = 1;
+    for (size_t start = 0; start < content.size(); ++number) {
         const size_t end = std::min(content.find('\n', start), content.size());
         const std::string_view text = std::string_view(content).substr(start, end - start);
-        start = end + 1;
-        ++number;
         if (text.size() > kMaxLine) {
             throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
         }
         if (text.find('\0') != std::string_view::npos) {
             throw MdlError(name, number, "NUL byte in the variables file");
         }
-        const std::string_view line = trim(stripComment(text));
-        if (line.empty()) {
-            continue;
-        }
-        const auto eq = line.find('=');
-        const std::string_view key = eq == std::string_view::npos ? line : trim(line.substr(0, eq));
-        if (eq == std::string_view::npos || !isIdentifier(key)) {
-            throw MdlError(name, number, "expected 'name = literal', found " + quote(line));
-        }
-        std::string_view value = trim(line.substr(eq + 1));
-        if (value.ends_with(';')) {
-            value = trim(value.substr(0, value.size() - 1));
-        }
-        try {
-            mx::MxPtr parsed = parseLiteral(value, &vars);
-            vars.insert_or_assign(std::string(key), std::move(parsed));
-        } catch (const ParseError& e) {
-            throw MdlError(name, number, std::string(key) + ": " + e.what());
-        }
+        start = end + 1;
     }
-    return vars;
+    try {
+        runScript(content, name, workspace);
+    } catch (const ScriptError& e) {
+        throw MdlError(name, e.line(), e.what());
+    }
 }
 
 }  // namespace sfhost::model

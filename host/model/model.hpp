@@ -13,6 +13,7 @@
 #include "mdl_reader.hpp"
 #include "mx_array.hpp"
 #include "param_parser.hpp"
+#include "workspace.hpp"
 
 namespace sfhost::model {
 
@@ -101,28 +102,29 @@ struct LoadOptions {
     LibraryPath libraries;  // where library links are looked up
 };
 
-// Reads `name = literal` lines; `%` and `#` start a comment outside quotes; a literal may use
-// the names defined above it. The file is read as a model file is (readRegularFile: a regular
-// file within the model reader's size limit); a line may hold at most 1 MiB. Throws MdlError
-// naming the file and line.
-Variables readVariables(const std::filesystem::path& file);
+// Runs a variables file, a script of assignments (script.hpp), into `workspace`. The file is
+// read as a model file is (readRegularFile: a regular file within the model reader's size
+// limit). Throws MdlError naming the file and line, for a statement outside the subset too.
+void readVariables(const std::filesystem::path& file, Workspace& workspace);
 
-// Interprets a parsed file: the Model record, its settings (in the Model itself or in its
+// Interprets a parsed file: the model's callbacks (PreLoadFcn, PostLoadFcn, InitFcn, in that
+// order, into `workspace`), the Model record, its settings (in the Model itself or in its
 // configuration set), its System flattened (flatten.hpp), the masks' workspaces evaluated and
 // every block's parameters in its workspace. Every problem found goes into `diagnostics`; the
 // result is only meaningful when it holds no error.
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics,
+ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics,
                     const LoadOptions& options = {});
 
 // The flat model with every mask's workspace evaluated: what `loadModel` interprets, and what
-// `sfhost read --flat` shows. `workspaces[k]` is mask k's; the base workspace is `variables`.
+// `sfhost read --flat` shows. Mask k's workspace is `workspaces[k]`, inside its parent's; the
+// base workspace is `base`.
 struct EvaluatedModel {
     FlatModel flat;
-    std::vector<Variables> workspaces;
-    const Variables* base = nullptr;
-    const Variables& workspace(size_t scope) const { return scope == 0 ? *base : workspaces[scope - 1]; }
+    std::vector<std::unique_ptr<Workspace>> workspaces;
+    const Workspace* base = nullptr;
+    const Workspace& workspace(size_t scope) const { return scope == 0 ? *base : *workspaces[scope - 1]; }
 };
 EvaluatedModel evaluateModel(const MdlFile& file, const MdlRecord& top, const std::string& name,
-                             const Variables& variables, Diagnostics& diagnostics, const LoadOptions& options = {});
+                             const Workspace& base, Diagnostics& diagnostics, const LoadOptions& options = {});
 
 }  // namespace sfhost::model
