@@ -403,3 +403,29 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// read --flat resolves the demo's links and masks without loading a module: the panel's mask
+// gives the button its pin and sample time, the library's nested link its baud rate.
+TEST(DemoModel, ReadFlatShowsFullPathsAndEvaluatedParameters) {
+    const auto r = sfb_test::runProcess({SFB_SFHOST, "read", "--flat", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  demo/Panel/Start Button  S-Function PinSense\n    1: 1\n    2: 13\n    3: 2\n    4: 0\n"
+                         "    5: 0.001\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  demo/Comms/Telemetry/Serial Tx  S-Function SerialTx\n    1: 1\n    2: 115200\n    3: 0\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  demo/Sensors/IMU Mux:1 -> demo/IMU Scope:1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  demo/Comms/GPS Rx:1 -> demo/Serial Scope:1\n"), std::string::npos) << "through From/Goto";
+    const auto json = sfb_test::runProcess(
+        {SFB_SFHOST, "read", "--flat", "--json", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
+    ASSERT_EQ(json.status, 0);
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["blocks"].size(), 42u);  // the 41 blocks and the Mux
+    EXPECT_EQ(doc["subsystems"][0]["path"], "demo/Drive");
+}
+
+}  // namespace

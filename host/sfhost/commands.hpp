@@ -46,6 +46,9 @@ Runner addRtw(CLI::App& app);
 Runner addBuild(CLI::App& app);
 Runner addSim(CLI::App& app);
 
+// `read --flat`: a model after flattening, with its blocks' evaluated parameters.
+Runner addRead(CLI::App& app);
+
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);
 
