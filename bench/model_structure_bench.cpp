@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "compiler.hpp"
-#include "model_rtw.hpp"
+#include "model_bench.hpp"
 
 namespace {
 
@@ -85,43 +83,15 @@ std::string structuredText(long blocks) {
     return text + "  }\n}\n";
 }
 
-const sfhost::ModuleLoader& loader() {
-    static const sfhost::ModuleLoader l({sfbench::moduleDir()});
-    return l;
-}
-
-size_t build(const fs::path& file) {
-    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, {}, loader());
-    if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
-        std::cerr << b.diagnostics.render();
-        std::abort();
-    }
-    return sfhost::model::renderModelRtw(*b.model).size();
-}
+size_t build(const fs::path& file) { return sfbench::buildModelFile(file); }
 
 fs::path g_dir;
 std::vector<long> g_sizes;
 int g_cpus = 0;
 
-int keepToTwoCpus() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return CPU_COUNT(&allowed);
-    }
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int kept = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++kept;
-        }
-    }
-    return sched_setaffinity(0, sizeof two, &two) == 0 ? kept : CPU_COUNT(&allowed);
-}
 
 void setup(const sfbench::Options& options) {
-    g_cpus = keepToTwoCpus();
+    g_cpus = sfbench::keepToTwoCpus();
     std::string pattern = (fs::temp_directory_path() / "sfbench-structure-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");

@@ -48,15 +48,7 @@ ModelBuild buildFiles(const std::string& model, const std::vector<std::pair<std:
     return sfhost::model::buildModel(dir.write("m.mdl", model), {}, testLoader());
 }
 
-std::string diagnostics(const ModelBuild& build) {
-    std::string out;
-    for (const auto& d : build.diagnostics.items()) {
-        out += std::to_string(d.line) +
-               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
-               "\n";
-    }
-    return out;
-}
+std::string diagnostics(const ModelBuild& build) { return lineDiagnostics(build); }
 
 // Every driven input: "m/S/R:1 <- m/P:1", in block order.
 std::string wiring(const CompiledModel& m) {

@@ -76,6 +76,16 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
     return sfhost::model::buildModel(file, vars_files, testLoader(), max_width);
 }
 
+std::string lineDiagnostics(const sfhost::model::ModelBuild& build) {
+    std::string out;
+    for (const auto& d : build.diagnostics.items()) {
+        out += std::to_string(d.line) +
+               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
+               "\n";
+    }
+    return out;
+}
+
 std::vector<std::string> missingLibraryModules() {
     static const char* const kNames[] = {
         "VoltTap",     "VoltScan",     "VoltProbe",   "DAC",          "PinSense",     "Timer",

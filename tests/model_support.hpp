@@ -38,6 +38,9 @@ const sfhost::ModuleLoader& testLoader();
 sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars = "",
                                     int64_t max_width = sfhost::kDefaultMaxWidth);
 
+// A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
+std::string lineDiagnostics(const sfhost::model::ModelBuild& build);
+
 // The library's S-function names that have no module in this build.
 std::vector<std::string> missingLibraryModules();
 

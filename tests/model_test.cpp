@@ -20,15 +20,7 @@ using sfhost::model::CompiledModel;
 using sfhost::model::ModelBuild;
 
 // Diagnostics without the scratch file's name: "LINE: error: message" lines.
-std::string diagnostics(const ModelBuild& build) {
-    std::string out;
-    for (const auto& d : build.diagnostics.items()) {
-        out += std::to_string(d.line) +
-               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
-               "\n";
-    }
-    return out;
-}
+std::string diagnostics(const ModelBuild& build) { return lineDiagnostics(build); }
 
 // By its full path, or by its name in the root system.
 const CompiledBlock& block(const CompiledModel& m, const std::string& name) {
