@@ -34,7 +34,7 @@ namespace {
 // and so is a model that flattens to more blocks than kMaxBlocks: links can multiply a small
 // library into more blocks than any memory holds.
 constexpr int kMaxDepth = 128;
-constexpr size_t kMaxBlocks = size_t{1} << 22;
+constexpr size_t kMaxBlocks = size_t{1} << 20;
 
 // Library names the platform ships; a link into one of them cannot be followed by the host.
 bool platformLibrary(std::string_view name) {

@@ -30,8 +30,11 @@ constexpr const char* kModelFiles =
     "Model files:\n"
     "  MODEL  the platform's text model format: Model { Name, Solver, FixedStep, StopTime,\n"
     "         System { Block { ... } Line { ... } } }, with S-Function blocks (FunctionName,\n"
-    "         Parameters: parameters separated by commas) and Constant, Ground, Terminator\n"
-    "         and Scope blocks\n"
+    "         Parameters: parameters separated by commas) and Constant, Ground, Terminator,\n"
+    "         Scope, Mux and Demux blocks, in subsystems at any depth, with Inport/Outport,\n"
+    "         Goto/From, enable and trigger ports, masks and library links (Reference blocks;\n"
+    "         a library LIB is LIB.slx or LIB.mdl in the model's folder, a --path folder,\n"
+    "         $SFHOST_PATH or the installed examples folder)\n"
     "  --vars 'name = literal' lines, % and # starting comments; a parameter that is a bare\n"
     "         name takes that value. Both must be regular files.\n";
 
