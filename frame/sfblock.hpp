@@ -45,6 +45,9 @@ constexpr uint8_T toLowByte(real_T value) noexcept {
     return static_cast<uint8_T>(static_cast<uint32_T>(toInt32(value)) & 0xFFu);
 }
 
+#if defined(MATLAB_MEX_FILE)
+// ---- Reading parameters in the MEX build ------------------------------------------------------
+
 // Element `index` of a numeric or logical array as a double; nothing for other classes (char,
 // cell, struct) or an index past the array's elements. Doubles are read through mxGetPr (the
 // real part of a complex array); other classes through mxGetData with their own element type.
@@ -122,6 +125,29 @@ private:
     mxArray* converted_ = nullptr;
     static constexpr real_T none_ = 0.0;
 };
+
+// The first element of a parameter as a double, for the parameter copy: numeric and logical
+// arrays of any class.
+inline std::optional<real_T> firstElement(const mxArray* array) noexcept { return elementAsDouble(array, 0); }
+
+// The same for numeric arrays only, for the conditional sample time.
+inline std::optional<real_T> firstNumber(const mxArray* array) noexcept {
+    return mxIsNumeric(array) ? elementAsDouble(array, 0) : std::nullopt;
+}
+
+#else
+// ---- Reading parameters in generated code ------------------------------------------------------
+
+// Generated code keeps every dialog parameter as a real double array and offers only the few
+// array functions it needs, so the first element is read through mxGetPr.
+inline std::optional<real_T> firstElement(const mxArray* array) noexcept {
+    const real_T* data = (array == nullptr || mxIsEmpty(array)) ? nullptr : mxGetPr(array);
+    return data != nullptr ? std::optional<real_T>(data[0]) : std::nullopt;
+}
+
+inline std::optional<real_T> firstNumber(const mxArray* array) noexcept { return firstElement(array); }
+
+#endif  // MATLAB_MEX_FILE
 
 // ---- The descriptor --------------------------------------------------------------------------
 
@@ -356,7 +382,7 @@ void initializeSampleTimes(SimStruct* S) {
     if constexpr (B.sample_time == SampleTime::LastParam) {
         period = mxGetScalar(last);
     } else if constexpr (B.sample_time == SampleTime::LastParamIfPositive) {
-        const auto first = mxIsNumeric(last) ? elementAsDouble(last, 0) : std::nullopt;
+        const auto first = firstNumber(last);
         if (first && *first > 0.0) {
             period = *first;
         } else {
@@ -371,7 +397,7 @@ void initializeSampleTimes(SimStruct* S) {
 template <const Block& B>
 void outputs(SimStruct* S) {
     if constexpr (B.output == Output::None) {
-        UNUSED_ARG(S);
+        (void)S;
     } else {
         const int_T width = ssGetOutputPortWidth(S, 0);
         if (width <= 0) {
@@ -383,7 +409,7 @@ void outputs(SimStruct* S) {
         } else if constexpr (B.output == Output::WholeWidth) {
             std::fill_n(y, width, 0.0);
         } else if constexpr (B.output == Output::FirstParamCopy) {
-            if (const auto value = elementAsDouble(ssGetSFcnParam(S, 0), 0)) {
+            if (const auto value = firstElement(ssGetSFcnParam(S, 0))) {
                 y[0] = *value;
             }
         }
@@ -391,6 +417,9 @@ void outputs(SimStruct* S) {
 }
 
 // ---- The export ------------------------------------------------------------------------------
+
+// mdlRTW and everything it uses exist in the MEX build only, as the record writer does.
+#if defined(MATLAB_MEX_FILE)
 
 // The converted value of one entry; it lives until the writer returns.
 struct Converted {
@@ -404,11 +433,11 @@ template <const Block& B, size_t I>
 auto entryArguments(SimStruct* S, Converted& slot, const DoubleList& list) {
     constexpr Entry entry = B.exports[I];
     if constexpr (entry.kind == Kind::RealVector) {
-        UNUSED_ARG(S);
-        UNUSED_ARG(slot);
-        return std::make_tuple(int_T{SSWRITE_VALUE_VECT}, entry.name, list.data(), list.count());
+        (void)S;
+        (void)slot;
+        return std::make_tuple(static_cast<int_T>(SSWRITE_VALUE_VECT), entry.name, list.data(), list.count());
     } else {
-        UNUSED_ARG(list);
+        (void)list;
         const real_T value = mxGetScalar(ssGetSFcnParam(S, static_cast<int_T>(I)));
         const void* address = nullptr;
         int_T dtype = SS_INT32;
@@ -424,8 +453,10 @@ auto entryArguments(SimStruct* S, Converted& slot, const DoubleList& list) {
             address = &slot.u8;
             dtype = SS_UINT8;
         }
-        return std::make_tuple(int_T{SSWRITE_VALUE_DTYPE_NUM}, entry.name, address,
-                               int_T{DTINFO(dtype, COMPLEX_NO)});
+        // DTINFO's type is the platform's to choose (it may be unsigned or wider): converted
+        // explicitly, never by brace initialisation, which would refuse a narrowing.
+        return std::make_tuple(static_cast<int_T>(SSWRITE_VALUE_DTYPE_NUM), entry.name, address,
+                               static_cast<int_T>(DTINFO(dtype, COMPLEX_NO)));
     }
 }
 
@@ -442,7 +473,7 @@ void exportRecord(SimStruct* S) {
     static_assert(exportsAreConsistent<B>());
     constexpr size_t N = B.exports.size();
     if constexpr (N == 0) {
-        UNUSED_ARG(S);
+        (void)S;
     } else {
         [S]<size_t... I>(std::index_sequence<I...>) {
             Converted slots[N];
@@ -452,6 +483,8 @@ void exportRecord(SimStruct* S) {
         }(std::make_index_sequence<N>{});
     }
 }
+
+#endif  // MATLAB_MEX_FILE
 
 }  // namespace sfb
 
