@@ -219,9 +219,12 @@ std::vector<std::string> installedFiles() {
         std::string(SFB_INSTALL_LIBDIR) + "/libsfsim.so",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock.hpp",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_methods.hpp",
+        std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_sheet.h",
+        std::string(SFB_INSTALL_LIBRARYDIR) + "/sfblocks.mdl",
         std::string(SFB_INSTALL_DOCDIR) + "/README.md",
         std::string(SFB_INSTALL_DOCDIR) + "/docs/performance.md",  // where the README's links point
         std::string(SFB_INSTALL_DOCDIR) + "/docs/reliability.md",
+        std::string(SFB_INSTALL_DOCDIR) + "/docs/blocks.md",
     };
     for (const auto& name : libraryModules()) {
         files.push_back(std::string(SFB_INSTALL_MODULEDIR) + "/" + name + ".so");
@@ -256,6 +259,13 @@ TEST_F(Installed, BuildsTheInstalledDemoModelWithACleanEnvironment) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SFunctionName \"PinSense\""), std::string::npos);
     EXPECT_NE(text.find("SFcnParamSettings {"), std::string::npos);
+}
+
+TEST_F(Installed, SheetAndLibraryComeFromTheInstalledModules) {
+    const auto r = runInstalled({"sheet", "--all", "--library"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sfb_test::readFile(prefix() / SFB_INSTALL_LIBRARYDIR / "sfblocks.mdl"));
+    EXPECT_EQ(r.out, sfb_test::readFile(fs::path(SFB_BINARY_DIR) / "library" / "sfblocks.mdl"));
 }
 
 TEST_F(Installed, ListShowsTheInstalledModules) {

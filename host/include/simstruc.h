@@ -182,7 +182,7 @@ int_T ssWriteRTWParamSettings(SimStruct *S, int_T nParamSettings, int_T paramTyp
 /* ---- Module registration (used by simulink.c only) -------------------------------------- */
 /* The method table a module hands to the host when its mexFunction is called. Slots of methods
  * that the block does not define are NULL. */
-#define SS_METHOD_TABLE_VERSION 2
+#define SS_METHOD_TABLE_VERSION 3
 
 /* Bits of ssMethodTable.emptyMethods: per-step methods the module defines whose bodies do
  * nothing. The host may leave their calls out of the simulation loop; a frame that cannot
@@ -209,6 +209,9 @@ typedef struct ssMethodTable_tag {
     void (*mdlZeroCrossings)(SimStruct *S);
     void (*mdlGetTimeOfNextVarHit)(SimStruct *S);
     unsigned int emptyMethods;     /* SS_EMPTY_* bits */
+    /* A block frame's own description of its block, for a host that shows it, or NULL. Its
+     * layout is the frame's: it begins with the frame's identifying text. */
+    const void *frameDescription;
 } ssMethodTable;
 
 #if defined(MATLAB_MEX_FILE)

@@ -49,6 +49,13 @@ Runner addSim(CLI::App& app);
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);
 
+// Every module file on the module path as (S-function name, file), sorted by name within each
+// folder; a name that an earlier folder has is left out, as the host would never load it.
+std::vector<std::pair<std::string, std::filesystem::path>> modulesOnPath(const std::vector<std::string>& extra);
+
+// `sheet`: the data sheets the modules describe themselves with, and the block library.
+Runner addSheet(CLI::App& app);
+
 // --max-width: the largest port width the host allocates, from 0 to the largest int_T.
 void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help);
 
