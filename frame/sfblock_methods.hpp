@@ -54,7 +54,7 @@ static void mdlDerivatives(SimStruct *S) { UNUSED_ARG(S); }
 // The block's data sheet, handed to the host with the method table.
 #define SFB_SHEET_STR2(x) #x
 #define SFB_SHEET_STR(x) SFB_SHEET_STR2(x)
-static constexpr sfbSheet kSheet = sfb::sheetOf<kBlock>(SFB_SHEET_STR(S_FUNCTION_NAME));
+[[maybe_unused]] static constexpr sfbSheet kSheet = sfb::sheetOf<kBlock>(SFB_SHEET_STR(S_FUNCTION_NAME));
 #define SS_FRAME_DESCRIPTION (&kSheet)
 #endif
 
