@@ -7,25 +7,14 @@
 #include <sstream>
 
 #include "block_sheet.hpp"
+#include "model_rtw.hpp"
 
 namespace sfhost::cli {
 
 namespace {
 
-// A double-quoted string of the format: backslashes, quotes and line ends escaped.
-std::string mdlString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
+// Strings are quoted and escaped as in the .rtw text (\" \\ \n \t).
+std::string mdlString(const std::string& text) { return model::rtwString(text); }
 
 // `Ports [inputs, outputs]`, trailing zeros left out as the platform writes them.
 std::string ports(int inputs, int outputs) {

@@ -33,6 +33,10 @@ int runCommand(const Runner& run);
 // failed there (a full disk, a full device) is a diagnostic, never success.
 int flushOutput(int status);
 
+// Writes `text` to standard output when `file` is empty, else into `file` atomically. A file
+// that cannot be written is reported on standard error and gives false.
+bool writeOutput(const std::string& file, const std::string& text);
+
 // Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
 // the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)
 // when it exists, else the build tree's modules/ folder.

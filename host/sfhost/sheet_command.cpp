@@ -5,7 +5,6 @@
 #include <iostream>
 #include <memory>
 
-#include "atomic_file.hpp"
 #include "block_sheet.hpp"
 #include "commands.hpp"
 #include "report.hpp"
@@ -119,18 +118,7 @@ Runner addSheet(CLI::App& app) {
             }
             sheets.push_back(std::move(*sheet));
         }
-        const std::string text = render(*args, sheets);
-        if (args->output.empty()) {
-            std::cout << text;
-            return status;
-        }
-        try {
-            writeFileAtomically(args->output, text);
-        } catch (const std::runtime_error& e) {
-            std::cerr << "sfhost: " << e.what() << "\n";
-            return kDiagnostic;
-        }
-        return status;
+        return writeOutput(args->output, render(*args, sheets)) ? status : kDiagnostic;
     };
 }
 
