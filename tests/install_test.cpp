@@ -78,7 +78,7 @@ TEST(Help, VersionIsTheProjectVersion) {
 TEST(Help, ProgramHelpNamesEveryCommandTheSyntaxAndTheExitStatuses) {
     const auto r = sfhost({"--help"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"inspect", "rtw", "list", "--version", "Parameter syntax:", "int8(", "struct('name'",
+    for (const char* part : {"inspect", "rtw", "list", "sheet", "--version", "Parameter syntax:", "int8(", "struct('name'",
                              "Module path:", "$SFHOST_PATH", "Exit status:", "  2  a usage error"}) {
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
@@ -106,6 +106,9 @@ TEST(Help, EachCommandDescribesEveryOptionAndItsExitStatuses) {
         {"sim",
          {"--vars", "--path", "--max-width", "--stop", "--log", "--log-all"},
          {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
+        {"sheet",
+         {"--all", "--json", "--markdown", "--library", "--output", "--path"},
+         {"Give NAME or --all", "Module path:", "Exit status:", "carries no sheet"}},
     };
     cases[0].options.push_back("--json");
     for (const auto& c : cases) {

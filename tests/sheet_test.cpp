@@ -314,6 +314,8 @@ TEST(SheetCommand, TextJsonAndErrors) {
         {{"sheet", "NoSuchBlock"}, 2, "sfhost: no module for S-function 'NoSuchBlock' on the module path ("},
         {{"sheet", "--path", SFB_FIXTURE_DIR, "Probe"}, 1,
          "sfhost: Probe carries no data sheet (its module is not built on the block frame)\n"},
+        {{"sheet", "--path", SFB_FIXTURE_DIR, "ForeignFrame"}, 2, "sfhost: " SFB_FIXTURE_DIR
+                                                                  "/ForeignFrame.so: the frame's description is not a data sheet\n"},
     };
     for (const Row& row : rows) {
         const auto r = sfhost(row.args);
