@@ -3,8 +3,9 @@
 #   <prefix>/bin/sfhost
 #   <prefix>/lib/libsfmx.so, libsfsim.so            the host libraries
 #   <prefix>/lib/sfblocks/modules/<Name>.so         one module per block (SFB_INSTALL_MODULEDIR)
-#   <prefix>/include/sfblocks/*.hpp                 the block frame
+#   <prefix>/include/sfblocks/*.hpp, *.h            the block frame
 #   <prefix>/share/sfblocks/examples/               the example models
+#   <prefix>/share/sfblocks/library/sfblocks.mdl    the block library (BlockLibrary.cmake)
 #   <prefix>/share/doc/sfblocks/                    README.md and docs/
 #
 # Everything finds everything else relative to itself: sfhost has the run path
@@ -21,7 +22,7 @@ set_target_properties(sfsim PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS sfhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS sfmx sfsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/frame/ DESTINATION ${SFB_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.hpp")
+        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   # As docs/ next to the README, so that the README's links hold in the installed copy too.

@@ -47,7 +47,24 @@ function(add_sfunction name source)
     install(TARGETS ${name} LIBRARY DESTINATION ${SFB_INSTALL_MODULEDIR})
   endif()
 
-  # The same source must also compile for generated code (no MATLAB_MEX_FILE, cg_sfun.h trailer).
-  add_library(${name}_codegen OBJECT ${source})
-  target_include_directories(${name}_codegen PRIVATE ${SFB_PLATFORM_INCLUDE} ${SFB_FRAME_INCLUDE})
+  # A library block must also compile for generated code: no MATLAB_MEX_FILE, the cg_sfun.h
+  # trailer, and platform headers that then declare only what generated code has. Test modules
+  # are simulation modules only.
+  if(library_block)
+    add_sfunction_codegen(${name}_codegen ${source})
+  endif()
+endfunction()
+
+# add_sfunction_codegen(<target> <source> [EXCLUDE_FROM_ALL])
+#
+# Compiles a block source as generated code compiles a noninlined S-function, into an object
+# library <target>.
+function(add_sfunction_codegen target source)
+  cmake_parse_arguments(arg "EXCLUDE_FROM_ALL" "" "" ${ARGN})
+  if(arg_EXCLUDE_FROM_ALL)
+    add_library(${target} OBJECT EXCLUDE_FROM_ALL ${source})
+  else()
+    add_library(${target} OBJECT ${source})
+  endif()
+  target_include_directories(${target} PRIVATE ${SFB_PLATFORM_INCLUDE} ${SFB_FRAME_INCLUDE})
 endfunction()

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <utility>
 
+#include "sfblock_sheet.h"
 #include "simstruc.h"
 
 namespace sfb {
@@ -44,6 +45,9 @@ constexpr int32_T toInt32(real_T value) noexcept {
 constexpr uint8_T toLowByte(real_T value) noexcept {
     return static_cast<uint8_T>(static_cast<uint32_T>(toInt32(value)) & 0xFFu);
 }
+
+#if defined(MATLAB_MEX_FILE)
+// ---- Reading parameters in the MEX build ------------------------------------------------------
 
 // Element `index` of a numeric or logical array as a double; nothing for other classes (char,
 // cell, struct) or an index past the array's elements. Doubles are read through mxGetPr (the
@@ -122,6 +126,29 @@ private:
     mxArray* converted_ = nullptr;
     static constexpr real_T none_ = 0.0;
 };
+
+// The first element of a parameter as a double, for the parameter copy: numeric and logical
+// arrays of any class.
+inline std::optional<real_T> firstElement(const mxArray* array) noexcept { return elementAsDouble(array, 0); }
+
+// The same for numeric arrays only, for the conditional sample time.
+inline std::optional<real_T> firstNumber(const mxArray* array) noexcept {
+    return mxIsNumeric(array) ? elementAsDouble(array, 0) : std::nullopt;
+}
+
+#else
+// ---- Reading parameters in generated code ------------------------------------------------------
+
+// Generated code keeps every dialog parameter as a real double array and offers only the few
+// array functions it needs, so the first element is read through mxGetPr.
+inline std::optional<real_T> firstElement(const mxArray* array) noexcept {
+    const real_T* data = (array == nullptr || mxIsEmpty(array)) ? nullptr : mxGetPr(array);
+    return data != nullptr ? std::optional<real_T>(data[0]) : std::nullopt;
+}
+
+inline std::optional<real_T> firstNumber(const mxArray* array) noexcept { return firstElement(array); }
+
+#endif  // MATLAB_MEX_FILE
 
 // ---- The descriptor --------------------------------------------------------------------------
 
@@ -217,9 +244,49 @@ struct Joined {
 template <Text... Parts>
 inline constexpr const char_T* joined = Joined<Parts...>::text.data();
 
+// What a dialog parameter feeds.
+enum class Feeds : uint8_t {
+    Entry,         // the record entry at its own position, which carries its name
+    SamplePeriod,  // the period of sample time 0 (the last parameter)
+    RunTimeParam,  // the run-time parameter of its name, converted by the host
+    Nothing,       // counted in the parameter count, never read
+};
+
+// One dialog parameter, e.g. {"Sample_Time", sfb::Feeds::SamplePeriod}.
+struct Param {
+    const char_T* name = nullptr;  // the dialog's name, also the mask variable; none when never read
+    Feeds feeds = Feeds::Nothing;
+    int_T runtime_type = -1;       // RunTimeParam only: the run-time parameter's type, e.g. SS_INT32
+};
+
+inline constexpr Param unread{};                                     // counted, never read
+inline constexpr Param sampleTime{"Sample_Time", Feeds::SamplePeriod};
+constexpr Param runTimeParam(const char_T* name, int_T type) { return {name, Feeds::RunTimeParam, type}; }
+
+// The dialog of a block whose parameters but the last feed its record: position k is named as
+// entry k, then comes `last` (sfb::sampleTime or sfb::unread).
+template <size_t N>
+constexpr std::array<Param, N + 1> dialog(const std::array<Entry, N>& record, Param last) {
+    std::array<Param, N + 1> out{};
+    for (size_t k = 0; k < N; ++k) {
+        out[k] = {record[k].name, Feeds::Entry};
+    }
+    out[N] = last;
+    return out;
+}
+template <size_t N>
+constexpr std::array<Param, N + 1> dialog(const Entry (&record)[N], Param last) {
+    return dialog(std::to_array(record), last);
+}
+// A block without a record whose only parameter is `last`.
+constexpr std::array<Param, 1> dialog(Param last) { return {last}; }
+
 // Everything that tells one block from another. Defaults are the skeleton's rules.
 struct Block {
+    const char_T* subsystem = "";  // the sublibrary it belongs to, e.g. "Digital"
+    const char_T* purpose = "";    // one line: what it configures, e.g. "one digital input pin of the target board"
     int_T params = 0;             // dialog parameter count N, e.g. 5
+    std::span<const Param> dialog = {};         // the N parameters in order, e.g. sfb::dialog(kRecord, sfb::unread)
     int_T inputs = 0;             // input ports, all dynamically sized; only input 0 feeds through
     int_T outputs = 0;            // output ports, all sized by `output_width`
     PortWidth output_width = dynamic;           // e.g. dynamic, fixed(1), fromParam(1)
@@ -268,6 +335,73 @@ constexpr bool isConsistent() {
     return true;
 }
 
+// Position k feeds an entry exactly when the record has an entry k, and then carries its name.
+constexpr bool dialogNamesTheRecord(std::span<const Param> dialog, std::span<const Entry> record) {
+    size_t fed = 0;
+    for (size_t k = 0; k < dialog.size(); ++k) {
+        if (dialog[k].feeds != Feeds::Entry) {
+            continue;
+        }
+        if (k >= record.size() || std::string_view(dialog[k].name) != std::string_view(record[k].name)) {
+            return false;
+        }
+        ++fed;
+    }
+    return fed == record.size();
+}
+
+// Every parameter that is read has a non-empty name of its own.
+constexpr bool readParamsAreNamed(std::span<const Param> dialog) {
+    for (size_t i = 0; i < dialog.size(); ++i) {
+        if (dialog[i].feeds == Feeds::Nothing) {
+            continue;
+        }
+        if (dialog[i].name[0] == '\0') {
+            return false;
+        }
+        for (size_t j = i + 1; j < dialog.size(); ++j) {
+            if (dialog[j].feeds != Feeds::Nothing &&
+                std::string_view(dialog[i].name) == std::string_view(dialog[j].name)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+constexpr bool feedsOnlyLast(std::span<const Param> dialog, Feeds feeds) {
+    for (size_t k = 0; k + 1 < dialog.size(); ++k) {
+        if (dialog[k].feeds == feeds) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool runTimeParamsAreTyped(std::span<const Param> dialog) {
+    return std::all_of(dialog.begin(), dialog.end(),
+                       [](const Param& p) { return p.feeds != Feeds::RunTimeParam || p.runtime_type >= 0; });
+}
+
+template <const Block& B>
+constexpr bool dialogIsConsistent() {
+    static_assert(B.dialog.size() == static_cast<size_t>(B.params), "the dialog names every parameter the block counts");
+    static_assert(dialogNamesTheRecord(B.dialog, B.exports),
+                  "the parameters that feed the record are entries 0 to N-2, each under its entry's name");
+    static_assert(readParamsAreNamed(B.dialog), "every parameter that is read has a distinct name");
+    static_assert(B.dialog.back().feeds ==
+                      (B.sample_time == SampleTime::Inherited ? Feeds::Nothing : Feeds::SamplePeriod),
+                  "the last parameter is the sample period, or counted and never read when it is inherited");
+    static_assert(feedsOnlyLast(B.dialog, Feeds::SamplePeriod), "only the last parameter is the sample period");
+    static_assert(runTimeParamsAreTyped(B.dialog), "a run-time parameter has a data type");
+    static_assert(B.output_width.rule == Width::Dynamic || B.output_width.rule == Width::Fixed ||
+                      B.dialog[static_cast<size_t>(B.output_width.value)].feeds != Feeds::Nothing,
+                  "a width parameter is read");
+    static_assert(B.output != Output::FirstParamCopy || B.dialog[0].feeds != Feeds::Nothing,
+                  "the copied parameter is read");
+    return true;
+}
+
 template <const Block& B>
 constexpr bool exportsAreConsistent() {
     static_assert(B.exports.size() == static_cast<size_t>(B.params - 1),
@@ -307,6 +441,7 @@ int_T outputWidth(SimStruct* S) {
 template <const Block& B>
 void initializeSizes(SimStruct* S) {
     static_assert(isConsistent<B>());
+    static_assert(dialogIsConsistent<B>());
     ssSetNumSFcnParams(S, B.params);
     if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) {
         return;  // the host reports the mismatch
@@ -356,7 +491,7 @@ void initializeSampleTimes(SimStruct* S) {
     if constexpr (B.sample_time == SampleTime::LastParam) {
         period = mxGetScalar(last);
     } else if constexpr (B.sample_time == SampleTime::LastParamIfPositive) {
-        const auto first = mxIsNumeric(last) ? elementAsDouble(last, 0) : std::nullopt;
+        const auto first = firstNumber(last);
         if (first && *first > 0.0) {
             period = *first;
         } else {
@@ -371,7 +506,7 @@ void initializeSampleTimes(SimStruct* S) {
 template <const Block& B>
 void outputs(SimStruct* S) {
     if constexpr (B.output == Output::None) {
-        UNUSED_ARG(S);
+        (void)S;
     } else {
         const int_T width = ssGetOutputPortWidth(S, 0);
         if (width <= 0) {
@@ -383,7 +518,7 @@ void outputs(SimStruct* S) {
         } else if constexpr (B.output == Output::WholeWidth) {
             std::fill_n(y, width, 0.0);
         } else if constexpr (B.output == Output::FirstParamCopy) {
-            if (const auto value = elementAsDouble(ssGetSFcnParam(S, 0), 0)) {
+            if (const auto value = firstElement(ssGetSFcnParam(S, 0))) {
                 y[0] = *value;
             }
         }
@@ -391,6 +526,9 @@ void outputs(SimStruct* S) {
 }
 
 // ---- The export ------------------------------------------------------------------------------
+
+// mdlRTW and everything it uses exist in the MEX build only, as the record writer does.
+#if defined(MATLAB_MEX_FILE)
 
 // The converted value of one entry; it lives until the writer returns.
 struct Converted {
@@ -404,11 +542,11 @@ template <const Block& B, size_t I>
 auto entryArguments(SimStruct* S, Converted& slot, const DoubleList& list) {
     constexpr Entry entry = B.exports[I];
     if constexpr (entry.kind == Kind::RealVector) {
-        UNUSED_ARG(S);
-        UNUSED_ARG(slot);
-        return std::make_tuple(int_T{SSWRITE_VALUE_VECT}, entry.name, list.data(), list.count());
+        (void)S;
+        (void)slot;
+        return std::make_tuple(static_cast<int_T>(SSWRITE_VALUE_VECT), entry.name, list.data(), list.count());
     } else {
-        UNUSED_ARG(list);
+        (void)list;
         const real_T value = mxGetScalar(ssGetSFcnParam(S, static_cast<int_T>(I)));
         const void* address = nullptr;
         int_T dtype = SS_INT32;
@@ -424,8 +562,10 @@ auto entryArguments(SimStruct* S, Converted& slot, const DoubleList& list) {
             address = &slot.u8;
             dtype = SS_UINT8;
         }
-        return std::make_tuple(int_T{SSWRITE_VALUE_DTYPE_NUM}, entry.name, address,
-                               int_T{DTINFO(dtype, COMPLEX_NO)});
+        // DTINFO's type is the platform's to choose (it may be unsigned or wider): converted
+        // explicitly, never by brace initialisation, which would refuse a narrowing.
+        return std::make_tuple(static_cast<int_T>(SSWRITE_VALUE_DTYPE_NUM), entry.name, address,
+                               static_cast<int_T>(DTINFO(dtype, COMPLEX_NO)));
     }
 }
 
@@ -442,7 +582,7 @@ void exportRecord(SimStruct* S) {
     static_assert(exportsAreConsistent<B>());
     constexpr size_t N = B.exports.size();
     if constexpr (N == 0) {
-        UNUSED_ARG(S);
+        (void)S;
     } else {
         [S]<size_t... I>(std::index_sequence<I...>) {
             Converted slots[N];
@@ -451,6 +591,123 @@ void exportRecord(SimStruct* S) {
                        std::tuple_cat(entryArguments<B, I>(S, slots[I], lists[I])...));
         }(std::make_index_sequence<N>{});
     }
+}
+
+#endif  // MATLAB_MEX_FILE
+
+// ---- The data sheet ---------------------------------------------------------------------------
+
+// The block's description for a host that asks (sfblock_sheet.h), made from the descriptor at
+// compile time; the words are the ones that header lists.
+constexpr const char* feedsText(Feeds feeds) {
+    switch (feeds) {
+        case Feeds::Entry: return "entry";
+        case Feeds::SamplePeriod: return "sample period";
+        case Feeds::RunTimeParam: return "run-time parameter";
+        case Feeds::Nothing: return "nothing";
+    }
+    return "nothing";
+}
+
+constexpr const char* kindText(Kind kind) {
+    switch (kind) {
+        case Kind::Int32: return "int32";
+        case Kind::Double: return "double";
+        case Kind::UInt8: return "uint8";
+        case Kind::RealVector: return "real vector";
+    }
+    return "int32";
+}
+
+// How the block's own methods read parameter k.
+template <const Block& B>
+constexpr const char* readText(size_t k) {
+    const Param& param = B.dialog[k];
+    if (B.output == Output::FirstParamCopy && k == 0) {
+        return "first element";
+    }
+    switch (param.feeds) {
+        case Feeds::Entry: return B.exports[k].kind == Kind::RealVector ? "list" : "scalar";
+        case Feeds::SamplePeriod: return B.sample_time == SampleTime::LastParamIfPositive ? "first element" : "scalar";
+        case Feeds::RunTimeParam:
+        case Feeds::Nothing: break;
+    }
+    return "not read";
+}
+
+constexpr const char* widthText(Width rule) {
+    switch (rule) {
+        case Width::Dynamic: return "dynamic";
+        case Width::Fixed: return "fixed";
+        case Width::Param: return "parameter";
+        case Width::HalfParam: return "half parameter";
+    }
+    return "dynamic";
+}
+
+constexpr const char* sampleTimeText(SampleTime rule) {
+    switch (rule) {
+        case SampleTime::Inherited: return "inherited";
+        case SampleTime::LastParam: return "last parameter";
+        case SampleTime::LastParamIfPositive: return "last parameter if positive";
+    }
+    return "inherited";
+}
+
+constexpr const char* outputText(Output rule) {
+    switch (rule) {
+        case Output::None: return "none";
+        case Output::FirstElement: return "first element";
+        case Output::WholeWidth: return "whole width";
+        case Output::FirstParamCopy: return "first parameter copy";
+    }
+    return "none";
+}
+
+template <const Block& B>
+struct SheetParts {
+    static constexpr auto params = [] {
+        std::array<sfbSheetParam, B.dialog.size()> out{};
+        for (size_t k = 0; k < out.size(); ++k) {
+            const Param& param = B.dialog[k];
+            out[k] = {param.name, feedsText(param.feeds), readText<B>(k),
+                      param.feeds == Feeds::Entry ? static_cast<int>(k) : -1,
+                      param.feeds == Feeds::RunTimeParam ? param.runtime_type : -1};
+        }
+        return out;
+    }();
+    static constexpr auto entries = [] {
+        std::array<sfbSheetEntry, B.exports.size()> out{};
+        for (size_t k = 0; k < out.size(); ++k) {
+            out[k] = {B.exports[k].name, kindText(B.exports[k].kind)};
+        }
+        return out;
+    }();
+};
+
+template <const Block& B>
+constexpr sfbSheet sheetOf(const char* sfunction) {
+    static_assert(dialogIsConsistent<B>());
+    using Parts = SheetParts<B>;
+    return sfbSheet{
+        SFB_SHEET_MAGIC,
+        SFB_SHEET_VERSION,
+        sfunction,
+        B.subsystem,
+        B.purpose,
+        B.params,
+        Parts::params.data(),
+        B.inputs,
+        B.outputs,
+        widthText(B.output_width.rule),
+        B.output_width.value,
+        sampleTimeText(B.sample_time),
+        outputText(B.output),
+        static_cast<int>(Parts::entries.size()),
+        Parts::entries.empty() ? nullptr : Parts::entries.data(),
+        B.tunability == Tunability::AfterPorts ? "after ports" : "after count test",
+        B.options,
+    };
 }
 
 }  // namespace sfb

@@ -50,6 +50,14 @@ static void mdlDerivatives(SimStruct *S) { UNUSED_ARG(S); }
 // their calls out of the simulation loop.
 #define SS_FRAME_EMPTY_METHODS (SFB_EMPTY_UPDATE | SFB_EMPTY_DERIVATIVES)
 
+#if defined(MATLAB_MEX_FILE)
+// The block's data sheet, handed to the host with the method table.
+#define SFB_SHEET_STR2(x) #x
+#define SFB_SHEET_STR(x) SFB_SHEET_STR2(x)
+[[maybe_unused]] static constexpr sfbSheet kSheet = sfb::sheetOf<kBlock>(SFB_SHEET_STR(S_FUNCTION_NAME));
+#define SS_FRAME_DESCRIPTION (&kSheet)
+#endif
+
 #if defined(MDL_RTW) && defined(MATLAB_MEX_FILE)
 // Called at a model build: writes the block's SFcnParamSettings record.
 static void mdlRTW(SimStruct *S) { sfb::exportRecord<kBlock>(S); }

@@ -143,4 +143,29 @@ TEST(ExportList, GroupsConcatenateInOrderAndNamesJoin) {
     static_assert(!sfb::namesAreNonEmpty(std::array<sfb::Entry, 1>{{{""}}}));
 }
 
+// The dialog checks that keep parameter names and record entries together, at compile time.
+TEST(Dialog, NamesTheRecordAndKeepsTheSamplePeriodLast) {
+    constexpr auto all = sfb::concat(kFront, kBack);
+    constexpr auto dialog = sfb::dialog(all, sfb::sampleTime);
+    static_assert(dialog.size() == 4 && dialog[3].feeds == sfb::Feeds::SamplePeriod);
+    static_assert(sfb::dialogNamesTheRecord(dialog, all));
+    EXPECT_STREQ(dialog[2].name, "C");
+
+    // A parameter named otherwise than its entry, one entry left without a parameter, one
+    // parameter feeding an entry the record does not have.
+    constexpr std::array<sfb::Param, 2> renamed = {{{"A", sfb::Feeds::Entry}, {"X", sfb::Feeds::Entry}}};
+    static_assert(!sfb::dialogNamesTheRecord(renamed, kFront));
+    constexpr std::array<sfb::Param, 2> short_of_one = {{{"A", sfb::Feeds::Entry}, sfb::sampleTime}};
+    static_assert(!sfb::dialogNamesTheRecord(short_of_one, kFront));
+    static_assert(!sfb::dialogNamesTheRecord(sfb::dialog(kFront, sfb::unread), kBack));
+
+    static_assert(sfb::readParamsAreNamed(sfb::dialog(kFront, sfb::unread)));
+    constexpr std::array<sfb::Param, 2> twice = {{sfb::sampleTime, sfb::sampleTime}};
+    static_assert(!sfb::readParamsAreNamed(twice));
+    static_assert(!sfb::feedsOnlyLast(twice, sfb::Feeds::SamplePeriod));
+    constexpr std::array<sfb::Param, 1> untyped = {{{"P", sfb::Feeds::RunTimeParam}}};
+    static_assert(!sfb::runTimeParamsAreTyped(untyped));
+    static_assert(sfb::runTimeParamsAreTyped(std::array<sfb::Param, 1>{{sfb::runTimeParam("P", SS_INT32)}}));
+}
+
 }  // namespace

@@ -78,7 +78,7 @@ TEST(Help, VersionIsTheProjectVersion) {
 TEST(Help, ProgramHelpNamesEveryCommandTheSyntaxAndTheExitStatuses) {
     const auto r = sfhost({"--help"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"inspect", "rtw", "list", "--version", "Parameter syntax:", "int8(", "struct('name'",
+    for (const char* part : {"inspect", "rtw", "list", "sheet", "--version", "Parameter syntax:", "int8(", "struct('name'",
                              "Module path:", "$SFHOST_PATH", "Exit status:", "  2  a usage error"}) {
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
@@ -106,6 +106,9 @@ TEST(Help, EachCommandDescribesEveryOptionAndItsExitStatuses) {
         {"sim",
          {"--vars", "--path", "--max-width", "--stop", "--log", "--log-all"},
          {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
+        {"sheet",
+         {"--all", "--json", "--markdown", "--library", "--output", "--path"},
+         {"Give NAME or --all", "Module path:", "Exit status:", "carries no sheet"}},
     };
     cases[0].options.push_back("--json");
     for (const auto& c : cases) {
@@ -219,9 +222,12 @@ std::vector<std::string> installedFiles() {
         std::string(SFB_INSTALL_LIBDIR) + "/libsfsim.so",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock.hpp",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_methods.hpp",
+        std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_sheet.h",
+        std::string(SFB_INSTALL_LIBRARYDIR) + "/sfblocks.mdl",
         std::string(SFB_INSTALL_DOCDIR) + "/README.md",
         std::string(SFB_INSTALL_DOCDIR) + "/docs/performance.md",  // where the README's links point
         std::string(SFB_INSTALL_DOCDIR) + "/docs/reliability.md",
+        std::string(SFB_INSTALL_DOCDIR) + "/docs/blocks.md",
     };
     for (const auto& name : libraryModules()) {
         files.push_back(std::string(SFB_INSTALL_MODULEDIR) + "/" + name + ".so");
@@ -256,6 +262,13 @@ TEST_F(Installed, BuildsTheInstalledDemoModelWithACleanEnvironment) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SFunctionName \"PinSense\""), std::string::npos);
     EXPECT_NE(text.find("SFcnParamSettings {"), std::string::npos);
+}
+
+TEST_F(Installed, SheetAndLibraryComeFromTheInstalledModules) {
+    const auto r = runInstalled({"sheet", "--all", "--library"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sfb_test::readFile(prefix() / SFB_INSTALL_LIBRARYDIR / "sfblocks.mdl"));
+    EXPECT_EQ(r.out, sfb_test::readFile(fs::path(SFB_BINARY_DIR) / "library" / "sfblocks.mdl"));
 }
 
 TEST_F(Installed, ListShowsTheInstalledModules) {

@@ -429,3 +429,22 @@ TEST(DemoModel, ReadFlatShowsFullPathsAndEvaluatedParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link into the block library the build generates from the modules' data sheets, found
+// after the model's folder, --path and $SFHOST_PATH: the link's values reach the module.
+TEST(ModelCli, LinksToTheBlockLibraryBuild) {
+    sfb_test::ScratchDir dir;
+    const auto model = dir.write(
+        "linked.mdl",
+        sfb_test::modelText("    Block {\n      BlockType Reference\n      Name \"Button\"\n"
+                            "      SourceBlock \"sfblocks/Digital/PinSense\"\n      GPIO_Port \"1\"\n"
+                            "      Pin_Index \"13\"\n      GPIO_Mode \"2\"\n      GPIO_Pull \"0\"\n    }\n"));
+    const auto r = sfb_test::runProcess({SFB_SFHOST, "build", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("      Name \"m/Button\"\n      SFunctionName \"PinSense\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        Pin_Index 13\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -218,6 +218,7 @@ TEST_F(OutputFiles, AFullStandardOutputIsADiagnostic) {
         {"inspect", "--json", "PinSense", "1", "13.7", "2", "-0.2", "0"},
         {"build", model.string()},
         {"list"},
+        {"sheet", "--all", "--library"},
     };
     for (const auto& args : runs) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", SFB_SFHOST};

@@ -24,8 +24,13 @@
 
 // The only dialog parameter is the unread last one, so the export list is empty and the
 // frame's mdlRTW returns without calling the writer.
+static constexpr auto kDialog = sfb::dialog(sfb::unread);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Analog",
+    .purpose = "the target board's digital-to-analog converter, fed by two input signals",
     .params = 1,
+    .dialog = kDialog,
     .inputs = 2,
     .outputs = 0,
     .sample_time = sfb::SampleTime::Inherited,

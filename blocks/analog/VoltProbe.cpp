@@ -38,8 +38,16 @@
 #define MDL_PROCESS_PARAMETERS
 #include "sfblock.hpp"
 
+static constexpr sfb::Param kDialog[] = {
+    sfb::runTimeParam("VoltTap_Pin", SS_INT32),
+    sfb::sampleTime,
+};
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Analog",
+    .purpose = "a test block that samples one analog input of the target board",
     .params = 2,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::fixed(1),
     .sample_time = sfb::SampleTime::LastParamIfPositive,
@@ -58,7 +66,7 @@ static void mdlSetWorkWidths(SimStruct *S)
     if (ssGetErrorStatus(S) != NULL) {
         return;
     }
-    ssRegDlgParamAsRunTimeParam(S, 0, 0, "VoltTap_Pin", SS_INT32);
+    ssRegDlgParamAsRunTimeParam(S, 0, 0, kDialog[0].name, kDialog[0].runtime_type);
 }
 #endif
 

@@ -35,8 +35,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"Average_xNum", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::unread);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Analog",
+    .purpose = "one input channel of the target board's analog-to-digital converter",
     .params = 4,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::Inherited,

@@ -33,8 +33,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"PWM_Pin_Remap", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Digital",
+    .purpose = "one PWM generator of the target board",
     .params = 4,
+    .dialog = kDialog,
     .inputs = 2,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

@@ -37,8 +37,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"Counter_Incremental_Mode", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Digital",
+    .purpose = "a pulse counter of the target board, which can also count an incremental encoder's signals",
     .params = 5,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::LastParam,

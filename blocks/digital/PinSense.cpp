@@ -34,8 +34,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"GPIO_Pull", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::unread);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Digital",
+    .purpose = "one digital input pin of the target board",
     .params = 5,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::Inherited,

@@ -33,8 +33,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"PinRemap", sfb::UInt8},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::unread);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Digital",
+    .purpose = "one hardware timer of the target board",
     .params = 4,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::Inherited,

@@ -41,8 +41,13 @@ static constexpr auto kRecord = sfb::concat(i2c::kBus, std::array<sfb::Entry, 2>
                                                            {"Read_Buffer_Size", sfb::Int32},
                                                        }});
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "I2C",
+    .purpose = "a read of a block of bytes from a slave on one I2C bus of the target board",
     .params = 9,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::halfOfParam(7),
     .sample_time = sfb::SampleTime::LastParam,

@@ -41,8 +41,13 @@ static constexpr auto kRecord = sfb::concat(i2c::kBus, std::array<sfb::Entry, 3>
                                                            {"Write_Data", sfb::RealVector},
                                                        }});
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "I2C",
+    .purpose = "a write of a data buffer to a slave on one I2C bus of the target board",
     .params = 10,
+    .dialog = kDialog,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,
     .output = sfb::Output::None,

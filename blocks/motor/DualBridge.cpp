@@ -41,8 +41,13 @@ static constexpr auto kRecord = sfb::concat(
     motor::kBridgeUnit<"DualBridge", "First">,
     motor::kBridgeUnit<"DualBridge", "Second">);
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Motor",
+    .purpose = "a dual H-bridge motor driver of the target board",
     .params = 21,
+    .dialog = kDialog,
     .inputs = 4,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

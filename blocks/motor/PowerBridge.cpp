@@ -40,8 +40,13 @@ static constexpr auto kRecord = sfb::concat(
     motor::kPortAndPin<"PowerBridge", "Left_Enable">,
     motor::kPortAndPin<"PowerBridge", "Right_Enable">);
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Motor",
+    .purpose = "a high-current H-bridge motor driver of the target board",
     .params = 9,
+    .dialog = kDialog,
     .inputs = 2,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

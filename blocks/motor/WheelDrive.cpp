@@ -28,8 +28,13 @@
 
 static constexpr auto kRecord = motor::kTimerGroupWithoutFrequency<"WheelDrive">;
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Motor",
+    .purpose = "a timer-driven motor output of the target board",
     .params = 3,
+    .dialog = kDialog,
     .inputs = 2,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

@@ -21,8 +21,13 @@
 #define MDL_DERIVATIVES
 #include "sfblock.hpp"
 
+static constexpr auto kDialog = sfb::dialog(sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Sensor",
+    .purpose = "a small colour display attached to the target board",
     .params = 1,
+    .dialog = kDialog,
     .inputs = 1,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

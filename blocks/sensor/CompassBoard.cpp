@@ -21,8 +21,13 @@
 #define MDL_DERIVATIVES
 #include "sfblock.hpp"
 
+static constexpr auto kDialog = sfb::dialog(sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Sensor",
+    .purpose = "a magnetometer (compass) module attached to the target board",
     .params = 1,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::LastParam,

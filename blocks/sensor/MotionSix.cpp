@@ -38,8 +38,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"Is_Use_Temp", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Sensor",
+    .purpose = "a six-axis motion sensor of the target board (three-axis accelerometer and gyroscope, with a temperature reading)",
     .params = 6,
+    .dialog = kDialog,
     .outputs = 7,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::LastParam,

@@ -48,8 +48,13 @@ static constexpr sfb::Entry kRecord[] = {
     {"Group_Timeout", sfb::Int32},
 };
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Sensor",
+    .purpose = "a group of ultrasonic range sensors on the target board",
     .params = 8,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::fromParam(1),
     .sample_time = sfb::SampleTime::LastParam,

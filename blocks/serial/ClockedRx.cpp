@@ -33,8 +33,13 @@ static constexpr auto kRecord = sfb::concat(spi::kPeripheral, std::array<sfb::En
                                                                   {"Read_Buffer_Size", sfb::Int32},
                                                               }});
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Serial",
+    .purpose = "a read from one SPI peripheral of the target board",
     .params = 4,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::LastParam,

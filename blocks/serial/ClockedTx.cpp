@@ -33,8 +33,13 @@ static constexpr auto kRecord = sfb::concat(spi::kPeripheral, std::array<sfb::En
                                                                   {"Write_Data", sfb::RealVector},
                                                               }});
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Serial",
+    .purpose = "a write of a fixed data list to one SPI peripheral of the target board",
     .params = 4,
+    .dialog = kDialog,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,
     .output = sfb::Output::None,

@@ -39,8 +39,13 @@ static constexpr auto kRecord = sfb::concat(usart::kPort,
                                             }},
                                             usart::kPinRemap);
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Serial",
+    .purpose = "the receiving side of one USART of the target board",
     .params = 7,
+    .dialog = kDialog,
     .outputs = 1,
     .output_width = sfb::dynamic,
     .sample_time = sfb::SampleTime::LastParam,

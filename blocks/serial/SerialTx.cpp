@@ -29,8 +29,13 @@
 
 static constexpr auto kRecord = sfb::concat(usart::kPort, usart::kPinRemap);
 
+static constexpr auto kDialog = sfb::dialog(kRecord, sfb::sampleTime);
+
 static constexpr sfb::Block kBlock = {
+    .subsystem = "Serial",
+    .purpose = "the transmitting side of one USART of the target board",
     .params = 5,
+    .dialog = kDialog,
     .inputs = 1,
     .outputs = 0,
     .sample_time = sfb::SampleTime::LastParam,

@@ -21,6 +21,7 @@ static const ssMethodTable cgSfunMethods = {
     S_FUNCTION_LEVEL,
 #include "ss_method_slots.h"
     0u,
+    NULL,
 };
 
 #endif /* CG_SFUN_H */

@@ -4,6 +4,13 @@
  * Stand-in for the platform's header of the same name, written from its public documentation.
  * Arrays are 2-D, column-major, with separate real and imaginary parts for complex data.
  * The functions are implemented by the host's array library and resolved when a module loads.
+ *
+ * Generated code has only a few of these functions. Without MATLAB_MEX_FILE (a block source
+ * compiled for generated code) this header declares just those, so that a block source that
+ * reaches for more outside its MATLAB_MEX_FILE guards fails to compile here as it would on the
+ * target: mxGetEps, mxGetInf, mxGetM, mxGetN, mxGetNaN, mxGetPr, mxGetScalar, mxGetString,
+ * mxIsEmpty, mxIsFinite and mxIsInf. The host, which implements the whole interface, defines
+ * MATLAB_MEX_FILE as a MEX build does.
  */
 #ifndef MATRIX_H
 #define MATRIX_H
@@ -23,6 +30,22 @@ typedef size_t mwIndex;
 typedef ptrdiff_t mwSignedIndex;
 
 typedef double   mxDouble;
+
+/* ---- What generated code has as well -------------------------------------------------- */
+double    mxGetScalar(const mxArray *pm);
+mxDouble *mxGetPr(const mxArray *pm);
+size_t    mxGetM(const mxArray *pm);
+size_t    mxGetN(const mxArray *pm);
+int       mxGetString(const mxArray *pm, char *str, mwSize strlen);
+bool      mxIsEmpty(const mxArray *pm);
+double    mxGetNaN(void);
+double    mxGetInf(void);
+double    mxGetEps(void);
+bool      mxIsInf(double x);
+bool      mxIsFinite(double x);
+
+#if defined(MATLAB_MEX_FILE)
+/* ---- The MEX build only ----------------------------------------------------------------- */
 typedef float    mxSingle;
 typedef int8_t   mxInt8;
 typedef uint8_t  mxUint8;
@@ -64,22 +87,17 @@ typedef enum {
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 /* Reading */
-double      mxGetScalar(const mxArray *pm);
-mxDouble   *mxGetPr(const mxArray *pm);
 mxDouble   *mxGetPi(const mxArray *pm);
 void       *mxGetData(const mxArray *pm);
 void       *mxGetImagData(const mxArray *pm);
 mxLogical  *mxGetLogicals(const mxArray *pm);
 mxChar     *mxGetChars(const mxArray *pm);
 size_t      mxGetNumberOfElements(const mxArray *pm);
-size_t      mxGetM(const mxArray *pm);
-size_t      mxGetN(const mxArray *pm);
 mwSize      mxGetNumberOfDimensions(const mxArray *pm);
 const mwSize *mxGetDimensions(const mxArray *pm);
 size_t      mxGetElementSize(const mxArray *pm);
 mxClassID   mxGetClassID(const mxArray *pm);
 const char *mxGetClassName(const mxArray *pm);
-int         mxGetString(const mxArray *pm, char *str, mwSize strlen);
 char       *mxArrayToString(const mxArray *pm);
 
 /* Class and shape tests */
@@ -99,7 +117,6 @@ bool mxIsChar(const mxArray *pm);
 bool mxIsCell(const mxArray *pm);
 bool mxIsStruct(const mxArray *pm);
 bool mxIsComplex(const mxArray *pm);
-bool mxIsEmpty(const mxArray *pm);
 bool mxIsScalar(const mxArray *pm);
 bool mxIsLogicalScalar(const mxArray *pm);
 bool mxIsLogicalScalarTrue(const mxArray *pm);
@@ -133,12 +150,9 @@ void     mxDestroyArray(mxArray *pm);
 void  *mxMalloc(size_t n);
 void  *mxCalloc(size_t n, size_t size);
 void   mxFree(void *ptr);
-double mxGetNaN(void);
-double mxGetInf(void);
-double mxGetEps(void);
 bool   mxIsNaN(double x);
-bool   mxIsInf(double x);
-bool   mxIsFinite(double x);
+
+#endif /* MATLAB_MEX_FILE */
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,9 @@
  * function implemented by the host and resolved when a module loads.
  *
  * A block source defines S_FUNCTION_NAME and S_FUNCTION_LEVEL before including this header.
+ * Without MATLAB_MEX_FILE (generated code) the record writer, the run-time parameter
+ * registration and the module registration are not declared, and matrix.h declares only the
+ * array functions generated code has.
  */
 #ifndef SIMSTRUC_H
 #define SIMSTRUC_H
@@ -154,9 +157,12 @@ void   ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct *S);
 /* ---- Run-time parameters ---------------------------------------------------------------- */
 boolean_T ssSetNumRunTimeParams(SimStruct *S, int_T n);
 int_T     ssGetNumRunTimeParams(SimStruct *S);
+#if defined(MATLAB_MEX_FILE)
+/* Registered in mdlSetWorkWidths and refreshed in mdlProcessParameters, simulation-only methods. */
 void      ssRegDlgParamAsRunTimeParam(SimStruct *S, int_T dlgIdx, int_T rtIdx,
                                       const char_T *name, DTypeId dtId);
 void      ssUpdateDlgParamAsRunTimeParam(SimStruct *S, int_T rtIdx);
+#endif
 
 /* ---- Errors ----------------------------------------------------------------------------- */
 /* The message must outlive the call (a string literal or static text). */
@@ -166,15 +172,17 @@ const char_T *ssGetPath(SimStruct *S);
 const char_T *ssGetModelName(SimStruct *S);
 
 /* ---- Code generation -------------------------------------------------------------------- */
+#if defined(MATLAB_MEX_FILE)
 /* Writes the block's SFcnParamSettings record in one call; returns 1, or 0 with a diagnostic
- * left in the error status. */
+ * left in the error status. Called from mdlRTW, which exists only in the MEX build. */
 int_T ssWriteRTWParamSettings(SimStruct *S, int_T nParamSettings, int_T paramType,
                               const char_T *settingName, ...);
+#endif
 
 /* ---- Module registration (used by simulink.c only) -------------------------------------- */
 /* The method table a module hands to the host when its mexFunction is called. Slots of methods
  * that the block does not define are NULL. */
-#define SS_METHOD_TABLE_VERSION 2
+#define SS_METHOD_TABLE_VERSION 3
 
 /* Bits of ssMethodTable.emptyMethods: per-step methods the module defines whose bodies do
  * nothing. The host may leave their calls out of the simulation loop; a frame that cannot
@@ -201,10 +209,15 @@ typedef struct ssMethodTable_tag {
     void (*mdlZeroCrossings)(SimStruct *S);
     void (*mdlGetTimeOfNextVarHit)(SimStruct *S);
     unsigned int emptyMethods;     /* SS_EMPTY_* bits */
+    /* A block frame's own description of its block, for a host that shows it, or NULL. Its
+     * layout is the frame's: it begins with the frame's identifying text. */
+    const void *frameDescription;
 } ssMethodTable;
 
+#if defined(MATLAB_MEX_FILE)
 /* Called from a module's mexFunction: the host keeps the table for the module being loaded. */
 void ssRegisterMethodTable(const ssMethodTable *table);
+#endif
 
 #ifdef __cplusplus
 }

@@ -33,12 +33,19 @@ static void ssFrameNoTimeOfNextVarHit(SimStruct *S)
 #define SS_FRAME_EMPTY_METHODS 0u
 #endif
 
+/* A block frame that describes its block hands the description over with the methods
+ * (SS_FRAME_DESCRIPTION, a pointer to constant data of the module). */
+#ifndef SS_FRAME_DESCRIPTION
+#define SS_FRAME_DESCRIPTION NULL
+#endif
+
 static const ssMethodTable ssFrameMethods = {
     SS_METHOD_TABLE_VERSION,
     SS_FRAME_STR(S_FUNCTION_NAME),
     S_FUNCTION_LEVEL,
 #include "ss_method_slots.h"
     SS_FRAME_EMPTY_METHODS,
+    SS_FRAME_DESCRIPTION,
 };
 
 #ifdef __cplusplus

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.hpp"
 #include "commands.hpp"
 #include "model_args.hpp"
 #include "model_rtw.hpp"
@@ -109,15 +108,11 @@ Runner addBuild(CLI::App& app) {
         }
         std::cerr << diagnostics.render();  // warnings only
         const std::string text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
-        if (args->output.empty()) {
-            std::cout << text;
-            return kOk;
-        }
-        try {
-            writeFileAtomically(args->output, text);
-        } catch (const std::runtime_error& e) {
-            std::cerr << "sfhost: " << e.what() << "\n";
+        if (!writeOutput(args->output, text)) {
             return kDiagnostic;
+        }
+        if (args->output.empty()) {
+            return kOk;
         }
         const model::RtwCounts counts = model::countRecords(m);
         std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")

@@ -1,6 +1,8 @@
 // What every run of sfhost goes through: exceptions turned into messages and exit statuses.
 #include "commands.hpp"
 
+#include "atomic_file.hpp"
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -28,6 +30,20 @@ int runCommand(const Runner& run) {
 void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help) {
     sub->add_option("--max-width", value, help)
         ->check(CLI::Range(int64_t{0}, int64_t{std::numeric_limits<int_T>::max()}));
+}
+
+bool writeOutput(const std::string& file, const std::string& text) {
+    if (file.empty()) {
+        std::cout << text;
+        return true;
+    }
+    try {
+        writeFileAtomically(file, text);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        return false;
+    }
+    return true;
 }
 
 int flushOutput(int status) {

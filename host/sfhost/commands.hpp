@@ -33,6 +33,10 @@ int runCommand(const Runner& run);
 // failed there (a full disk, a full device) is a diagnostic, never success.
 int flushOutput(int status);
 
+// Writes `text` to standard output when `file` is empty, else into `file` atomically. A file
+// that cannot be written is reported on standard error and gives false.
+bool writeOutput(const std::string& file, const std::string& text);
+
 // Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
 // the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)
 // when it exists, else the build tree's modules/ folder.
@@ -51,6 +55,13 @@ Runner addRead(CLI::App& app);
 
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);
+
+// Every module file on the module path as (S-function name, file), sorted by name within each
+// folder; a name that an earlier folder has is left out, as the host would never load it.
+std::vector<std::pair<std::string, std::filesystem::path>> modulesOnPath(const std::vector<std::string>& extra);
+
+// `sheet`: the data sheets the modules describe themselves with, and the block library.
+Runner addSheet(CLI::App& app);
 
 // --max-width: the largest port width the host allocates, from 0 to the largest int_T.
 void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help);

@@ -34,7 +34,7 @@ constexpr const char* kModelFiles =
     "         Scope, Mux and Demux blocks, in subsystems at any depth, with Inport/Outport,\n"
     "         Goto/From, enable and trigger ports, masks and library links (Reference blocks;\n"
     "         a library LIB is LIB.slx or LIB.mdl in the model's folder, a --path folder,\n"
-    "         $SFHOST_PATH or the installed examples folder)\n"
+    "         $SFHOST_PATH, or the installed block library's and examples' folders)\n"
     "  --vars 'name = literal' lines, % and # starting comments; a parameter that is a bare\n"
     "         name takes that value. Both must be regular files.\n";
 

@@ -15,13 +15,6 @@ namespace sfhost::cli {
 
 namespace {
 
-struct Listed {
-    std::string name;
-    std::filesystem::path file;
-    std::optional<int_T> params;  // what the size set-up declared; empty when it declared nothing
-    std::optional<std::string> error;  // why the file did not load
-};
-
 // The module files of one folder, sorted: NAME.so where NAME is a valid S-function name. A folder
 // that does not exist or cannot be read has none.
 std::vector<std::filesystem::path> moduleFiles(const std::filesystem::path& folder) {
@@ -38,6 +31,31 @@ std::vector<std::filesystem::path> moduleFiles(const std::filesystem::path& fold
     std::sort(files.begin(), files.end());
     return files;
 }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::filesystem::path>> modulesOnPath(const std::vector<std::string>& extra) {
+    std::vector<std::pair<std::string, std::filesystem::path>> modules;
+    std::set<std::string> seen;
+    for (const auto& folder : modulePath(extra)) {
+        for (const auto& file : moduleFiles(folder)) {
+            std::string name = file.stem().string();
+            if (seen.insert(name).second) {
+                modules.emplace_back(std::move(name), file);
+            }
+        }
+    }
+    return modules;
+}
+
+namespace {
+
+struct Listed {
+    std::string name;
+    std::filesystem::path file;
+    std::optional<int_T> params;  // what the size set-up declared; empty when it declared nothing
+    std::optional<std::string> error;  // why the file did not load
+};
 
 // Loads the module and runs its size set-up with no dialog parameters: the block declares its
 // count and returns (the host's count check then fails, which is expected here).
@@ -75,14 +93,8 @@ Runner addList(CLI::App& app) {
         "  2  a usage error\n");
     return [paths]() {
         std::vector<Listed> listed;
-        std::set<std::string> seen;
-        for (const auto& folder : modulePath(*paths)) {
-            for (const auto& file : moduleFiles(folder)) {
-                const std::string name = file.stem().string();
-                if (seen.insert(name).second) {
-                    listed.push_back(describe(name, file));
-                }
-            }
+        for (const auto& [name, file] : modulesOnPath(*paths)) {
+            listed.push_back(describe(name, file));
         }
         size_t width = 0;
         for (const auto& item : listed) {

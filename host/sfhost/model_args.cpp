@@ -18,13 +18,24 @@ void addModelOptions(CLI::App* sub, ModelArgs& args) {
 
 std::vector<std::filesystem::path> libraryFolders(const std::vector<std::string>& extra) {
     std::vector<std::filesystem::path> folders(extra.begin(), extra.end());
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto installed = ec ? std::filesystem::path() : (self.parent_path() / SFHOST_INSTALLED_LIBRARIES).lexically_normal();
-    for (auto& folder : defaultSearchPath(installed)) {
+    for (auto& folder : defaultSearchPath({})) {
         if (!folder.empty()) {
             folders.push_back(std::move(folder));
         }
+    }
+    // The installed block library and examples next to this program, or in the build tree the
+    // block library it generates.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return folders;
+    }
+    const auto installed = (self.parent_path() / SFHOST_INSTALLED_LIBRARIES).lexically_normal();
+    if (std::filesystem::is_directory(installed, ec)) {
+        folders.push_back(installed);
+        folders.push_back((self.parent_path() / SFHOST_INSTALLED_EXAMPLES).lexically_normal());
+    } else {
+        folders.push_back(self.parent_path().parent_path() / "library");
     }
     return folders;
 }
