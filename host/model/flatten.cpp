@@ -66,7 +66,7 @@ std::vector<std::string> splitPath(std::string_view path) {
     return parts;
 }
 
-// "rising" -> "rising"; the platform's words for edges.
+// The TriggerType words the host runs.
 bool knownTrigger(std::string_view t) { return t == "rising" || t == "falling" || t == "either"; }
 
 class Flattener {
@@ -117,10 +117,11 @@ private:
         return it->second;
     }
 
-    static int portNode(std::map<int, int>& ports, int n, Flattener& self) {
+    // The node of port n in a system's input or output ports.
+    int portNode(std::map<int, int>& ports, int n) {
         const auto [it, added] = ports.emplace(n, 0);
         if (added) {
-            it->second = self.newNode();
+            it->second = newNode();
         }
         return it->second;
     }
@@ -278,7 +279,7 @@ private:
                 entry.index = flat_.blocks.size();
                 flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group, inner_line > 0});
                 const int n = number(port).value_or(1);
-                drive(portNode(systems_[static_cast<size_t>(ctx.system)].outs, n, *this), outputNode(entry.index, 0),
+                drive(portNode(systems_[static_cast<size_t>(ctx.system)].outs, n), outputNode(entry.index, 0),
                       "output port " + std::to_string(n) + " of '" + prefix + "'", line);
                 FlatOutput out;
                 out.group = systems_[static_cast<size_t>(ctx.system)].group;
@@ -389,8 +390,6 @@ private:
                                       " is not supported (rising, falling, either)");
                 group.trigger_type = "rising";
             }
-        } else {
-            group.reset_when_disabled = text(r, source, type, "StatesWhenEnabling", "held") == "reset";
         }
     }
 
@@ -400,8 +399,8 @@ private:
     int sourceNode(const Entry& entry, int port, int line) {
         switch (entry.kind) {
             case Entry::Kind::Flat: return outputNode(entry.index, port - 1);
-            case Entry::Kind::SubSystem: return portNode(systems_[entry.index].outs, port, *this);
-            case Entry::Kind::Inport: return portNode(systems_[current_system_].ins, entry.port, *this);
+            case Entry::Kind::SubSystem: return portNode(systems_[entry.index].outs, port);
+            case Entry::Kind::Inport: return portNode(systems_[current_system_].ins, entry.port);
             case Entry::Kind::From: return froms_[entry.index].node;
             case Entry::Kind::Broken: return -1;
             default: break;
@@ -454,11 +453,11 @@ private:
         switch (entry.kind) {
             case Entry::Kind::Flat: pending_.push_back({src, entry.index, *n - 1, line}); return;
             case Entry::Kind::SubSystem:
-                drive(portNode(systems_[entry.index].ins, *n, *this), src,
+                drive(portNode(systems_[entry.index].ins, *n), src,
                       "input port " + std::to_string(*n) + " of '" + entry.path + "'", line);
                 return;
             case Entry::Kind::Outport:
-                drive(portNode(systems_[current_system_].outs, entry.port, *this), src,
+                drive(portNode(systems_[current_system_].outs, entry.port), src,
                       "output port " + std::to_string(entry.port) + " of '" + systems_[current_system_].path + "'", line);
                 return;
             case Entry::Kind::Goto: drive(gotos_[entry.index].node, src, "'" + entry.path + "'", line); return;

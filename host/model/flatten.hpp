@@ -74,7 +74,6 @@ struct FlatGroup {
     bool has_enable = false;
     bool has_trigger = false;
     std::string trigger_type = "rising";  // rising, falling, either
-    bool reset_when_disabled = false;     // StatesWhenEnabling reset (its blocks start again)
 };
 
 // The Outport of an enabled or triggered subsystem: a block of its own (an Outport with an
