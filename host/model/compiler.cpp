@@ -960,8 +960,8 @@ namespace sfhost::model {
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
                       const ModuleLoader& loader, int64_t max_width) {
     const Variables variables = vars_file ? readVariables(*vars_file) : Variables{};
-    const MdlFile file = readMdl(model_file);
-    ModelBuild build{Diagnostics(file.path), nullptr};
+    const MdlFile file = readModelTree(model_file);
+    ModelBuild build{Diagnostics(file.path, file.parts), nullptr};
     ModelSpec spec = loadModel(file, variables, build.diagnostics);
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.

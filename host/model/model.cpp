@@ -87,9 +87,9 @@ public:
         : file_(file), vars_(variables), diag_(diagnostics) {}
 
     ModelSpec load() {
-        const MdlRecord* model = file_.child(file_.root(), "Model");
+        const MdlRecord* model = file_.top();  // a Model, or the Library of a block library
         if (model == nullptr) {
-            throw MdlError(file_.path, 0, "no Model record (not a model file?)");
+            throw MdlError(file_.path, 0, "no Model or Library record (not a model file?)");
         }
         spec_.file = file_.path;
         const MdlRecord* system = file_.child(*model, "System");
@@ -125,40 +125,6 @@ private:
     std::string path(const std::string& block) const { return spec_.name + "/" + block; }
 
     // ---- settings ----------------------------------------------------------------------------
-
-    // The configuration set the model uses: the one the ActiveConfigurationSet reference
-    // names, else the first one found.
-    const MdlRecord* configSet(const MdlRecord& model) const {
-        std::string active;
-        for (size_t index : model.children) {
-            const MdlRecord& r = file_.at(index);
-            const MdlField* prop = r.field("$PropName");
-            const MdlField* id = r.field("$ObjectID");
-            if (r.name == "Simulink.ConfigSet" && prop && prop->value.text == "ActiveConfigurationSet" && id) {
-                active = id->value.text;
-            }
-        }
-        const MdlRecord* first = nullptr;
-        std::vector<size_t> stack(model.children.rbegin(), model.children.rend());
-        while (!stack.empty()) {
-            const MdlRecord& r = file_.at(stack.back());
-            stack.pop_back();
-            if (r.name == "Simulink.ConfigSet" && r.field("$PropName") == nullptr) {
-                const MdlField* id = r.field("$ObjectID");
-                if (!active.empty() && id && id->value.text == active) {
-                    return &r;
-                }
-                if (first == nullptr) {
-                    first = &r;
-                }
-                continue;
-            }
-            if (r.name == "Array") {  // configuration sets sit in arrays; nothing else is searched
-                stack.insert(stack.end(), r.children.rbegin(), r.children.rend());
-            }
-        }
-        return first;
-    }
 
     const MdlField* setting(const MdlRecord& model, const MdlRecord* config, std::string_view key) const {
         if (const MdlField* f = model.field(key)) {
@@ -197,7 +163,7 @@ private:
     }
 
     void readSettings(const MdlRecord& model) {
-        const MdlRecord* config = configSet(model);
+        const MdlRecord* config = file_.activeConfigSet(model);
         Settings& s = spec_.settings;
         if (const MdlField* type = setting(model, config, "SolverType")) {
             if (type->value.text != "Fixed-step") {
@@ -205,7 +171,11 @@ private:
                                             ": the host runs fixed-step models only (SolverType \"Fixed-step\")");
             }
         }
-        if (const MdlField* solver = setting(model, config, "Solver")) {
+        const MdlField* solver = setting(model, config, "Solver");
+        if (solver == nullptr) {
+            solver = setting(model, config, "SolverName");  // what newer releases write
+        }
+        if (solver != nullptr) {
             static constexpr std::array kVariable = {"ode45", "ode23", "ode113", "ode15s", "ode23s",
                                                      "ode23t", "ode23tb", "odeN", "daessc"};
             const std::string& name = solver->value.text;
@@ -297,6 +267,15 @@ private:
             spec_.blocks.push_back(std::move(block));
             return;
         }
+        if (type->value.text == "ModelReference") {
+            const MdlField* referenced = r.field("ModelNameDialog");
+            diag_.error(type->line, who + ": a ModelReference block" +
+                                        (referenced ? " (model " + quote(referenced->value.text) + ")" : std::string()) +
+                                        ": the host cannot read referenced models");
+            block.broken = true;
+            spec_.blocks.push_back(std::move(block));
+            return;
+        }
         bool known = false;
         for (BlockKind kind : kKinds) {
             if (type->value.text == blockKindName(kind)) {
@@ -355,6 +334,11 @@ private:
     void readSFunction(const MdlRecord& r, const std::string& type, const std::string& who, BlockSpec& block) {
         const MdlField* function = field(r, type, "FunctionName");
         block.function = function ? function->value.text : "system";
+        if (block.function == "sf_sfun") {
+            diag_.error(function->line, who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
+            block.broken = true;
+            return;
+        }
         const MdlField* params = field(r, type, "Parameters");
         if (params == nullptr || trim(params->value.text).empty()) {
             return;
@@ -380,8 +364,16 @@ private:
 
     // ---- lines -------------------------------------------------------------------------------
 
-    std::optional<int> port(const MdlField& f, const char* what) {
+    std::optional<int> port(const MdlField& f, const char* what, const MdlField* block) {
         const std::string& text = f.value.text;
+        static constexpr std::array kWords = {"trigger", "enable", "state", "ifaction", "Reset"};
+        const bool word = std::find(kWords.begin(), kWords.end(), text) != kWords.end() ||
+                          text.starts_with("LConn") || text.starts_with("RConn");
+        if (word && block != nullptr) {
+            diag_.error(f.line, path(block->value.text) + ": " + what + " " + quote(text) + ": the host does not run " +
+                                    text + " ports yet");
+            return std::nullopt;
+        }
         int value = 0;
         bool ok = !text.empty() && text.size() <= 6;
         for (char c : text) {
@@ -417,7 +409,7 @@ private:
             diag_.warning(line.line, "a Line has no source; what it drives stays unconnected");
         } else {
             src = block(*src_block, "SrcBlock");
-            src_index = port(*src_port, "SrcPort");
+            src_index = port(*src_port, "SrcPort", src_block);
         }
         // The line itself and every Branch below it may name a destination.
         std::vector<const MdlRecord*> stack = {&line};
@@ -440,7 +432,7 @@ private:
                 continue;
             }
             const auto dst = block(*dst_block, "DstBlock");
-            const auto dst_index = port(*dst_port, "DstPort");
+            const auto dst_index = port(*dst_port, "DstPort", dst_block);
             if (src && src_index && dst && dst_index) {
                 spec_.connections.push_back({*src, *src_index, *dst, *dst_index, dst_block->line});
             }
