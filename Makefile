@@ -40,6 +40,9 @@ demo: build
 	@$(BUILD)/bin/sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw
 	@echo "== sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv"
 	@$(BUILD)/bin/sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv
+	@echo "== sfhost build examples/demo.slx -o $(BUILD)/demo-slx.rtw (the same model saved as .slx)"
+	@$(BUILD)/bin/sfhost build examples/demo.slx -o $(BUILD)/demo-slx.rtw
+	@cmp $(BUILD)/demo.rtw $(BUILD)/demo-slx.rtw && echo "demo.slx: the same description as demo.mdl"
 	@echo "== outputs: $(BUILD)/demo.rtw ($$(wc -l < $(BUILD)/demo.rtw) lines)," \
 	      "$(BUILD)/demo.csv ($$(wc -l < $(BUILD)/demo.csv) lines)"
 

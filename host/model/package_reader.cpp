@@ -91,7 +91,7 @@ public:
                 }
                 if (l.starts_with(kPackageBegin)) {
                     begun = true;
-                    file_.release = trim(l.substr(kPackageBegin.size()));
+                    file_.release = std::string(trim(l.substr(kPackageBegin.size())));
                 }
                 continue;  // the banner and the stub
             }
@@ -137,12 +137,12 @@ public:
     }
 
 private:
-    static std::string trim(std::string_view s) {
+    static std::string_view trim(std::string_view s) {
         const size_t first = s.find_first_not_of(" \t");
         if (first == std::string_view::npos) {
             return {};
         }
-        return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+        return s.substr(first, s.find_last_not_of(" \t") - first + 1);
     }
 
     // `/simulink/a@20@b.xml` is `simulink/a b.xml`.

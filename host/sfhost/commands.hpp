@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "mdl_reader.hpp"
+
 namespace sfhost::cli {
 
 // Exit statuses.
@@ -49,6 +51,12 @@ Runner addRtw(CLI::App& app);
 // `build` and `sim`: whole models.
 Runner addBuild(CLI::App& app);
 Runner addSim(CLI::App& app);
+
+// `read`: a model as stored, in any container, loading no module. The text and JSON forms are
+// also what tests compare across containers.
+Runner addRead(CLI::App& app);
+std::string modelTreeText(const model::MdlFile& file, bool layout);
+std::string modelTreeJson(const model::MdlFile& file, bool layout);
 
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);

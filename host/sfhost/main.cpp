@@ -26,12 +26,13 @@ int program(int argc, char** argv) {
     add(addSim);
     add(addList);
     add(addSheet);
+    add(addRead);
     const auto known = [&](const std::string& word) {
         return std::any_of(runners.begin(), runners.end(), [&](const auto& r) { return r.first->check_name(word); });
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
         throw UsageError(std::string("unknown command '") + argv[1] +
-                         "' (the commands: inspect, rtw, build, sim, list, sheet; see sfhost --help)");
+                         "' (the commands: inspect, rtw, build, sim, list, sheet, read; see sfhost --help)");
     }
     try {
         app.parse(argc, argv);
