@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "tree_builder.hpp"
 
@@ -273,7 +274,11 @@ MdlFile parseModelTree(std::string_view content, std::string path, const MdlLimi
 }
 
 MdlFile readModelTree(const std::filesystem::path& file, const MdlLimits& limits) {
-    return parseModelTree(readRegularFile(file, limits.max_bytes), file.string(), limits);
+    try {
+        return parseModelTree(readRegularFile(file, limits.max_bytes), file.string(), limits);
+    } catch (const std::bad_alloc&) {
+        throw MdlError(file.string(), 0, "not enough memory to read the model");
+    }
 }
 
 MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {

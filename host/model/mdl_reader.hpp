@@ -65,8 +65,10 @@ struct MdlRecord {
 struct MdlLimits {
     size_t max_bytes = size_t{1} << 30;  // larger files are refused before they are read
     int max_depth = 64;                  // records nested deeper than this are refused
-    size_t max_records = size_t{1} << 22;  // records of the whole tree
-    size_t max_fields = size_t{1} << 24;   // fields of the whole tree
+    // The tree costs about 200 bytes a record and 90 a field, whatever their text: these caps
+    // keep it under about 1.2 GB for any file (a model of 100,000 blocks needs a tenth of them).
+    size_t max_records = size_t{1} << 21;  // records of the whole tree
+    size_t max_fields = size_t{1} << 23;   // fields of the whole tree
     size_t max_parts = 10000;                    // entries of a zip, parts of a text package
     size_t max_part_bytes = size_t{256} << 20;   // one part, uncompressed
     size_t max_total_bytes = size_t{1} << 30;    // all parts read, uncompressed
