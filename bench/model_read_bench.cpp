@@ -155,7 +155,7 @@ void report(const sfbench::Results& results, const sfbench::Options& options) {
         memory.row({what, sfbench::fmt(static_cast<double>(content.size()) / 1048576.0) + " MiB", sfbench::fmt(f.tree),
                     sfbench::fmt(f.peak)});
     };
-    row("tiny records `A{B 1}`", repeated("A{B 1}", options.smoke ? 6000 : size_t{24} << 20));
+    row("tiny records `A{B 1}`", repeated("A{B 1}", options.smoke ? 6000 : size_t{8} << 20));
     // An .slx is compared by its text package, which holds the same parts uncompressed.
     for (const char* container : {"classic", "package"}) {
         const std::string key = std::string(container) + (options.smoke ? "/1000" : "/10000");

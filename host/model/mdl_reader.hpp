@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -89,7 +90,8 @@ struct MdlFile {
     std::string container = "classic";  // "classic", "package" or "slx"
     std::string release;              // the release the container names (`R2021b`), else empty
     std::vector<MdlPart> parts;       // the parts read, in order of their line ranges; none for classic text
-    std::vector<MdlRecord> records;   // records[0] is the file itself (no name, line 0)
+    std::deque<MdlRecord> records;    // records[0] is the file itself (no name, line 0); a deque, so
+                                      // that growing it never copies the tree
 
     const MdlRecord& root() const { return records.front(); }
     const MdlRecord& at(size_t index) const { return records[index]; }
