@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "mdl_reader.hpp"
 #include "model.hpp"
+#include "model_rtw.hpp"
 #include "model_support.hpp"
 #include "package_writer.hpp"
 
@@ -257,6 +258,30 @@ TEST(Containers, EveryContainerAndLayoutReadsToTheSameTree) {
     EXPECT_NE(described(parseModelTree(kSmall, "m.mdl"), false).find("Position"), 0u);
     EXPECT_EQ(described(parseModelTree(kSmall, "m.mdl"), false).find("Position"), std::string::npos)
         << "layout fields only on request";
+}
+
+// The defaults (a Scope's input count) and the solver (SolverName in the active set) reach the
+// model from every container: the same description, byte for byte.
+TEST(Containers, EveryContainerBuildsTheSameDescription) {
+    if (const auto names = missingLibraryModules(); !names.empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    ScratchDir dir;
+    auto rtw = [](const std::filesystem::path& file) {
+        sfhost::model::ModelBuild b = sfhost::model::buildModel(file, std::nullopt, testLoader());
+        if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
+            return "errors:\n" + b.diagnostics.render();
+        }
+        return sfhost::model::renderModelRtw(*b.model);
+    };
+    const std::string expected = rtw(dir.write("small.mdl", kSmall));
+    ASSERT_NE(expected.find("InputPortWidths [1, 1]"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("FixedStep 0.01"), std::string::npos) << expected;
+    for (const auto layout : {PackageLayout::Single, PackageLayout::Split}) {
+        const Parts parts = packageParts(kSmall, layout);
+        EXPECT_EQ(rtw(dir.write("small.slx", slxBytes(parts))), expected);
+        EXPECT_EQ(rtw(dir.write("package.mdl", textPackage(parts))), expected);
+    }
 }
 
 TEST(Containers, ThePackagedDemoExamplesReadAsTheClassicOne) {

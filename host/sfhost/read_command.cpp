@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "mdl_reader.hpp"
+#include "model_rtw.hpp"
 #include "report.hpp"
 
 namespace sfhost::cli {
@@ -36,22 +37,6 @@ bool isLayout(std::string_view key) {
         "Position", "ZOrder", "Points", "Location", "Labels", "BlockRotation", "BlockMirror", "NamePlacement",
         "Orientation"};
     return std::find(kLayout.begin(), kLayout.end(), key) != kLayout.end();
-}
-
-// A value on one line: quoted, with \ " and line breaks escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // A name in a block path: a '/' in it doubled, so that the path's separators stay unambiguous.
@@ -123,16 +108,16 @@ public:
         if (const MdlField* version = top_->field("Version")) {
             out += "version " + version->value.text + "\n";
         }
-        out += (top_->name == "Library" ? "library " : "model ") + quoted(name_) + "\n";
+        out += (top_->name == "Library" ? "library " : "model ") + model::rtwString(name_) + "\n";
         for (const auto& [key, value] : solver()) {
-            out += "solver " + key + " " + quoted(value) + "\n";
+            out += "solver " + key + " " + model::rtwString(value) + "\n";
         }
         for (const Block& b : blocks_) {
-            out += "block " + quoted(b.path) + " " + quoted(b.type) + (b.sid.empty() ? "" : " SID " + quoted(b.sid)) + "\n";
+            out += "block " + model::rtwString(b.path) + " " + model::rtwString(b.type) + (b.sid.empty() ? "" : " SID " + model::rtwString(b.sid)) + "\n";
             recordText(out, *b.record, "  ");
         }
         for (const LineRow& l : lines_) {
-            out += "line " + quoted(l.src.block) + " " + l.src.port + " -> " + quoted(l.dst.block) + " " + l.dst.port + "\n";
+            out += "line " + model::rtwString(l.src.block) + " " + l.src.port + " -> " + model::rtwString(l.dst.block) + " " + l.dst.port + "\n";
         }
         return out;
     }
@@ -182,7 +167,7 @@ private:
         const bool block = r.name == "Block";
         for (const MdlField& f : r.fields) {
             if (shown(f, block)) {
-                out += indent + f.key + " " + quoted(f.value.text) + "\n";
+                out += indent + f.key + " " + model::rtwString(f.value.text) + "\n";
             }
         }
         for (size_t c : r.children) {
