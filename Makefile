@@ -40,6 +40,9 @@ demo: build
 	@$(BUILD)/bin/sfhost build examples/demo.mdl -o $(BUILD)/demo.rtw
 	@echo "== sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv"
 	@$(BUILD)/bin/sfhost sim examples/demo.mdl --log $(BUILD)/demo.csv
+	@echo "== sfhost build examples/demo.slx -o $(BUILD)/demo-slx.rtw (the same model saved as .slx)"
+	@$(BUILD)/bin/sfhost build examples/demo.slx -o $(BUILD)/demo-slx.rtw
+	@cmp $(BUILD)/demo.rtw $(BUILD)/demo-slx.rtw && echo "demo.slx: the same description as demo.mdl"
 	@echo "== outputs: $(BUILD)/demo.rtw ($$(wc -l < $(BUILD)/demo.rtw) lines)," \
 	      "$(BUILD)/demo.csv ($$(wc -l < $(BUILD)/demo.csv) lines)"
 
@@ -57,15 +60,16 @@ test: test-normal test-sanitized test-fuzz
 fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
-# The performance tables of docs/performance.md, one benchmark program each. Extra Google
+# The six performance tables of docs/performance.md, one benchmark program each. Extra Google
 # Benchmark flags go in BENCH_FLAGS, e.g. make bench BENCH_FLAGS=--benchmark_repetitions=9
 BENCH_FLAGS ?=
 bench: build
 	$(BUILD)/bin/sim_step_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/output_width_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/model_build_bench $(BENCH_FLAGS)
-	$(BUILD)/bin/model_structure_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/module_load_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/model_read_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/model_structure_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
 package: build

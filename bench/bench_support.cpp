@@ -187,4 +187,34 @@ int run(int argc, char** argv, const std::function<void(const Options&)>& setup,
     return 0;
 }
 
+std::string generatedModel(long instances) {
+    std::string text;
+    text.reserve(static_cast<size_t>(instances) * 200 + 256);
+    text += "Model {\n  Name \"generated\"\n  Solver \"FixedStepDiscrete\"\n  FixedStep \"0.01\"\n"
+            "  StopTime \"1\"\n  System {\n    Name \"generated\"\n";
+    auto block = [&](const std::string& type, const std::string& name, const char* function, const char* params) {
+        text += "    Block {\n      BlockType " + type + "\n      Name \"" + name + "\"\n";
+        if (function != nullptr) {
+            text += std::string("      FunctionName \"") + function + "\"\n      Parameters \"" + params + "\"\n";
+        }
+        text += "    }\n";
+    };
+    auto line = [&](const std::string& from, const std::string& to) {
+        text += "    Line {\n      SrcBlock \"" + from + "\"\n      SrcPort 1\n      DstBlock \"" + to +
+                "\"\n      DstPort 1\n    }\n";
+    };
+    for (long g = 0; g < instances / 5; ++g) {
+        const std::string n = std::to_string(g);
+        block("S-Function", "Pin " + n, "PinSense", "1, 13, 2, 0, 0");
+        block("Terminator", "End " + n, nullptr, nullptr);
+        block("S-Function", "Probe " + n, "PinSense", "2, 5, 1, 1, 0");
+        block("Scope", "Scope " + n, nullptr, nullptr);
+        block("S-Function", "Send " + n, "TwoWireSend", "1, 0, 0, 0, 1, 0, 238, 1, [30], 0.1");
+        line("Pin " + n, "End " + n);
+        line("Probe " + n, "Scope " + n);
+    }
+    text += "  }\n}\n";
+    return text;
+}
+
 }  // namespace sfbench

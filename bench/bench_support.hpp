@@ -115,4 +115,8 @@ benchmark::internal::Benchmark* registerPair(const std::string& name, Subject su
 // The folder of the library's modules in this build.
 std::string moduleDir();
 
+// A generated model of `instances` blocks in classic text, in groups of five: a PinSense into a
+// Terminator, a PinSense into a Scope and a TwoWireSend without ports.
+std::string generatedModel(long instances);
+
 }  // namespace sfbench

@@ -9,6 +9,7 @@
 #include "atomic_file.hpp"
 #include "mdl_reader.hpp"
 #include "model_support.hpp"
+#include "package_writer.hpp"
 #include "process.hpp"
 
 namespace {
@@ -198,6 +199,61 @@ TEST(ModelCli, BuildJsonDocument) {
     EXPECT_EQ(plain["blocks"][2]["sfunction"], nullptr);
     EXPECT_EQ(plain["blocks"][2]["inputs"], json::parse("[1, 2]"));
     EXPECT_EQ(plain["warnings"], json::array());
+}
+
+// The good model saved in each container: the same description, and diagnostics that name the
+// part and the line in it.
+TEST(ModelCli, EveryContainerBuildsTheSameDescription) {
+    ScratchDir dir;
+    const auto classic = dir.write("good.mdl", kGood).string();
+    const auto expected = sfhost({"build", classic});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const auto layout : {PackageLayout::Single, PackageLayout::Split}) {
+        const Parts parts = packageParts(kGood, layout);
+        for (const auto& file : {dir.write("good.slx", slxBytes(parts)), dir.write("package.mdl", textPackage(parts))}) {
+            const auto r = sfhost({"build", file.string()});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, expected.out) << file;
+        }
+    }
+    const auto bad = dir.write("bad.slx", slxBytes(packageParts(kBad, PackageLayout::Split))).string();
+    const auto diagnosed = sfhost({"build", bad});
+    EXPECT_EQ(diagnosed.status, 1);
+    EXPECT_EQ(diagnosed.err, bad + ":simulink/systems/system_root.xml:8: error: m/G: BlockType 'Gain' is not supported "
+                                   "(S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)\n" +
+                                   bad + ":simulink/systems/system_root.xml:4: error: m/P: expects 5 dialog parameters, "
+                                   "but 4 were given\n");
+    const auto damaged = dir.write("damaged.slx", slxBytes(packageParts(kGood, PackageLayout::Split)).substr(0, 100)).string();
+    const auto unreadable = sfhost({"build", damaged});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err, "sfhost: " + damaged + ": not a readable zip (a damaged .slx?): Not a zip archive\n");
+}
+
+TEST(ModelCli, ReadPrintsTheModelAsStoredInTextAndJson) {
+    ScratchDir dir;
+    const auto slx = dir.write("m.slx", slxBytes(packageParts(kGood, PackageLayout::Split))).string();
+    const auto text = sfhost({"read", slx});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "container slx\nrelease R2024a\nmodel \"m\"\nsolver FixedStep \"0.01\"\nsolver StopTime \"0.05\"\n"
+              "block \"m/P\" \"S-Function\" SID \"1\"\n  FunctionName \"PinSense\"\n  Parameters \"1, 13, 2, 0, 0\"\n"
+              "block \"m/F\" \"S-Function\" SID \"2\"\n  FunctionName \"Probe\"\n  Parameters \"0.02, 0, 2, 4\"\n"
+              "block \"m/S\" \"Scope\" SID \"3\"\n  NumInputPorts \"2\"\n"
+              "line \"m/P\" 1 -> \"m/S\" 1\nline \"m/F\" 1 -> \"m/S\" 2\n");
+    const auto r = sfhost({"read", "--json", slx});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"container", "release", "version", "kind", "name", "solver", "blocks", "lines"}));
+    EXPECT_EQ(json::parse(r.out)["blocks"][0],
+              json::parse(R"({"path": "m/P", "type": "S-Function", "sid": "1",
+                              "fields": [["FunctionName", "PinSense"], ["Parameters", "1, 13, 2, 0, 0"]], "records": []})"));
+    EXPECT_EQ(json::parse(r.out)["lines"][1], json::parse(R"({"src": "m/F", "src_port": "1", "dst": "m/S", "dst_port": "2"})"));
+    EXPECT_EQ(doc["version"], nullptr);
+    const auto missing = sfhost({"read", dir.path().string() + "/none.slx"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
 }
 
 TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
@@ -445,6 +501,34 @@ TEST(ModelCli, LinksToTheBlockLibraryBuild) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("      Name \"m/Button\"\n      SFunctionName \"PinSense\"\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("        Pin_Index 13\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's library saved as .slx or as a text package in place of rover_lib.mdl: the links
+// read it as any library and the description stays the same.
+TEST(DemoModel, LibrariesInEveryContainerGiveTheSameDescription) {
+    if (!sfb_test::missingLibraryModules().empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    const std::string examples = std::string(SFB_SOURCE_DIR) + "/examples/";
+    const auto expected = sfhost({"build", examples + "demo.mdl"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string library = sfb_test::readFile(examples + "rover_lib.mdl");
+    const std::string demo = sfb_test::readFile(examples + "demo.mdl");
+    for (const auto layout : {sfb_test::PackageLayout::Single, sfb_test::PackageLayout::Split}) {
+        const sfb_test::Parts parts = sfb_test::packageParts(library, layout);
+        for (const auto& [name, bytes] : {std::pair{"rover_lib.slx", sfb_test::slxBytes(parts)},
+                                          std::pair{"rover_lib.mdl", sfb_test::textPackage(parts)}}) {
+            sfb_test::ScratchDir dir;
+            dir.write(name, bytes);
+            const auto r = sfhost({"build", dir.write("demo.mdl", demo).string()});
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(r.out, expected.out) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -84,8 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "29: error: input port 1 of 'm/S' is driven twice: by output port 1 of 'm/P' and by output port 1 of 'm/G'\n"},
         ErrorRow{"PortNotANumber",
                  modelText(kPin + builtin("Scope", "S") +
+                           "    Line {\n      SrcBlock \"P\"\n      SrcPort 1\n      DstBlock \"S\"\n      DstPort 1x\n    }\n"),
+                 "20: error: DstPort '1x' is not a port number (ports count from 1)\n"},
+        // Port words are read; the host runs no trigger, enable, state, action or reset port yet.
+        ErrorRow{"PortWord",
+                 modelText(kPin + builtin("Scope", "S") +
                            "    Line {\n      SrcBlock \"P\"\n      SrcPort 1\n      DstBlock \"S\"\n      DstPort trigger\n    }\n"),
                  "20: error: a Line ends at the trigger port of 'm/S', which is not a subsystem\n"},
+        ErrorRow{"ModelReference", modelText(builtin("ModelReference", "R", "ModelNameDialog \"engine\"")),
+                 "7: error: m/R: a ModelReference block (model 'engine'): the host cannot read referenced models\n"},
+        ErrorRow{"UsedChart", modelText(sfunction("C", "sf_sfun", "")),
+                 "9: error: m/C: a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts\n"},
         ErrorRow{"ParameterCount", modelText(sfunction("P", "PinSense", "1, 13, 2, 0")),
                  "6: error: m/P: expects 5 dialog parameters, but 4 were given\n"},
         ErrorRow{"UnknownModule", modelText(sfunction("X", "NoSuchBlock", "") + sfunction("Y", "NoSuchBlock", "")),
@@ -460,6 +469,20 @@ TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     EXPECT_EQ(build.model->fixedStep(), 0.25);
     EXPECT_EQ(build.model->settings.stop_time, 4.0);
+
+    // Newer releases write SolverName and no Solver.
+    const ModelBuild named = buildText(modelText(kPin, "Array { Simulink.ConfigSet { Array { Simulink.SolverCC {\n"
+                                                       " SolverName \"ode45\"\n } } } }"));
+    EXPECT_EQ(diagnostics(named), "4: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step "
+                                  "models only (e.g. FixedStepDiscrete)\n");
+}
+
+TEST(ModelSettings, ABlockLibraryReadsAsAModelDoes) {
+    std::string text = modelText(kPin);
+    text.replace(0, 5, "Library");
+    const ModelBuild build = buildText(text);
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(build.model->blocks.size(), 1u);
 }
 
 // ---- execution order ----------------------------------------------------------------------

@@ -1306,8 +1306,8 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
     for (const std::filesystem::path& vars : vars_files) {
         readVariables(vars, base);
     }
-    const MdlFile file = readMdl(model_file);
-    ModelBuild build{Diagnostics(file.path), nullptr};
+    const MdlFile file = readModelTree(model_file);
+    ModelBuild build{Diagnostics(file.path, file.parts), nullptr};
     ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.

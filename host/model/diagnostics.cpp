@@ -12,7 +12,7 @@ void Diagnostics::add(Diagnostic::Severity severity, int line, std::string messa
 std::string Diagnostics::format(const Diagnostic& d) const {
     std::string out = file_;
     if (d.line > 0) {
-        out += ":" + std::to_string(d.line);
+        out += ":" + lineLocation(parts_, d.line);
     }
     out += d.severity == Diagnostic::Severity::Error ? ": error: " : ": warning: ";
     return out + d.message;

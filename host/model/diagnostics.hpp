@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "mdl_reader.hpp"
+
 namespace sfhost::model {
 
 struct Diagnostic {
@@ -15,7 +17,9 @@ struct Diagnostic {
 
 class Diagnostics {
 public:
-    explicit Diagnostics(std::string file = {}) : file_(std::move(file)) {}
+    // `parts`: the line ranges of a package's parts, so that a line is named by its part.
+    explicit Diagnostics(std::string file = {}, std::vector<MdlPart> parts = {})
+        : file_(std::move(file)), parts_(std::move(parts)) {}
 
     void error(int line, std::string message) { add(Diagnostic::Severity::Error, line, std::move(message)); }
     void warning(int line, std::string message) { add(Diagnostic::Severity::Warning, line, std::move(message)); }
@@ -25,7 +29,8 @@ public:
     const std::vector<Diagnostic>& items() const noexcept { return items_; }
     const std::string& file() const noexcept { return file_; }
 
-    // "FILE:LINE: error: message" ("FILE: ..." without a line).
+    // "FILE:LINE: error: message" ("FILE:PART:LINE: ..." for a line of a package part,
+    // "FILE: ..." without a line).
     std::string format(const Diagnostic& diagnostic) const;
     // Every diagnostic formatted, one line each, in the order they were found.
     std::string render() const;
@@ -33,6 +38,7 @@ public:
 private:
     void add(Diagnostic::Severity severity, int line, std::string message);
     std::string file_;
+    std::vector<MdlPart> parts_;
     std::vector<Diagnostic> items_;
     size_t errors_ = 0;
 };

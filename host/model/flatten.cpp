@@ -66,6 +66,12 @@ std::vector<std::string> splitPath(std::string_view path) {
     return parts;
 }
 
+// Port words of the platform the host does not run (physical, state, action and reset ports).
+bool unsupportedPort(std::string_view word) {
+    return word == "state" || word == "ifaction" || word == "Reset" || word.starts_with("LConn") ||
+           word.starts_with("RConn");
+}
+
 // The TriggerType words the host runs.
 bool knownTrigger(std::string_view t) { return t == "rising" || t == "falling" || t == "either"; }
 
@@ -447,7 +453,9 @@ private:
             return;
         }
         if (!n) {
-            diag_.error(port_line, "DstPort " + quote(word) + " is not a port number (ports count from 1)");
+            diag_.error(port_line, unsupportedPort(word) ? entry.path + ": DstPort " + quote(word) +
+                                                               ": the host does not run " + word + " ports yet"
+                                                         : "DstPort " + quote(word) + " is not a port number (ports count from 1)");
             return;
         }
         switch (entry.kind) {
@@ -491,8 +499,12 @@ private:
             diag_.warning(at(line), "a Line has no source; what it drives stays unconnected");
         } else if (const Entry* e = find(*src_block, "SrcBlock")) {
             const auto port = number(src_port->value.text);
+            const std::string& word = src_port->value.text;
             if (!port) {
-                diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line, "SrcPort " + quote(src_port->value.text) + " is not a port number (ports count from 1)");
+                diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line,
+                            unsupportedPort(word) ? e->path + ": SrcPort " + quote(word) + ": the host does not run " +
+                                                        word + " ports yet"
+                                                  : "SrcPort " + quote(word) + " is not a port number (ports count from 1)");
             } else {
                 src = sourceNode(*e, *port, at(line));
             }
@@ -700,7 +712,7 @@ private:
                     continue;
                 }
                 try {
-                    auto file = std::make_unique<MdlFile>(readMdl(candidate));
+                    auto file = std::make_unique<MdlFile>(readModelTree(candidate));
                     const MdlFile* raw = file.get();
                     const MdlRecord* top = raw->child(raw->root(), "Library");
                     if (top == nullptr) {

@@ -7,12 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <new>
+
+#include "tree_builder.hpp"
 
 namespace sfhost::model {
 
 MdlError::MdlError(const std::string& file, int line, const std::string& message)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message),
+      line_(line) {}
+
+MdlError::MdlError(const std::string& file, const std::string& part, int line, const std::string& message)
+    : std::runtime_error(file + ":" + part + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                         message),
       line_(line) {}
 
 const MdlField* MdlRecord::field(std::string_view key) const noexcept {
@@ -32,6 +39,106 @@ const MdlRecord* MdlFile::child(const MdlRecord& parent, std::string_view name) 
     }
     return nullptr;
 }
+
+const MdlRecord* MdlFile::top() const noexcept {
+    if (records.empty()) {
+        return nullptr;
+    }
+    const MdlRecord* model = child(root(), "Model");
+    return model != nullptr ? model : child(root(), "Library");
+}
+
+const MdlRecord* MdlFile::activeConfigSet(const MdlRecord& model) const {
+    std::string active;
+    for (size_t index : model.children) {
+        const MdlRecord& r = at(index);
+        const MdlField* prop = r.field("$PropName");
+        const MdlField* id = r.field("$ObjectID");
+        if (r.name == "Simulink.ConfigSet" && prop && prop->value.text == "ActiveConfigurationSet" && id) {
+            active = id->value.text;
+        }
+    }
+    const MdlRecord* first = nullptr;
+    std::vector<size_t> stack(model.children.rbegin(), model.children.rend());
+    while (!stack.empty()) {
+        const MdlRecord& r = at(stack.back());
+        stack.pop_back();
+        if (r.name == "Simulink.ConfigSet" && r.field("$PropName") == nullptr) {
+            const MdlField* id = r.field("$ObjectID");
+            if (!active.empty() && id && id->value.text == active) {
+                return &r;
+            }
+            if (first == nullptr) {
+                first = &r;
+            }
+            continue;
+        }
+        if (r.name == "Array") {  // configuration sets sit in arrays; nothing else is searched
+            stack.insert(stack.end(), r.children.rbegin(), r.children.rend());
+        }
+    }
+    return first;
+}
+
+std::string lineLocation(const std::vector<MdlPart>& parts, int line) {
+    if (line <= 0) {
+        return {};
+    }
+    // The parts are in order of their ranges: the last one starting below the line holds it.
+    const auto after = std::upper_bound(parts.begin(), parts.end(), line,
+                                        [](int l, const MdlPart& p) { return l <= p.first_line; });
+    if (after != parts.begin()) {
+        const MdlPart& part = *std::prev(after);
+        if (line <= part.first_line + part.lines) {
+            return part.name + ":" + std::to_string(line - part.first_line);
+        }
+    }
+    return std::to_string(line);
+}
+
+std::string MdlFile::location(int line) const { return lineLocation(parts, line); }
+
+void failAt(const MdlFile& file, int line, const std::string& message) {
+    for (const MdlPart& part : file.parts) {
+        if (line > part.first_line && line <= part.first_line + part.lines) {
+            throw MdlError(file.path, part.name, line - part.first_line, message);
+        }
+    }
+    throw MdlError(file.path, line, message);
+}
+
+TreeBuilder::TreeBuilder(MdlFile& file, const MdlLimits& limits) : file_(file), limits_(limits) {
+    if (file_.records.empty()) {
+        file_.records.emplace_back();
+    }
+    for (const MdlRecord& r : file_.records) {
+        fields_ += r.fields.size();
+    }
+}
+
+size_t TreeBuilder::addRecord(size_t parent, std::string name, int line, int depth) {
+    if (depth > limits_.max_depth) {
+        fail(line, "records nested deeper than " + std::to_string(limits_.max_depth) + " levels");
+    }
+    if (file_.records.size() >= limits_.max_records) {
+        fail(line, "more than " + std::to_string(limits_.max_records) + " records (the limit of the model reader)");
+    }
+    const size_t index = file_.records.size();
+    MdlRecord& record = file_.records.emplace_back();
+    record.name = std::move(name);
+    record.line = line;
+    file_.records[parent].children.push_back(static_cast<uint32_t>(index));
+    return index;
+}
+
+void TreeBuilder::addField(size_t record, std::string key, MdlValue value, int line) {
+    if (++fields_ > limits_.max_fields) {
+        fail(line, "more than " + std::to_string(limits_.max_fields) + " fields (the limit of the model reader)");
+    }
+    file_.records[record].fields.push_back({std::move(key), std::move(value), line});
+}
+
+void TreeBuilder::fail(int line, const std::string& message) const { failAt(file_, line, message); }
 
 namespace {
 
@@ -56,222 +163,7 @@ std::string tooLarge(size_t max_bytes) {
     return "the file is larger than the limit of " + std::to_string(max_bytes) + " bytes";
 }
 
-struct Token {
-    enum class Kind { End, Open, Close, String, Bare, Vector };
-    Kind kind = Kind::End;
-    std::string text;
-    int line = 0;
-};
-
-const char* describe(Token::Kind kind) {
-    switch (kind) {
-        case Token::Kind::End: return "the end of the file";
-        case Token::Kind::Open: return "'{'";
-        case Token::Kind::Close: return "'}'";
-        case Token::Kind::String: return "a string";
-        case Token::Kind::Bare: return "a word";
-        case Token::Kind::Vector: return "a vector";
-    }
-    return "a token";
-}
-
-class Tokenizer {
-public:
-    Tokenizer(std::string_view text, const std::string& path) : text_(text), path_(path) {}
-
-    // The next token; with `peek`, the same token is returned again by the next call.
-    const Token& peek() {
-        if (!ahead_) {
-            ahead_ = read();
-        }
-        return *ahead_;
-    }
-    Token next() {
-        Token t = ahead_ ? std::move(*ahead_) : read();
-        ahead_.reset();
-        return t;
-    }
-    [[noreturn]] void fail(int line, const std::string& message) const { throw MdlError(path_, line, message); }
-
-private:
-    static bool isDelimiter(char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '{' ||
-               c == '}' || c == '"' || c == '[' || c == ']' || c == '\0';
-    }
-
-    void checkByte(char c) const {
-        if (c == '\0') {
-            fail(line_, "NUL byte in the file (not a text model file?)");
-        }
-    }
-
-    Token read() {
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            checkByte(c);
-            if (c == '\n') {
-                ++line_;
-            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
-                break;
-            }
-            ++pos_;
-        }
-        Token t;
-        t.line = line_;
-        if (pos_ >= text_.size()) {
-            return t;
-        }
-        const char c = text_[pos_];
-        if (c == '{' || c == '}') {
-            ++pos_;
-            t.kind = c == '{' ? Token::Kind::Open : Token::Kind::Close;
-        } else if (c == '"') {
-            t.kind = Token::Kind::String;
-            t.text = readString();
-        } else if (c == '[') {
-            t.kind = Token::Kind::Vector;
-            t.text = readVector();
-        } else if (c == ']') {
-            fail(line_, "']' without a matching '['");
-        } else {
-            t.kind = Token::Kind::Bare;
-            const size_t start = pos_;
-            while (pos_ < text_.size() && !isDelimiter(text_[pos_])) {
-                ++pos_;
-            }
-            if (pos_ < text_.size()) {
-                checkByte(text_[pos_]);
-            }
-            t.text.assign(text_.substr(start, pos_ - start));
-        }
-        return t;
-    }
-
-    // A string on one line; \" \\ \n \t are escapes, any other backslash stays as written.
-    std::string readString() {
-        const int start_line = line_;
-        ++pos_;
-        std::string out;
-        while (true) {
-            if (pos_ >= text_.size() || text_[pos_] == '\n') {
-                fail(start_line, "unterminated string (a string ends on the line it starts)");
-            }
-            const char c = text_[pos_++];
-            checkByte(c);
-            if (c == '"') {
-                return out;
-            }
-            if (c == '\\' && pos_ < text_.size()) {
-                const char e = text_[pos_];
-                checkByte(e);
-                if (e == '"' || e == '\\') {
-                    out += e;
-                    ++pos_;
-                    continue;
-                }
-                if (e == 'n' || e == 't') {
-                    out += e == 'n' ? '\n' : '\t';
-                    ++pos_;
-                    continue;
-                }
-            }
-            out += c;
-        }
-    }
-
-    // A bracketed vector or matrix, possibly over several lines, kept as its text.
-    std::string readVector() {
-        const int start_line = line_;
-        const size_t start = pos_;
-        size_t depth = 0;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            checkByte(c);
-            if (c == '\n') {
-                ++line_;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']' && --depth == 0) {
-                return std::string(text_.substr(start, pos_ - start));
-            } else if (c == '{' || c == '}' || c == '"') {
-                fail(line_, std::string("unexpected '") + c + "' inside the vector that starts on line " +
-                                std::to_string(start_line));
-            }
-        }
-        fail(start_line, "unterminated vector (no closing ']')");
-    }
-
-    std::string_view text_;
-    const std::string& path_;
-    size_t pos_ = 0;
-    int line_ = 1;
-    std::optional<Token> ahead_;
-};
-
 }  // namespace
-
-MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limits) {
-    MdlFile file;
-    file.path = std::move(path);
-    if (text.size() > limits.max_bytes) {
-        throw MdlError(file.path, 0, tooLarge(limits.max_bytes));
-    }
-    file.records.emplace_back();
-    Tokenizer tokens(text, file.path);
-    std::vector<size_t> open = {0};  // the records being read, innermost last
-    while (true) {
-        Token t = tokens.next();
-        if (t.kind == Token::Kind::End) {
-            break;
-        }
-        if (t.kind == Token::Kind::Close) {
-            if (open.size() == 1) {
-                tokens.fail(t.line, "'}' without a matching '{'");
-            }
-            open.pop_back();
-            continue;
-        }
-        if (t.kind != Token::Kind::Bare) {
-            tokens.fail(t.line, std::string("expected a field or record name, found ") + describe(t.kind));
-        }
-        Token value = tokens.next();
-        if (value.kind == Token::Kind::Open) {
-            if (static_cast<int>(open.size()) > limits.max_depth) {
-                tokens.fail(t.line, "records nested deeper than " + std::to_string(limits.max_depth) + " levels");
-            }
-            const size_t index = file.records.size();
-            MdlRecord& record = file.records.emplace_back();
-            record.name = std::move(t.text);
-            record.line = t.line;
-            file.records[open.back()].children.push_back(index);
-            open.push_back(index);
-            continue;
-        }
-        MdlField field;
-        field.key = std::move(t.text);
-        field.line = t.line;
-        switch (value.kind) {
-            case Token::Kind::String:
-                field.value.kind = MdlValue::Kind::String;
-                field.value.text = std::move(value.text);
-                while (tokens.peek().kind == Token::Kind::String) {
-                    field.value.text += tokens.next().text;
-                }
-                break;
-            case Token::Kind::Bare: field.value = {MdlValue::Kind::Bare, std::move(value.text)}; break;
-            case Token::Kind::Vector: field.value = {MdlValue::Kind::Vector, std::move(value.text)}; break;
-            default:
-                tokens.fail(field.line, "field '" + field.key + "' has no value (found " + describe(value.kind) + ")");
-        }
-        file.records[open.back()].fields.push_back(std::move(field));
-    }
-    if (open.size() > 1) {
-        const MdlRecord& unclosed = file.records[open.back()];
-        throw MdlError(file.path, unclosed.line,
-                       "record '" + unclosed.name + "' is not closed (the file ends inside it)");
-    }
-    return file;
-}
 
 std::string readRegularFile(const std::filesystem::path& path, size_t max_bytes) {
     const std::string name = path.string();
@@ -323,6 +215,70 @@ std::string readRegularFile(const std::filesystem::path& path, size_t max_bytes)
     }
     text.resize(done);
     return text;
+}
+
+namespace {
+
+bool printable(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r'; }
+
+// The name of a text encoding other than UTF-8 the content is in, by its byte-order mark or by
+// the NUL bytes of ASCII text in it; nullptr for anything else.
+const char* wideEncoding(std::string_view s) {
+    auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100u; };
+    if ((at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) ||
+        (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) ||
+        (at(0) == 0 && at(1) == 0 && at(2) == 0 && printable(static_cast<unsigned char>(at(3)))) ||
+        (printable(static_cast<unsigned char>(at(0))) && at(1) == 0 && at(2) == 0 && at(3) == 0)) {
+        return "UTF-32";
+    }
+    if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0xFF && at(1) == 0xFE) ||
+        (at(0) == 0 && at(1) < 0x80 && printable(static_cast<unsigned char>(at(1)))) ||
+        (at(0) < 0x80 && printable(static_cast<unsigned char>(at(0))) && at(1) == 0)) {
+        return "UTF-16";
+    }
+    return nullptr;
+}
+
+std::string_view firstLine(std::string_view s) {
+    s = s.substr(0, std::min(s.find_first_of("\r\n"), s.size()));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+MdlFile parseModelTree(std::string_view content, std::string path, const MdlLimits& limits) {
+    if (content.size() > limits.max_bytes) {
+        throw MdlError(path, 0, tooLarge(limits.max_bytes));
+    }
+    if (content.starts_with("\xEF\xBB\xBF")) {
+        content.remove_prefix(3);  // a UTF-8 byte-order mark says nothing the reader needs
+    }
+    if (const char* encoding = wideEncoding(content)) {
+        throw MdlError(path, 0, std::string(encoding) + " text: save the model as UTF-8");
+    }
+    if (content.starts_with("PK\x03\x04") || content.starts_with("PK\x05\x06")) {
+        return parseSlx(content, std::move(path), limits);
+    }
+    const std::string_view banner = firstLine(content);
+    if (banner == "# MathWorks OPC Text Package") {
+        return parsePackage(content, std::move(path), limits);
+    }
+    if (banner.starts_with("# Simulink Text Package")) {
+        throw MdlError(path, 1, "a model in the '# Simulink Text Package' format, which the host cannot read; "
+                                "save it as .slx or as a text package .mdl");
+    }
+    return parseMdl(content, std::move(path), limits);
+}
+
+MdlFile readModelTree(const std::filesystem::path& file, const MdlLimits& limits) {
+    try {
+        return parseModelTree(readRegularFile(file, limits.max_bytes), file.string(), limits);
+    } catch (const std::bad_alloc&) {
+        throw MdlError(file.string(), 0, "not enough memory to read the model");
+    }
 }
 
 MdlFile readMdl(const std::filesystem::path& path, const MdlLimits& limits) {

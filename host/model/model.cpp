@@ -88,9 +88,9 @@ public:
         : file_(file), vars_(workspace), diag_(diagnostics) {}
 
     ModelSpec load(const LoadOptions& options) {
-        const MdlRecord* model = file_.child(file_.root(), "Model");
+        const MdlRecord* model = file_.top();  // a Model, or the Library of a block library
         if (model == nullptr) {
-            throw MdlError(file_.path, 0, "no Model record (not a model file?)");
+            throw MdlError(file_.path, 0, "no Model or Library record (not a model file?)");
         }
         spec_.file = file_.path;
         runCallbacks(*model);
@@ -191,40 +191,6 @@ private:
 
     // ---- settings ----------------------------------------------------------------------------
 
-    // The configuration set the model uses: the one the ActiveConfigurationSet reference
-    // names, else the first one found.
-    const MdlRecord* configSet(const MdlRecord& model) const {
-        std::string active;
-        for (size_t index : model.children) {
-            const MdlRecord& r = file_.at(index);
-            const MdlField* prop = r.field("$PropName");
-            const MdlField* id = r.field("$ObjectID");
-            if (r.name == "Simulink.ConfigSet" && prop && prop->value.text == "ActiveConfigurationSet" && id) {
-                active = id->value.text;
-            }
-        }
-        const MdlRecord* first = nullptr;
-        std::vector<size_t> stack(model.children.rbegin(), model.children.rend());
-        while (!stack.empty()) {
-            const MdlRecord& r = file_.at(stack.back());
-            stack.pop_back();
-            if (r.name == "Simulink.ConfigSet" && r.field("$PropName") == nullptr) {
-                const MdlField* id = r.field("$ObjectID");
-                if (!active.empty() && id && id->value.text == active) {
-                    return &r;
-                }
-                if (first == nullptr) {
-                    first = &r;
-                }
-                continue;
-            }
-            if (r.name == "Array") {  // configuration sets sit in arrays; nothing else is searched
-                stack.insert(stack.end(), r.children.rbegin(), r.children.rend());
-            }
-        }
-        return first;
-    }
-
     const MdlField* setting(const MdlRecord& model, const MdlRecord* config, std::string_view key) const {
         if (const MdlField* f = model.field(key)) {
             return f;
@@ -265,7 +231,7 @@ private:
     }
 
     void readSettings(const MdlRecord& model) {
-        const MdlRecord* config = configSet(model);
+        const MdlRecord* config = file_.activeConfigSet(model);
         Settings& s = spec_.settings;
         if (const MdlField* type = setting(model, config, "SolverType")) {
             if (type->value.text != "Fixed-step") {
@@ -273,7 +239,11 @@ private:
                                             ": the host runs fixed-step models only (SolverType \"Fixed-step\")");
             }
         }
-        if (const MdlField* solver = setting(model, config, "Solver")) {
+        const MdlField* solver = setting(model, config, "Solver");
+        if (solver == nullptr) {
+            solver = setting(model, config, "SolverName");  // what newer releases write
+        }
+        if (solver != nullptr) {
             static constexpr std::array kVariable = {"ode45", "ode23", "ode113", "ode15s", "ode23s",
                                                      "ode23t", "ode23tb", "odeN", "daessc"};
             const std::string& name = solver->value.text;
@@ -330,6 +300,15 @@ private:
         block.group = flat.group;
         const std::string& who = flat.path;
         const std::string& t = flat.type;
+        if (t == "ModelReference") {
+            const MdlField* referenced = flat.record->field("ModelNameDialog");
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": a ModelReference block" +
+                            (referenced ? " (model " + quote(referenced->value.text) + ")" : std::string()) +
+                            ": the host cannot read referenced models");
+            block.broken = true;
+            return;
+        }
         bool known = false;
         for (BlockKind kind : kKinds) {
             if (t == blockKindName(kind)) {
@@ -430,6 +409,11 @@ private:
         const std::string& who = flat.path;
         const MdlField* function = flat.field("FunctionName");
         block.function = function ? function->value.text : "system";
+        if (block.function == "sf_sfun") {
+            diag_.error(flat.lineOf(function), who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
+            block.broken = true;
+            return;
+        }
         const MdlField* params = flat.field("Parameters");
         if (params == nullptr || trim(params->value.text).empty()) {
             return;

@@ -19,7 +19,7 @@ struct RtwCounts {
 };
 RtwCounts countRecords(const CompiledModel& model);
 
-// A .rtw string literal: quoted, with \" \\ \n \t escaped.
+// A .rtw string literal: quoted, with \" \\ \n \r \t escaped, so that it stays on one line.
 std::string rtwString(const std::string& text);
 
 // CompiledModel { Name, solver settings, System { Block { ... } per block } } (see README,

@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "mdl_reader.hpp"
+
 namespace sfhost::cli {
 
 // Exit statuses.
@@ -50,8 +52,15 @@ Runner addRtw(CLI::App& app);
 Runner addBuild(CLI::App& app);
 Runner addSim(CLI::App& app);
 
-// `read --flat`: a model after flattening, with its blocks' evaluated parameters.
+// `read`: a model as stored, in any container, loading no module. The text and JSON forms are
+// also what tests compare across containers.
 Runner addRead(CLI::App& app);
+std::string modelTreeText(const model::MdlFile& file, bool layout);
+std::string modelTreeJson(const model::MdlFile& file, bool layout);
+// `read --flat`: the model after flattening, every block with its evaluated parameters (text,
+// or JSON with `json`). Returns the exit status.
+int readFlat(const std::string& model, const std::vector<std::string>& vars, const std::vector<std::string>& paths,
+             bool json);
 
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);

@@ -20,12 +20,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct FlatArgs {
-    ModelArgs model;
-    bool flat = false;
-    bool json = false;
-};
-
 // A value as the platform's matrix language writes it: 3, [1 2; 3 4], 'text', int8(5), or
 // the size and class of a cell or a struct.
 std::string valueText(const mxArray* a) {
@@ -135,38 +129,29 @@ std::string flatText(const model::ModelSpec& spec) {
 
 }  // namespace
 
-Runner addRead(CLI::App& app) {
-    auto args = std::make_shared<FlatArgs>();
-    CLI::App* sub = app.add_subcommand("read", "print a model file's content; with --flat, after its subsystems, "
-                                               "routing, masks and library links are resolved");
-    addModelOptions(sub, args->model);
-    sub->add_flag("--flat", args->flat, "the flat model: every block by its full path with its evaluated parameters")
-        ->required();
-    sub->add_flag("--json", args->json, "a JSON document instead of text");
-    return [args]() {
-        model::ModelSpec spec;
-        model::Diagnostics diagnostics;
-        try {
-            Workspace base;
-            for (const std::string& vars : args->model.vars) {
-                model::readVariables(vars, base);
-            }
-            const model::MdlFile file = model::readMdl(args->model.model);
-            diagnostics = model::Diagnostics(file.path);
-            const std::vector<std::filesystem::path> folders = libraryFolders(args->model.paths);
-            spec = model::loadModel(file, base, diagnostics, {model::libraryPath(args->model.model, folders)});
-        } catch (const model::MdlError& e) {
-            std::cerr << "sfhost: " << e.what() << "\n";
-            return kUsage;
+int readFlat(const std::string& model_file, const std::vector<std::string>& vars,
+             const std::vector<std::string>& paths, bool json) {
+    model::ModelSpec spec;
+    model::Diagnostics diagnostics;
+    try {
+        Workspace base;
+        for (const std::string& v : vars) {
+            model::readVariables(v, base);
         }
-        if (args->json) {
-            std::cout << jsonText(flatJson(spec, diagnostics)) << "\n";
-        } else {
-            std::cerr << diagnostics.render();
-            std::cout << flatText(spec);
-        }
-        return diagnostics.hasErrors() ? kDiagnostic : kOk;
-    };
+        const model::MdlFile file = model::readModelTree(model_file);
+        diagnostics = model::Diagnostics(file.path, file.parts);
+        spec = model::loadModel(file, base, diagnostics, {model::libraryPath(model_file, libraryFolders(paths))});
+    } catch (const model::MdlError& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        return kUsage;
+    }
+    if (json) {
+        std::cout << jsonText(flatJson(spec, diagnostics)) << "\n";
+    } else {
+        std::cerr << diagnostics.render();
+        std::cout << flatText(spec);
+    }
+    return diagnostics.hasErrors() ? kDiagnostic : kOk;
 }
 
 }  // namespace sfhost::cli

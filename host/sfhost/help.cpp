@@ -28,7 +28,8 @@ constexpr const char* kExitStatus =
 
 constexpr const char* kModelFiles =
     "Model files:\n"
-    "  MODEL  the platform's text model format: Model { Name, Solver, FixedStep, StopTime,\n"
+    "  MODEL  a model saved as classic text (.mdl), as a text package (.mdl) or as .slx,\n"
+    "         recognised by its content: Model { Name, Solver, FixedStep, StopTime,\n"
     "         System { Block { ... } Line { ... } } }, with S-Function blocks (FunctionName,\n"
     "         Parameters: parameters separated by commas) and Constant, Ground, Terminator,\n"
     "         Scope, Mux and Demux blocks, in subsystems at any depth, with Inport/Outport,\n"
@@ -41,7 +42,8 @@ constexpr const char* kModelFiles =
 constexpr const char* kModelExitStatus =
     "Exit status:\n"
     "  0  the model built (and ran) without error; warnings go to standard error\n"
-    "  1  the model has errors (each printed as FILE:LINE: error: message) or an output\n"
+    "  1  the model has errors (each printed as FILE:LINE: error: message, or\n"
+    "     FILE:PART:LINE for a part of a package) or an output\n"
     "     could not be written\n"
     "  2  a usage error, or a model or variables file that cannot be read or is not in its\n"
     "     format\n";

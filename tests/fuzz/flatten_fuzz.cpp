@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     model::MdlFile file;
     try {
-        file = model::parseMdl(text, "fuzz.mdl", {.max_bytes = size_t{1} << 20, .max_depth = 64});
+        file = model::parseModelTree(text, "fuzz.mdl", {.max_bytes = size_t{1} << 20, .max_depth = 64});
     } catch (const model::MdlError&) {
         return 0;
     }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model::Diagnostics diagnostics("fuzz.mdl");
     model::ModelSpec spec;
     try {
-        file = model::parseMdl(text, "fuzz.mdl", {.max_bytes = size_t{1} << 20, .max_depth = 64});
+        file = model::parseModelTree(text, "fuzz.mdl", {.max_bytes = size_t{1} << 20, .max_depth = 64});
         spec = model::loadModel(file, base, diagnostics);
     } catch (const model::MdlError&) {
         return 0;

@@ -1,0 +1,505 @@
+#include "xml_tree_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+namespace sfhost::model {
+
+namespace {
+
+// The part a reference names, relative to the folder of the part that holds it ("/x" from the
+// package's root); "." and ".." are resolved within the package, never beyond its root.
+std::string resolvePart(const std::string& from, std::string_view target) {
+    std::vector<std::string> segments;
+    if (!target.starts_with('/')) {
+        std::string_view folder = from;
+        folder = folder.substr(0, folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/'));
+        while (!folder.empty()) {
+            const size_t slash = folder.find('/');
+            segments.emplace_back(folder.substr(0, slash));
+            folder = slash == std::string_view::npos ? std::string_view() : folder.substr(slash + 1);
+        }
+    }
+    while (!target.empty()) {
+        const size_t slash = target.find('/');
+        const std::string_view segment = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.emplace_back(segment);
+        }
+    }
+    std::string out;
+    for (const std::string& s : segments) {
+        out += (out.empty() ? "" : "/") + s;
+    }
+    return out;
+}
+
+// The relationships part of a part: `a/b.xml` has `a/_rels/b.xml.rels`.
+std::string relsOf(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    return slash == std::string::npos ? "_rels/" + part + ".rels"
+                                      : part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+
+// The text of an element: its character data, joined.
+std::string textOf(const pugi::xml_node& node) {
+    std::string out;
+    for (const pugi::xml_node& c : node.children()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+        }
+    }
+    return out;
+}
+
+bool hasElements(const pugi::xml_node& node) {
+    for (const pugi::xml_node& c : node.children()) {
+        if (c.type() == pugi::node_element) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MdlValue valueOf(std::string text) {
+    const MdlValue::Kind kind = text.starts_with('[') && text.ends_with(']') ? MdlValue::Kind::Vector
+                                                                             : MdlValue::Kind::String;
+    return {kind, std::move(text)};
+}
+
+class XmlTreeReader {
+public:
+    XmlTreeReader(const std::vector<OpcPart>& parts, TreeBuilder& tree) : tree_(tree), file_(tree.file()) {
+        for (const OpcPart& p : parts) {
+            parts_.emplace(p.name, &p);
+        }
+    }
+
+    void read() {
+        const std::string diagram = blockDiagramPart();
+        Parsed bd = parse(diagram, true);
+        const pugi::xml_node info = bd.doc.document_element();
+        pugi::xml_node top;
+        for (const pugi::xml_node& c : info.children()) {
+            if (c.type() == pugi::node_element && (std::strcmp(c.name(), "Model") == 0 || std::strcmp(c.name(), "Library") == 0)) {
+                top = c;
+                break;
+            }
+        }
+        if (std::strcmp(info.name(), "ModelInformation") != 0 || !top) {
+            throw MdlError(file_.path, diagram, 0,
+                           std::string("not a block diagram: no <Model> or <Library> in <ModelInformation> (root element <") +
+                               info.name() + ">)");
+        }
+        model_ = tree_.addRecord(0, top.name(), bd.line(top), 1);
+        mapChildren(top, model_, 1, bd, false);
+        graftConfigSets();
+        graftDefaults();
+        readRelease();
+        resolveSystems();
+        resolveLines();
+    }
+
+private:
+    struct Parsed {
+        std::string part;
+        int first_line = 0;
+        std::vector<size_t> newlines;  // offsets of the line ends
+        pugi::xml_document doc;
+
+        int line(const pugi::xml_node& node) const { return lineAt(static_cast<size_t>(std::max<ptrdiff_t>(node.offset_debug(), 0))); }
+        int lineAt(size_t offset) const {
+            return first_line + 1 + static_cast<int>(std::lower_bound(newlines.begin(), newlines.end(), offset) - newlines.begin());
+        }
+    };
+
+    struct PendingSystem {
+        size_t record;
+        std::string ref;
+        std::string from;  // the part that holds the reference
+        int depth;
+        int line;
+    };
+
+    const OpcPart* find(const std::string& name) const {
+        const auto it = parts_.find(name);
+        return it == parts_.end() ? nullptr : it->second;
+    }
+
+    // Parses a part and gives it its range of lines in the tree.
+    Parsed parse(const std::string& name, bool required) {
+        Parsed p;
+        p.part = name;
+        const OpcPart* part = find(name);
+        if (part == nullptr) {
+            if (required) {
+                throw MdlError(file_.path, 0, "the package has no part '" + name + "'");
+            }
+            return p;
+        }
+        const std::string& text = part->text;
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > tree_.limits().max_xml_nodes) {
+            throw MdlError(file_.path, name, 0,
+                           "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
+        }
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+                p.newlines.push_back(i);
+            }
+        }
+        const auto total = static_cast<long long>(lines_) + static_cast<long long>(p.newlines.size()) + 1;
+        if (total > 2000000000LL) {
+            throw MdlError(file_.path, name, 0, "the parts have more lines than the reader counts");
+        }
+        p.first_line = lines_;
+        lines_ = static_cast<int>(total);
+        file_.parts.push_back({name, p.first_line, static_cast<int>(p.newlines.size()) + 1});
+        const pugi::xml_parse_result result =
+            p.doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!result) {
+            throw MdlError(file_.path, name, p.lineAt(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0))) - p.first_line,
+                           std::string("XML does not parse: ") + result.description());
+        }
+        return p;
+    }
+
+    // The parts a relationships part names, by Id and by type.
+    struct Relation {
+        std::string id, type, target;
+    };
+    const std::vector<Relation>& relations(const std::string& part) {
+        if (const auto it = relations_.find(part); it != relations_.end()) {
+            return it->second;
+        }
+        std::vector<Relation>& out = relations_[part];
+        Parsed p = parse(relsOf(part), false);
+        for (const pugi::xml_node& r : p.doc.document_element().children("Relationship")) {
+            out.push_back({r.attribute("Id").value(), r.attribute("Type").value(),
+                           resolvePart(part, r.attribute("Target").value())});
+        }
+        return out;
+    }
+
+    std::string blockDiagramPart() {
+        for (const Relation& r : relations("")) {
+            if (endsWith(r.type, "/blockDiagram")) {
+                return r.target;
+            }
+        }
+        return "simulink/blockdiagram.xml";
+    }
+
+    // Maps the children of `element` into `record`, which sits at `depth`; iterative, so that
+    // no nesting of the file can exhaust the stack.
+    void mapChildren(const pugi::xml_node& element, size_t record, int depth, const Parsed& p, bool in_config) {
+        struct Item {
+            pugi::xml_node node;
+            size_t record;
+            int depth;
+            bool in_config;
+        };
+        std::vector<Item> stack = {{element, record, depth, in_config}};
+        size_t nodes = 0;
+        const size_t limit = tree_.limits().max_xml_nodes;
+        while (!stack.empty()) {
+            const Item item = stack.back();
+            stack.pop_back();
+            // Children are pushed in reverse, so that records keep the file's order.
+            std::vector<Item> children;
+            for (const pugi::xml_node& c : item.node.children()) {
+                if (++nodes > limit) {
+                    tree_.fail(p.line(c), "more than " + std::to_string(limit) + " XML nodes (the limit)");
+                }
+                if (c.type() != pugi::node_element) {
+                    continue;
+                }
+                const std::string name = c.name();
+                const int line = p.line(c);
+                if (name == "P") {
+                    tree_.addField(item.record, c.attribute("Name").value(), valueOf(textOf(c)), line);
+                    continue;
+                }
+                if (name == "ConfigurationSet" && item.record == model_) {
+                    children.push_back({c, item.record, item.depth, true});  // the sets of an early .slx
+                    continue;
+                }
+                if (!c.first_attribute() && !hasElements(c) && !textOf(c).empty()) {
+                    tree_.addField(item.record, name, valueOf(textOf(c)), line);  // <Prompt>Pin</Prompt>
+                    continue;
+                }
+                const int child_depth = item.depth + 1;
+                if (name == "System" && c.attribute("Ref")) {
+                    const size_t system = tree_.addRecord(item.record, "System", line, child_depth);
+                    pending_.push_back({system, c.attribute("Ref").value(), p.part, child_depth, line});
+                    continue;
+                }
+                const size_t r = addElement(c, item.record, child_depth, line, item.in_config, nodes);
+                children.push_back({c, r, child_depth, item.in_config || file_.records[r].name == "Simulink.ConfigSet"});
+            }
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+    }
+
+    // A record for an element, with its attributes as fields. An Object of a configuration set
+    // is named by its class, as in classic text (`Simulink.SolverCC { ... }`).
+    size_t addElement(const pugi::xml_node& c, size_t parent, int depth, int line, bool in_config, size_t& nodes) {
+        std::string name = c.name();
+        const pugi::xml_attribute cls = c.attribute("ClassName");
+        bool by_class = false;
+        if (name == "Object" && cls && (in_config || std::strcmp(cls.value(), "Simulink.ConfigSet") == 0)) {
+            name = cls.value();
+            by_class = true;
+        }
+        const size_t r = tree_.addRecord(parent, std::move(name), line, depth);
+        for (const pugi::xml_attribute& a : c.attributes()) {
+            if (++nodes > tree_.limits().max_xml_nodes) {
+                tree_.fail(line, "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
+            }
+            std::string key = a.name();
+            if (c.name() == std::string_view("Object")) {
+                if (key == "Reference" || (key == "ClassName" && by_class)) {
+                    continue;
+                }
+                if (key == "PropName" || key == "ObjectID" || key == "ClassName") {
+                    key = "$" + key;
+                }
+            }
+            tree_.addField(r, std::move(key), valueOf(a.value()), line);
+        }
+        return r;
+    }
+
+    void graftConfigSets() {
+        Parsed info = parse("simulink/configSetInfo.xml", false);
+        if (!info.doc.document_element()) {
+            return;
+        }
+        struct Set {
+            std::string part;
+            bool active;
+        };
+        std::vector<Set> sets;
+        std::vector<pugi::xml_node> stack = {info.doc.document_element()};
+        for (size_t i = 0; i < stack.size() && i < 4096; ++i) {
+            for (const pugi::xml_node& c : stack[i].children()) {
+                if (c.type() != pugi::node_element) {
+                    continue;
+                }
+                if (std::strcmp(c.name(), "ConfigSet") == 0 && c.attribute("PartName")) {
+                    const bool active = std::strcmp(c.attribute("Active").value(), "true") == 0;
+                    sets.insert(active ? sets.begin() : sets.end(),
+                                {resolvePart("", c.attribute("PartName").value()), active});
+                } else {
+                    stack.push_back(c);
+                }
+            }
+        }
+        if (sets.empty()) {
+            return;
+        }
+        const int line = info.first_line + 1;
+        const size_t array = tree_.addRecord(model_, "Array", line, 2);
+        tree_.addField(array, "Type", {MdlValue::Kind::String, "Handle"}, line);
+        tree_.addField(array, "Dimension", {MdlValue::Kind::Bare, std::to_string(sets.size())}, line);
+        std::string active_id;
+        for (const Set& s : sets) {
+            Parsed p = parse(s.part, true);
+            const pugi::xml_node root = p.doc.document_element();
+            const pugi::xml_node object = std::strcmp(root.name(), "Object") == 0 ? root : root.child("Object");
+            if (!object) {
+                throw MdlError(file_.path, s.part, 0, "no configuration set (<Object>) in the part");
+            }
+            size_t nodes = 0;
+            const size_t set = addElement(object, array, 3, p.line(object), true, nodes);
+            mapChildren(object, set, 3, p, true);
+            if (s.active) {
+                active_id = object.attribute("ObjectID").value();
+            }
+        }
+        if (!active_id.empty()) {
+            const size_t ref = tree_.addRecord(model_, "Simulink.ConfigSet", line, 2);
+            tree_.addField(ref, "$PropName", {MdlValue::Kind::String, "ActiveConfigurationSet"}, line);
+            tree_.addField(ref, "$ObjectID", {MdlValue::Kind::Bare, active_id}, line);
+        }
+    }
+
+    void graftDefaults() {
+        Parsed p = parse("simulink/bddefaults.xml", false);
+        if (!p.doc.document_element()) {
+            return;
+        }
+        static constexpr std::array<std::string_view, 6> kDefaults = {
+            "BlockDefaults", "BlockParameterDefaults", "AnnotationDefaults",
+            "LineDefaults",  "MaskDefaults",           "MaskParameterDefaults"};
+        std::vector<pugi::xml_node> level = {p.doc.document_element()};
+        for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+            std::vector<pugi::xml_node> next;
+            for (const pugi::xml_node& n : level) {
+                for (const pugi::xml_node& c : n.children()) {
+                    if (c.type() != pugi::node_element) {
+                        continue;
+                    }
+                    if (std::find(kDefaults.begin(), kDefaults.end(), c.name()) != kDefaults.end()) {
+                        size_t nodes = 0;
+                        const size_t r = addElement(c, model_, 2, p.line(c), false, nodes);
+                        mapChildren(c, r, 2, p, false);
+                    } else {
+                        next.push_back(c);
+                    }
+                }
+            }
+            level = std::move(next);
+        }
+    }
+
+    void readRelease() {
+        if (!file_.release.empty()) {
+            return;
+        }
+        Parsed p = parse("metadata/coreProperties.xml", false);
+        for (const pugi::xml_node& c : p.doc.document_element().children()) {
+            if (c.type() == pugi::node_element && endsWith(c.name(), "version")) {
+                file_.release = textOf(c);
+            }
+        }
+    }
+
+    // Systems saved as parts of their own, grafted where they are referred to; each part once.
+    void resolveSystems() {
+        std::set<std::string> used;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            const PendingSystem s = pending_[i];
+            std::string part;
+            for (const Relation& r : relations(s.from)) {
+                if (r.id == s.ref) {
+                    part = r.target;
+                }
+            }
+            if (part.empty()) {
+                part = resolvePart(s.from, s.ref + ".xml");
+                if (find(part) == nullptr) {
+                    part = "simulink/systems/" + s.ref + ".xml";
+                }
+            }
+            if (find(part) == nullptr) {
+                tree_.fail(s.line, "the system '" + s.ref + "' refers to a part the package does not have");
+            }
+            if (!used.insert(part).second) {
+                tree_.fail(s.line, "the system part '" + part + "' is referred to twice");
+            }
+            Parsed p = parse(part, true);
+            const pugi::xml_node root = p.doc.document_element();
+            if (std::strcmp(root.name(), "System") != 0) {
+                throw MdlError(file_.path, part, p.line(root) - p.first_line,
+                               std::string("expected a <System> element, found <") + root.name() + ">");
+            }
+            for (const pugi::xml_attribute& a : root.attributes()) {
+                tree_.addField(s.record, a.name(), valueOf(a.value()), p.line(root));
+            }
+            mapChildren(root, s.record, s.depth, p, false);
+        }
+    }
+
+    // ---- lines by SID ----------------------------------------------------------------------
+
+    void resolveLines() {
+        for (size_t r = 0; r < file_.records.size(); ++r) {
+            if (file_.records[r].name == "System") {
+                resolveLinesOf(r);
+            }
+        }
+    }
+
+    void resolveLinesOf(size_t system) {
+        std::unordered_map<std::string, std::string> names;  // SID -> block name
+        std::vector<size_t> lines;
+        for (size_t c : file_.records[system].children) {
+            const MdlRecord& r = file_.records[c];
+            if (r.name == "Block") {
+                const MdlField* sid = r.field("SID");
+                const MdlField* name = r.field("Name");
+                if (sid && name) {
+                    names.emplace(sid->value.text, name->value.text);
+                }
+            } else if (r.name == "Line") {
+                lines.push_back(c);
+            }
+        }
+        const MdlField* system_name = file_.records[system].field("Name");
+        const std::string who = system_name ? "system '" + system_name->value.text + "'" : "its system";
+        while (!lines.empty()) {
+            const size_t r = lines.back();
+            lines.pop_back();
+            for (size_t c : file_.records[r].children) {
+                if (file_.records[c].name == "Branch") {
+                    lines.push_back(c);
+                }
+            }
+            std::vector<MdlField> fields;
+            for (MdlField& f : file_.records[r].fields) {
+                if (f.key != "Src" && f.key != "Dst") {
+                    fields.push_back(std::move(f));
+                    continue;
+                }
+                const std::string& end = f.value.text;
+                const size_t hash = end.find('#');
+                if (hash == std::string::npos) {
+                    tree_.fail(f.line, "line end '" + end + "' is not SID#port (such as 23#out:1)");
+                }
+                const auto block = names.find(end.substr(0, hash));
+                if (block == names.end()) {
+                    tree_.fail(f.line, "line end '" + end + "': no block of " + who + " has SID '" +
+                                           end.substr(0, hash) + "'");
+                }
+                const bool src = f.key == "Src";
+                fields.push_back({src ? "SrcBlock" : "DstBlock", {MdlValue::Kind::String, block->second}, f.line});
+                fields.push_back({src ? "SrcPort" : "DstPort", {MdlValue::Kind::Bare, portWord(end.substr(hash + 1))}, f.line});
+            }
+            file_.records[r].fields = std::move(fields);
+        }
+    }
+
+    // `out:1` and `in:2` are port numbers; `lconn:1` is LConn1; `reset` is Reset; other words stay.
+    static std::string portWord(const std::string& port) {
+        const size_t colon = port.find(':');
+        if (colon == std::string::npos) {
+            return port == "reset" ? "Reset" : port;
+        }
+        const std::string kind = port.substr(0, colon);
+        const std::string number = port.substr(colon + 1);
+        if (kind == "in" || kind == "out") {
+            return number;
+        }
+        if (kind == "lconn" || kind == "rconn") {
+            return (kind == "lconn" ? "LConn" : "RConn") + number;
+        }
+        return port;
+    }
+
+    TreeBuilder& tree_;
+    MdlFile& file_;
+    std::map<std::string, const OpcPart*> parts_;
+    std::vector<PendingSystem> pending_;
+    size_t model_ = 0;
+    int lines_ = 0;
+    std::map<std::string, std::vector<Relation>> relations_;  // by the part they belong to
+};
+
+}  // namespace
+
+void readXmlTree(const std::vector<OpcPart>& parts, TreeBuilder& tree) { XmlTreeReader(parts, tree).read(); }
+
+}  // namespace sfhost::model
