@@ -213,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    gotoBlock("G", "a", "scoped") + line("P", 1, "G", 1)) +
                     from("F", "a") + kSink + line("F", 1, "R", 1),
                 "36: error: From 'm/F': no Goto with tag 'a' in reach\n"},
+        // Froms and Gotos that only feed one another: what reads them is unconnected.
+        GotoRow{"LoopWithoutSource",
+                from("Fa", "a") + gotoBlock("Gb", "b") + from("Fb", "b") + gotoBlock("Ga", "a") + from("F", "a") +
+                    kSink + line("Fa", 1, "Gb", 1) + line("Fb", 1, "Ga", 1) + line("F", 1, "R", 1),
+                "m/T:1 <- m/R:1\n"},
         GotoRow{"TwoGotosInReach",
                 probe("P", 1, 1) + gotoBlock("G1", "a") + line("P", 1, "G1", 1) +
                     subsystem("S", probe("Q", 1, 1) + gotoBlock("G2", "a", "global") + line("Q", 1, "G2", 1)) +

@@ -133,16 +133,37 @@ private:
     }
 
     // The flat output at the end of `node`'s aliases, or nothing when the chain ends undriven
-    // (or, through From/Goto and ports only, loops).
-    std::optional<FlatSignal> resolve(int node) const {
-        for (size_t steps = 0; node >= 0 && steps <= nodes_.size(); ++steps) {
-            const Node& n = nodes_[static_cast<size_t>(node)];
-            if (n.block != SIZE_MAX) {
-                return FlatSignal{n.block, n.port};
+    // (or, through From/Goto and ports only, loops). Every node on the way remembers the answer,
+    // so that resolving all of them is linear however long the chains.
+    std::optional<FlatSignal> resolve(int node) {
+        constexpr int kUnknown = -2;
+        constexpr int kNone = -1;
+        resolved_.resize(nodes_.size(), kUnknown);
+        chain_.clear();
+        int at = node;
+        int answer = kNone;
+        while (at >= 0) {
+            const auto k = static_cast<size_t>(at);
+            if (resolved_[k] != kUnknown) {
+                answer = resolved_[k];
+                break;
             }
-            node = n.alias;
+            if (nodes_[k].block != SIZE_MAX) {
+                answer = at;
+                break;
+            }
+            resolved_[k] = kNone;  // on the chain: meeting it again is a loop
+            chain_.push_back(at);
+            at = nodes_[k].alias;
         }
-        return std::nullopt;
+        for (int n : chain_) {
+            resolved_[static_cast<size_t>(n)] = answer;
+        }
+        if (answer < 0) {
+            return std::nullopt;
+        }
+        const Node& n = nodes_[static_cast<size_t>(answer)];
+        return FlatSignal{n.block, n.port};
     }
 
     // ---- systems -----------------------------------------------------------------------------
@@ -797,6 +818,8 @@ private:
     Diagnostics& diag_;
     FlatModel flat_;
     std::vector<Node> nodes_;
+    std::vector<int> resolved_;  // per node: the flat output node it resolves to, -1 none, -2 not yet known
+    std::vector<int> chain_;
     std::unordered_map<uint64_t, int> outputs_;
     std::vector<System> systems_;
     size_t current_system_ = 0;
