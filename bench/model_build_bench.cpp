@@ -38,7 +38,7 @@ const sfhost::ModuleLoader& loader() {
 
 // What `sfhost build MODEL` does short of writing the file: the .rtw text's length.
 size_t build(const fs::path& file) {
-    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, std::nullopt, loader());
+    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, {}, loader());
     if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
         std::cerr << b.diagnostics.render();
         std::abort();

@@ -39,7 +39,7 @@ bool compileDemo() {
     static const sfhost::ModuleLoader loader({sfbench::moduleDir()});
     static sfhost::model::ModelBuild build;
     try {
-        build = sfhost::model::buildModel(SFB_DEMO_MODEL, std::nullopt, loader);
+        build = sfhost::model::buildModel(SFB_DEMO_MODEL, {}, loader);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return false;

@@ -391,7 +391,7 @@ TEST(MdlReader, RefusesAFileLargerThanTheLimitBeforeReadingIt) {
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);
     ::close(fd);
     const std::function<void()> readers[] = {[&] { sfhost::model::readMdl(path); },
-                                             [&] { sfhost::model::readVariables(path); }};
+                                             [&] { sfhost::Workspace w; sfhost::model::readVariables(path, w); }};
     for (const auto& read : readers) {
         try {
             read();

@@ -69,11 +69,11 @@ const sfhost::ModuleLoader& testLoader() {
 sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width) {
     ScratchDir dir;
     const auto file = dir.write("m.mdl", text);
-    std::optional<std::filesystem::path> vars_file;
+    std::vector<std::filesystem::path> vars_files;
     if (!vars.empty()) {
-        vars_file = dir.write("vars.txt", vars);
+        vars_files.push_back(dir.write("vars.txt", vars));
     }
-    return sfhost::model::buildModel(file, vars_file, testLoader(), max_width);
+    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width);
 }
 
 std::vector<std::string> missingLibraryModules() {

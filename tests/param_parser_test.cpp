@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluator.hpp"
 #include "param_parser.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using sfhost::ParseError;
 using sfhost::parseLiteral;
 using sfhost::splitTopLevel;
-using sfhost::Variables;
+using sfhost::Workspace;
 using sfhost::mx::MxPtr;
 
 std::string formatReal(double v) {
@@ -267,23 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"[int8(1 -2)]", "int8", 1, 1, "-1"}));  // parentheses: blanks mean nothing
 
 TEST(ParseVariables, BareNameIsADeepCopyOfTheVariable) {
-    Variables vars;
+    Workspace vars;
     mxArray* k = mxCreateDoubleMatrix(1, 2, mxREAL);
     mxGetPr(k)[0] = 4.0;
     mxGetPr(k)[1] = 5.0;
-    vars.emplace("K_2", MxPtr(k));
+    vars.assign("K_2", MxPtr(k));
 
-    MxPtr a = parseLiteral("K_2", &vars);
+    MxPtr a = sfhost::evaluate("K_2", &vars);
     ASSERT_NE(a.get(), k);
     mxGetPr(k)[0] = -1.0;
     EXPECT_EQ(elements(a.get()), "4 5");
 
-    MxPtr b = parseLiteral("[K_2 -K_2; int8(K_2) 1 2]", &vars);
+    MxPtr b = sfhost::evaluate("[K_2 -K_2; int8(K_2) 1 2]", &vars);
     EXPECT_STREQ(mxGetClassName(b.get()), "int8");
     EXPECT_EQ(elements(b.get()), "-1 -1 5 5 1 1 -5 2");
 
-    vars.emplace("pi", MxPtr(mxCreateDoubleScalar(3.0)));  // constants are not shadowed
-    EXPECT_EQ(elements(parseLiteral("pi", &vars).get()), "3.141592653589793");
+    vars.assign("pi", MxPtr(mxCreateDoubleScalar(3.0)));  // a variable hides a function of its name
+    EXPECT_EQ(elements(sfhost::evaluate("pi", &vars).get()), "3");
 }
 
 TEST(ParseCells, ShapesAndNestedElements) {
@@ -362,10 +363,10 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, MessageAndPosition) {
     const ErrorCase& c = GetParam();
-    Variables vars;
-    vars.emplace("v", MxPtr(mxCreateDoubleScalar(1.0)));
+    Workspace vars;
+    vars.assign("v", MxPtr(mxCreateDoubleScalar(1.0)));
     try {
-        parseLiteral(c.text, &vars);
+        sfhost::evaluate(c.text, &vars);
         FAIL() << "parsed without error";
     } catch (const ParseError& e) {
         EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
@@ -463,15 +464,24 @@ TEST(ParseLimits, NestingIsBoundedAt64Levels) {
 
 TEST(ParseLimits, ArraysBeyondTheElementLimitAreAParseError) {
     // A struct without fields costs nothing per element, so a huge one is cheap to hold.
-    Variables vars;
-    vars.emplace("big", MxPtr(mxCreateStructMatrix(1, sfhost::mx::kMaxElements, 0, nullptr)));
-    ASSERT_NE(vars.at("big"), nullptr);
-    EXPECT_EQ(mxGetNumberOfElements(parseLiteral("big", &vars).get()), sfhost::mx::kMaxElements);
+    Workspace vars;
+    vars.setMaxTotalElements(sfhost::mx::kMaxElements);
+    vars.assign("big", MxPtr(mxCreateStructMatrix(1, sfhost::mx::kMaxElements, 0, nullptr)));
+    ASSERT_NE(vars.lookup("big"), nullptr);
+    sfhost::EvalLimits unbounded;
+    unbounded.max_elements = size_t{1} << 40;
+    EXPECT_EQ(mxGetNumberOfElements(sfhost::evaluate("big", &vars, unbounded).get()), sfhost::mx::kMaxElements);
     try {
-        parseLiteral("[big big]", &vars);
+        sfhost::evaluate("[big big]", &vars, unbounded);
         FAIL() << "concatenation beyond the limit succeeded";
     } catch (const ParseError& e) {
         EXPECT_STREQ(e.what(), "value too large at position 1");
+    }
+    try {
+        sfhost::evaluate("[big big]", &vars);
+        FAIL() << "concatenation beyond the evaluation's bound succeeded";
+    } catch (const ParseError& e) {
+        EXPECT_STREQ(e.what(), "a 1x8589934592 value has more than the limit of 16777216 elements at position 1");
     }
 }
 

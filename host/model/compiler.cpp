@@ -957,12 +957,15 @@ std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loade
 
 namespace sfhost::model {
 
-ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
+ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width) {
-    const Variables variables = vars_file ? readVariables(*vars_file) : Variables{};
+    Workspace base;
+    for (const std::filesystem::path& vars : vars_files) {
+        readVariables(vars, base);
+    }
     const MdlFile file = readModelTree(model_file);
     ModelBuild build{Diagnostics(file.path, file.parts), nullptr};
-    ModelSpec spec = loadModel(file, variables, build.diagnostics);
+    ModelSpec spec = loadModel(file, base, build.diagnostics);
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width);

@@ -89,9 +89,9 @@ struct ModelBuild {
     std::unique_ptr<CompiledModel> model;  // nothing when a diagnostic is an error
 };
 
-// Reads the variables file (when given) and the model file, interprets and compiles the model.
-// Throws MdlError when a file cannot be read or is not in its format.
-ModelBuild buildModel(const std::filesystem::path& model_file, const std::optional<std::filesystem::path>& vars_file,
+// Runs the variables files in order into the base workspace, reads the model file, interprets
+// and compiles the model. Throws MdlError when a file cannot be read or is not in its format.
+ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth);
 
 }  // namespace sfhost::model

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "evaluator.hpp"
+#include "script.hpp"
+
 namespace sfhost::model {
 
 const char* blockKindName(BlockKind kind) noexcept {
@@ -31,18 +34,6 @@ std::string_view trim(std::string_view s) {
         return {};
     }
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool isIdentifier(std::string_view s) {
-    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
-        return false;
-    }
-    for (char c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The elements of a real numeric or logical array as doubles; nothing for other arrays.
@@ -83,8 +74,8 @@ std::optional<std::vector<double>> realElements(const mxArray* a) {
 
 class Loader {
 public:
-    Loader(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics)
-        : file_(file), vars_(variables), diag_(diagnostics) {}
+    Loader(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics)
+        : file_(file), vars_(workspace), diag_(diagnostics) {}
 
     ModelSpec load() {
         const MdlRecord* model = file_.top();  // a Model, or the Library of a block library
@@ -92,6 +83,7 @@ public:
             throw MdlError(file_.path, 0, "no Model or Library record (not a model file?)");
         }
         spec_.file = file_.path;
+        runCallbacks(*model);
         const MdlRecord* system = file_.child(*model, "System");
         if (const MdlField* name = model->field("Name")) {
             spec_.name = name->value.text;
@@ -124,6 +116,51 @@ public:
 private:
     std::string path(const std::string& block) const { return spec_.name + "/" + block; }
 
+    // ---- callbacks ---------------------------------------------------------------------------
+
+    // The model's callbacks that define its parameters run into the base workspace; one with
+    // a statement the host does not read is skipped whole, with a warning.
+    void runCallbacks(const MdlRecord& model) {
+        for (const char* name : {"PreLoadFcn", "PostLoadFcn", "InitFcn"}) {
+            const MdlField* f = model.field(name);
+            if (f == nullptr || trim(f->value.text).empty()) {
+                continue;
+            }
+            ScriptOptions options;
+            options.unsupported = Unsupported::SkipScript;
+            options.first_line = f->line;
+            try {
+                const ScriptResult result = runScript(f->value.text, name, vars_, options);
+                for (const ScriptWarning& w : result.warnings) {
+                    diag_.warning(w.line, w.message);
+                }
+                if (result.skipped) {
+                    skipped_.push_back(name);
+                }
+            } catch (const ScriptError& e) {
+                diag_.error(e.line(), std::string(name) + ": " + e.what());
+            }
+        }
+    }
+
+    // Evaluates a field's text in the workspace; an undefined name says which callbacks were
+    // skipped, since one of them may have defined it.
+    mx::MxPtr evaluated(std::string_view text) {
+        try {
+            return evaluate(text, &vars_);
+        } catch (const UndefinedNameError& e) {
+            if (skipped_.empty()) {
+                throw;
+            }
+            std::string note = " (skipped callback";
+            note += skipped_.size() == 1 ? " " : "s ";
+            for (size_t i = 0; i < skipped_.size(); ++i) {
+                note += (i == 0 ? "" : ", ") + skipped_[i];
+            }
+            throw ParseError(e.what() + note + ")", e.position());
+        }
+    }
+
     // ---- settings ----------------------------------------------------------------------------
 
     const MdlField* setting(const MdlRecord& model, const MdlRecord* config, std::string_view key) const {
@@ -149,7 +186,7 @@ private:
 
     std::optional<double> number(const MdlField& f, const std::string& what) {
         try {
-            mx::MxPtr v = parseLiteral(f.value.text, &vars_);
+            mx::MxPtr v = evaluated(f.value.text);
             const auto elements = realElements(v.get());
             if (elements && elements->size() == 1) {
                 return elements->front();
@@ -298,7 +335,7 @@ private:
                 const std::string text = value ? value->value.text : "1";
                 const int line = value ? value->line : r.line;
                 try {
-                    mx::MxPtr v = parseLiteral(text, &vars_);
+                    mx::MxPtr v = evaluated(text);
                     if (auto elements = realElements(v.get())) {
                         block.value = std::move(*elements);
                     } else {
@@ -353,7 +390,7 @@ private:
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(parseLiteral(pieces[i], &vars_));
+                block.params.push_back(evaluated(pieces[i]));
             } catch (const ParseError& e) {
                 diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
                                               quote(pieces[i]) + ": " + e.what());
@@ -440,73 +477,28 @@ private:
     }
 
     const MdlFile& file_;
-    const Variables& vars_;
+    Workspace& vars_;
     Diagnostics& diag_;
+    std::vector<std::string> skipped_;  // callbacks skipped whole
     ModelSpec spec_;
     std::unordered_map<std::string, size_t> names_;
     std::unordered_map<std::string, const MdlRecord*> defaults_;
 };
 
-// The line without its comment: `%` or `#` outside single- or double-quoted text.
-std::string_view stripComment(std::string_view line) {
-    char quote = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote != 0) {
-            quote = c == quote ? 0 : quote;  // a doubled quote closes and reopens: same effect
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '%' || c == '#') {
-            return line.substr(0, i);
-        }
-    }
-    return line;
-}
-
 }  // namespace
 
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics) {
-    return Loader(file, variables, diagnostics).load();
+ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics) {
+    return Loader(file, workspace, diagnostics).load();
 }
 
-Variables readVariables(const std::filesystem::path& file) {
+void readVariables(const std::filesystem::path& file, Workspace& workspace) {
     const std::string name = file.string();
     const std::string content = readRegularFile(file, MdlLimits{}.max_bytes);
-    Variables vars;
-    int number = 0;
-    constexpr size_t kMaxLine = size_t{1} << 20;
-    for (size_t start = 0; start < content.size();) {
-        const size_t end = std::min(content.find('\n', start), content.size());
-        const std::string_view text = std::string_view(content).substr(start, end - start);
-        start = end + 1;
-        ++number;
-        if (text.size() > kMaxLine) {
-            throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
-        }
-        if (text.find('\0') != std::string_view::npos) {
-            throw MdlError(name, number, "NUL byte in the variables file");
-        }
-        const std::string_view line = trim(stripComment(text));
-        if (line.empty()) {
-            continue;
-        }
-        const auto eq = line.find('=');
-        const std::string_view key = eq == std::string_view::npos ? line : trim(line.substr(0, eq));
-        if (eq == std::string_view::npos || !isIdentifier(key)) {
-            throw MdlError(name, number, "expected 'name = literal', found " + quote(line));
-        }
-        std::string_view value = trim(line.substr(eq + 1));
-        if (value.ends_with(';')) {
-            value = trim(value.substr(0, value.size() - 1));
-        }
-        try {
-            mx::MxPtr parsed = parseLiteral(value, &vars);
-            vars.insert_or_assign(std::string(key), std::move(parsed));
-        } catch (const ParseError& e) {
-            throw MdlError(name, number, std::string(key) + ": " + e.what());
-        }
+    try {
+        runScript(content, name, workspace);
+    } catch (const ScriptError& e) {
+        throw MdlError(name, e.line(), e.what());
     }
-    return vars;
 }
 
 }  // namespace sfhost::model

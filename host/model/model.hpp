@@ -12,6 +12,7 @@
 #include "mdl_reader.hpp"
 #include "mx_array.hpp"
 #include "param_parser.hpp"
+#include "workspace.hpp"
 
 namespace sfhost::model {
 
@@ -61,15 +62,16 @@ struct ModelSpec {
     std::vector<Connection> connections;
 };
 
-// Reads `name = literal` lines; `%` and `#` start a comment outside quotes; a literal may use
-// the names defined above it. The file is read as a model file is (readRegularFile: a regular
-// file within the model reader's size limit); a line may hold at most 1 MiB. Throws MdlError
-// naming the file and line.
-Variables readVariables(const std::filesystem::path& file);
+// Runs a variables file, a script of assignments (script.hpp), into `workspace`. The file is
+// read as a model file is (readRegularFile: a regular file within the model reader's size
+// limit). Throws MdlError naming the file and line, for a statement outside the subset too.
+void readVariables(const std::filesystem::path& file, Workspace& workspace);
 
-// Interprets a parsed file: the Model record, its settings (in the Model itself or in its
-// configuration set), the blocks and lines of its System. Every problem found goes into
-// `diagnostics`; the result is only meaningful when it holds no error.
-ModelSpec loadModel(const MdlFile& file, const Variables& variables, Diagnostics& diagnostics);
+// Interprets a parsed file: the model's callbacks (PreLoadFcn, PostLoadFcn, InitFcn, in that
+// order, into `workspace`), the Model record, its settings (in the Model itself or in its
+// configuration set), the blocks and lines of its System. Every value is evaluated in
+// `workspace`. Every problem found goes into `diagnostics`; the result is only meaningful
+// when it holds no error.
+ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics);
 
 }  // namespace sfhost::model

@@ -1,8 +1,7 @@
-// Dialog parameter values in MATLAB literal syntax, as typed on a command line or stored in a
-// model file's Parameters field.
+// Parse errors and quoting shared by the evaluator and its callers; the splitting of a
+// comma-separated parameter list; parseLiteral, the evaluator without a workspace.
 #pragma once
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,11 +30,8 @@ inline constexpr size_t kQuoteLength = 60;
 std::string shortened(std::string_view text);
 std::string quote(std::string_view text);
 
-// Named values a bare identifier may refer to (a model's variables).
-using Variables = std::map<std::string, mx::MxPtr, std::less<>>;
-
-// Parses one literal into a new array. Throws ParseError.
-mx::MxPtr parseLiteral(std::string_view text, const Variables* variables = nullptr);
+// Evaluates one value that refers to no variables (see evaluator.hpp). Throws ParseError.
+mx::MxPtr parseLiteral(std::string_view text);
 
 // Splits a comma-separated list of literals at its top-level commas (not inside brackets,
 // braces, parentheses or quotes), trimming blanks around each piece. Throws ParseError for

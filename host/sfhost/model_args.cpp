@@ -8,7 +8,8 @@ namespace sfhost::cli {
 
 void addModelOptions(CLI::App* sub, ModelArgs& args) {
     sub->add_option("MODEL", args.model, "the model file (.mdl)")->required();
-    sub->add_option("--vars", args.vars, "a file of 'name = literal' lines the model's parameters may use");
+    sub->add_option("--vars", args.vars, "a script of assignments the model's parameters may use (repeatable, read in order)")
+        ->allow_extra_args(false);
     sub->add_option("--path", args.paths, "a folder to search for modules first (repeatable)")
         ->allow_extra_args(false);
     addMaxWidthOption(sub, args.max_width, "largest port width the host allocates for any block (default 16777216)");
@@ -19,10 +20,7 @@ LoadedModel loadModelFiles(const ModelArgs& args) {
     LoadedModel loaded;
     try {
         const ModuleLoader loader(modulePath(args.paths));
-        std::optional<std::filesystem::path> vars;
-        if (!args.vars.empty()) {
-            vars = args.vars;
-        }
+        const std::vector<std::filesystem::path> vars(args.vars.begin(), args.vars.end());
         loaded.build = model::buildModel(args.model, vars, loader, args.max_width);
     } catch (const model::MdlError& e) {
         std::cerr << "sfhost: " << e.what() << "\n";

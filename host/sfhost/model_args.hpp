@@ -15,7 +15,7 @@ namespace sfhost::cli {
 
 struct ModelArgs {
     std::string model;
-    std::string vars;
+    std::vector<std::string> vars;  // variables files, read in order
     std::vector<std::string> paths;
     int64_t max_width = kDefaultMaxWidth;  // for every instance of the model
 };

@@ -76,12 +76,15 @@ void walk(const mxArray* array, int depth) {
     mxDestroyArray(copy);
 }
 
-sfhost::Variables sampleVariables() {
-    sfhost::Variables vars;
-    vars.emplace("x", sfhost::parseLiteral("3.5"));
-    vars.emplace("v", sfhost::parseLiteral("[1 2 3]"));
-    vars.emplace("c", sfhost::parseLiteral("{1, 'a'}"));
-    vars.emplace("s", sfhost::parseLiteral("struct('a', 1)"));
+sfhost::Workspace sampleVariables() {
+    sfhost::Workspace vars;
+    vars.assign("x", sfhost::parseLiteral("3.5"));
+    vars.assign("v", sfhost::parseLiteral("[1 2 3]"));
+    vars.assign("m", sfhost::parseLiteral("[1 2; 3 4]"));
+    vars.assign("n", sfhost::parseLiteral("int8([-1 5 127])"));
+    vars.assign("c", sfhost::parseLiteral("{1, 'a'}"));
+    vars.assign("s", sfhost::parseLiteral("struct('a', 1, 'b', struct('c', [1 2]))"));
+    vars.assign("t", sfhost::parseLiteral("'text'"));
     return vars;
 }
 

@@ -5,6 +5,7 @@
 
 #include "mx_array.hpp"
 #include "param_parser.hpp"
+#include "workspace.hpp"
 
 namespace sfb_fuzz {
 
@@ -15,8 +16,8 @@ void require(bool condition, const char* what);
 // views that fit its class, checking that the views agree with the element count.
 void walk(const mxArray* array, int depth = 0);
 
-// A few named values for identifiers in literals.
-sfhost::Variables sampleVariables();
+// A workspace with a few named values for names in expressions.
+sfhost::Workspace sampleVariables();
 
 // A random array of any class, with random sizes and values; `depth` bounds nesting in cells
 // and structs. Never more than about a million elements.

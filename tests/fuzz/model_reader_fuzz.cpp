@@ -54,11 +54,13 @@ void readAsVariables(std::string_view text) {
     sfb_fuzz::require(ftruncate(fd, 0) == 0 &&
                           pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()),
                       "the memory file takes the input");
+    sfhost::Workspace workspace;
     try {
-        for (const auto& [name, value] : sfhost::model::readVariables("/proc/self/fd/" + std::to_string(fd))) {
-            sfb_fuzz::walk(value.get());
-        }
+        sfhost::model::readVariables("/proc/self/fd/" + std::to_string(fd), workspace);
     } catch (const sfhost::model::MdlError&) {
+    }
+    for (const std::string& name : workspace.names()) {
+        sfb_fuzz::walk(workspace.lookup(name));
     }
 }
 
@@ -76,13 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A file that is not in the format at all (no Model record, say) is an MdlError, as the
     // program reports it.
-    static const sfhost::Variables variables = sfb_fuzz::sampleVariables();
+    static const sfhost::Workspace variables = sfb_fuzz::sampleVariables();
+    sfhost::Workspace base(&variables);  // the model's callbacks assign here
     model::MdlFile file;
     model::Diagnostics diagnostics("fuzz.mdl");
     model::ModelSpec spec;
     try {
         file = model::parseModelTree(text, "fuzz.mdl", {.max_bytes = size_t{1} << 20, .max_depth = 64});
-        spec = model::loadModel(file, variables, diagnostics);
+        spec = model::loadModel(file, base, diagnostics);
     } catch (const model::MdlError&) {
         return 0;
     }
