@@ -171,7 +171,9 @@ TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
         std::string error;  // the end of what()
     } cases[] = {
         {"a = 1\nb = [1 2\n", "vars.txt:2: b: expected ']' to close '[' opened at position 0, found end of input at position 4"},
-        {"a = 1\n\n" + std::string(100000, '?'), "vars.txt:3: expected 'name = literal', found '" + std::string(60, '?') + "...'"},
+        {"a = 1\n\n" + std::string(100000, '?'), "vars.txt:3: statement '" + std::string(60, '?') +
+                                                  "...' is outside what the host reads: only assignments 'name = value' are read"},
+        {"a = 1\nif a\n  b = 2\nend\n", "vars.txt:2: statement 'if a' is outside what the host reads: 'if' blocks are not read"},
         {"a = 1\r\n" + std::string(size_t{1} << 21, ' ') + "\nb = 2\n", "vars.txt:2: line longer than 1048576 bytes"},
         {std::string("a = 1\n  b\0 = 2", 14), "vars.txt:2: NUL byte in the variables file"},
     };

@@ -212,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"[uint8(1) int16(-5)]", "uint8", 1, 2, "1 0"},  // leftmost integer class
         ValueCase{"[int16(-5) uint8(1)]", "int16", 1, 2, "-5 1"},
         ValueCase{"[1e300 single(1)]", "single", 1, 2, "inf 1"},
-        ValueCase{"['a' true]", "char", 1, 2, "'a\x01'"},
         ValueCase{"int8(100) + int8(100)", "int8", 1, 1, "127"},
         ValueCase{"int8(5) - 7.6", "int8", 1, 1, "-3"},
         ValueCase{"true + true", "double", 1, 1, "2"},
@@ -397,10 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[1 -]", "expected a value, found ']'", 4},
         ErrorCase{"'abc", "to close the string opened at position 0", 4},
         ErrorCase{"'ab\ncd'", "to close the string opened at position 0", 3},
-        ErrorCase{"int8 1", "expected '(' after 'int8'", 5},
+        ErrorCase{"int8 1", "unexpected '1'", 5},
         ErrorCase{"int8(1", "expected ')' to close '(' opened at position 4", 6},
-        ErrorCase{"int8(1, 2)", "expected ')'", 6}, ErrorCase{"double()", "expected a value", 7},
-        ErrorCase{"struct", "expected '(' after 'struct'", 6}));
+        ErrorCase{"int8(1, 2)", "'int8' takes 1 argument, found 2", 0},
+        ErrorCase{"double()", "'double' takes 1 argument, found 0", 0},
+        ErrorCase{"struct(", "expected a value", 7}));
 
 INSTANTIATE_TEST_SUITE_P(
     Meaning, Errors,
@@ -428,8 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"int8(1) + 1i", "complex integer", 8},
         ErrorCase{"{1} + 1", "needs numeric operands, found cell", 4},
         ErrorCase{"-{1}", "needs numeric operands", 0},
-        ErrorCase{"[{1} 2]", "cannot concatenate a double array with a cell", 5},
-        ErrorCase{"[{1} struct()]", "cannot concatenate a cell with a struct", 5},
+        ErrorCase{"[struct('a', 1) 2]", "cannot concatenate a double array with a struct", 16},
+        ErrorCase{"['a' true]", "cannot concatenate char with logical", 5},
+        ErrorCase{"[true 'a']", "cannot concatenate char with logical", 6},
+        ErrorCase{"[true; 'a']", "cannot concatenate char with logical", 7},
         ErrorCase{"[struct('a', 1) struct('b', 1)]", "different fields", 16},
         ErrorCase{"['a' 1i]", "complex values with char", 1},
         ErrorCase{"[int8(1) 1i]", "complex integer", 1}));

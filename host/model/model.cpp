@@ -494,6 +494,19 @@ ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diag
 void readVariables(const std::filesystem::path& file, Workspace& workspace) {
     const std::string name = file.string();
     const std::string content = readRegularFile(file, MdlLimits{}.max_bytes);
+    constexpr size_t kMaxLine = size_t{1} << 20;
+    int number = 1;
+    for (size_t start = 0; start < content.size(); ++number) {
+        const size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view text = std::string_view(content).substr(start, end - start);
+        if (text.size() > kMaxLine) {
+            throw MdlError(name, number, "line longer than " + std::to_string(kMaxLine) + " bytes");
+        }
+        if (text.find('\0') != std::string_view::npos) {
+            throw MdlError(name, number, "NUL byte in the variables file");
+        }
+        start = end + 1;
+    }
     try {
         runScript(content, name, workspace);
     } catch (const ScriptError& e) {

@@ -138,7 +138,7 @@ private:
 
     void enter(size_t at) {
         if (++depth_ > limits_.max_depth)
-            throw errorAt("nesting deeper than the limit of " + std::to_string(limits_.max_depth) + " levels", at);
+            throw errorAt("nesting deeper than " + std::to_string(limits_.max_depth) + " levels", at);
     }
     void leave() { --depth_; }
 
@@ -432,7 +432,7 @@ private:
         const char c = peek();
         if (!atEnd()) {
             if (isDigit(c) || (c == '.' && isDigit(peek(1)))) return parseNumber();
-            if (c == '\'' || c == '"') return parseString(c);
+            if (c == '\'') return parseString(c);
             if (c == '[' || c == '{') return parseBrackets(c == '{');
             if (c == '(') {
                 const size_t open = pos_;
@@ -500,7 +500,6 @@ private:
         const double value = numberValue(token);
         const bool imaginary = (peek() == 'i' || peek() == 'j' || peek() == 'I' || peek() == 'J') && !isIdentChar(peek(1));
         if (imaginary) ++pos_;
-        if (isIdentChar(peek())) fail("unexpected " + found(pos_) + " after the number at position " + std::to_string(start), pos_);
         MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, imaginary, start);
         store<double>(imaginary ? mxGetImagData(out.get()) : mxGetData(out.get()), 0, value);
         return constant(std::move(out), start);
@@ -548,7 +547,6 @@ private:
             if (bits > width)
                 throw errorAt("the literal does not fit in " + std::to_string(width) + " bits", start);
         }
-        if (isIdentChar(peek())) fail("unexpected " + found(pos_) + " after the number at position " + std::to_string(start), pos_);
         static constexpr mxClassID kUnsigned[] = {mxUINT8_CLASS, mxUINT16_CLASS, mxUINT32_CLASS, mxUINT64_CLASS};
         static constexpr mxClassID kSigned[] = {mxINT8_CLASS, mxINT16_CLASS, mxINT32_CLASS, mxINT64_CLASS};
         const int slot = width == 8 ? 0 : width == 16 ? 1 : width == 32 ? 2 : 3;
@@ -898,14 +896,10 @@ private:
                 }
             }
             if (node.cell) {
-                // Each element of a cell row is a cell of its own, except cells, which join.
+                // Each element of a cell row is a cell of its own, cells included.
                 std::vector<MxPtr> wrapped;
                 std::vector<Item> items;
                 for (size_t k = 0; k < row.size(); ++k) {
-                    if (mxIsCell(row[k].get())) {
-                        items.push_back({row[k].get(), positions[k]});
-                        continue;
-                    }
                     MxPtr c = checked(mxCreateCellMatrix(1, 1), positions[k]);
                     mxSetCell(c.get(), 0, row[k].take(positions[k]).release());
                     items.push_back({c.get(), positions[k]});
@@ -926,6 +920,13 @@ private:
             return Val::own(emptyDouble(node.pos));
         }
         if (rowItems.size() == 1) return Val::own(std::move(rowValues.front()));
+        if (node.cell)
+            for (const Item& r : rowItems)
+                if (mxGetN(r.value) != mxGetN(rowItems.front().value))
+                    throw errorAt("rows of a cell must have the same number of elements (" +
+                                      std::to_string(mxGetN(rowItems.front().value)) + " and " +
+                                      std::to_string(mxGetN(r.value)) + ")",
+                                  r.pos);
         return Val::own(concatenate(rowItems, false, node.pos, budget_));
     }
 
@@ -935,8 +936,10 @@ private:
         const Function* fn = findFunction(node.name);
         if (fn == nullptr) {
             if (node.name == "end") throw errorAt("'end' outside an index", node.pos);
-            throw UndefinedNameError("undefined variable or function " + quote(node.name) + " at position " +
-                                         std::to_string(node.pos),
+            const bool called = !node.accessors.empty() && node.accessors.front().kind == Accessor::Kind::Paren;
+            throw UndefinedNameError((called ? quote(node.name) + " is not a function the host evaluates (nor a variable)"
+                                             : "undefined variable " + quote(node.name)) +
+                                         " at position " + std::to_string(node.pos),
                                      node.pos, node.name);
         }
         size_t first = 0;
@@ -1386,22 +1389,14 @@ void assign(std::string_view target, std::string_view value, size_t value_offset
     Parser valueParser(value, limits);
     NodePtr rhs;
     Evaluator evaluator(&workspace, limits, value);
-    auto shifted = [&](const ParseError& e) {
-        std::string message = e.what();
-        const std::string old = "position " + std::to_string(e.position());
-        const auto at = message.rfind(old);
-        if (at != std::string::npos)
-            message.replace(at, old.size(), "position " + std::to_string(e.position() + value_offset));
-        return message;
-    };
     Val result;
     try {
         rhs = valueParser.parseAll();
         result = Val::own(evaluator.finish(*rhs));
     } catch (const UndefinedNameError& e) {
-        throw UndefinedNameError(shifted(e), e.position() + value_offset, e.name());
+        throw UndefinedNameError(e.what(), e.position() + value_offset, e.name());
     } catch (const ParseError& e) {
-        throw ParseError(shifted(e), e.position() + value_offset);
+        throw ParseError(e.what(), e.position() + value_offset);
     }
     Budget budget(limits);
     Evaluator targetEval(&workspace, limits, target);

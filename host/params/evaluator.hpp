@@ -38,8 +38,9 @@ mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const Eval
 
 // Runs one assignment `target = value` into `workspace`: `target` is a name, optionally
 // followed by field names and indices (`s.a.b`, `v(3)`, `m(2,:)`, `c{2}`), and `value` an
-// expression evaluated in `workspace`. Positions in errors count from the start of `target`
-// when the error is in it, else from the start of `value` plus `value_offset`.
+// expression evaluated in `workspace`. An error's message counts positions in the text it is
+// about (the target or the value); its position() counts from the start of `target`, taking
+// `value` to start at `value_offset`.
 void assign(std::string_view target, std::string_view value, size_t value_offset, Workspace& workspace,
             const EvalLimits& limits = {});
 

@@ -40,7 +40,9 @@ std::pair<size_t, size_t> expandedSize(const mxArray* a, const mxArray* b, Op op
     auto dim = [&](size_t x, size_t y) {
         if (x == y || y == 1) return x;
         if (x == 1) return y;
-        throw errorAt(opName(op) + ": sizes " + describeSize(a) + " and " + describeSize(b) + " do not match", pos);
+        throw errorAt(opName(op) + ": the operands have sizes " + describeSize(a) + " and " + describeSize(b) +
+                          ", which do not match",
+                      pos);
     };
     return {dim(mxGetM(a), mxGetM(b)), dim(mxGetN(a), mxGetN(b))};
 }
@@ -310,7 +312,7 @@ const char* opText(Op op) { return kOpTexts[static_cast<int>(op)]; }
 
 void requireValue(const mxArray* a, const std::string& what, size_t pos) {
     if (!isValueClass(mxGetClassID(a)))
-        throw errorAt(what + " is not defined for " + mxGetClassName(a) + " values", pos);
+        throw errorAt(what + " needs numeric operands, found " + mxGetClassName(a), pos);
 }
 
 std::vector<double> realValues(const mxArray* a) {

@@ -58,7 +58,7 @@ public:
                 i = skipString(i);
                 continue;
             }
-            if (c == '%') {
+            if (c == '%' || c == '#') {
                 blankToLineEnd(i, false);
                 --i;
                 continue;
@@ -236,12 +236,17 @@ ScriptResult runScript(std::string_view text, const std::string& origin, Workspa
         if (kinds[i].kind != Kind::Assignment) continue;
         const Statement& st = statements[i];
         const std::string_view target = st.text.substr(0, kinds[i].sign);
-        const std::string_view value = st.text.substr(kinds[i].sign + 1);
+        const std::string_view rest = st.text.substr(kinds[i].sign + 1);
+        const std::string_view value = trimmed(rest);
+        const size_t offset = kinds[i].sign + 1 + (value.empty() ? 0 : static_cast<size_t>(value.data() - rest.data()));
         try {
-            assign(target, value, kinds[i].sign + 1, workspace, options.limits);
+            assign(target, value, offset, workspace, options.limits);
         } catch (const ParseError& e) {
-            const size_t at = st.begin + std::min(e.position(), st.text.size());
-            throw ScriptError(origin, lineAt(text, at, options.first_line), e.what());
+            // An error at the end of the statement (an unclosed bracket) is on its last line.
+            const size_t last = st.text.find_last_not_of(" \t\r\n");
+            const size_t at = st.begin + std::min(e.position(), last == std::string_view::npos ? 0 : last);
+            throw ScriptError(origin, lineAt(text, at, options.first_line),
+                              std::string(trimmed(target)) + ": " + e.what());
         } catch (const WorkspaceLimitError& e) {
             throw ScriptError(origin, lineAt(text, st.begin, options.first_line), e.what());
         }
