@@ -1052,7 +1052,7 @@ private:
                 if (i >= count) outOfRange(i, count, "elements");
             budget_.check(1, s.at.size(), a.pos);
             // A vector indexed by a vector keeps its orientation; otherwise the index's shape.
-            const bool indexIsVector = s.m == 1 || s.n == 1;
+            const bool indexIsVector = s.m == 1 || s.n == 1 || (s.m == 0 && s.n == 0);
             size_t rm = s.m, rn = s.n;
             if (indexIsVector && (m == 1 || n == 1) && !(m == 1 && n == 1)) {
                 rm = m == 1 ? 1 : s.at.size();
@@ -1237,6 +1237,7 @@ private:
         const mxClassID id = mxGetClassID(a.get());
         if (id == mxCELL_CLASS) {
             out = checked(mxCreateCellMatrix(nm, nn), pos);
+            for (size_t i = 0; i < nm * nn; ++i) mxSetCell(out.get(), i, emptyDouble(pos).release());
         } else if (id == mxSTRUCT_CLASS) {
             std::vector<const char*> names;
             for (int f = 0; f < mxGetNumberOfFields(a.get()); ++f) names.push_back(mxGetFieldNameByNumber(a.get(), f));

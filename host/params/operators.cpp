@@ -104,7 +104,47 @@ bool logicalOf(const mxArray* a, size_t i, Op op, size_t pos) {
     return e.asDouble() != 0.0 || e.im != 0.0;
 }
 
-// An exact integer path for + - and comparisons of 64-bit integers, whose values doubles
+long double wideAt(const mxArray* a, size_t i) {
+    const Element e = readElement(a, i);
+    switch (e.kind) {
+        case Element::Kind::Signed: return static_cast<long double>(e.s);
+        case Element::Kind::Unsigned: return static_cast<long double>(e.u);
+        default: return e.re;
+    }
+}
+
+long double applyWide(Op op, long double x, long double y) {
+    switch (op) {
+        case Op::Add: return x + y;
+        case Op::Sub: return x - y;
+        case Op::Mul:
+        case Op::ElemMul: return x * y;
+        case Op::Div:
+        case Op::ElemDiv: return x / y;
+        case Op::LeftDiv:
+        case Op::ElemLeftDiv: return y / x;
+        default: return std::pow(x, y);
+    }
+}
+
+// Rounded (halves away from zero) and saturated to int64 or uint64; NaN gives 0.
+Element wideElement(long double x, mxClassID cls) {
+    Element e;
+    const long double r = std::round(x);
+    if (cls == mxINT64_CLASS) {
+        e.kind = Element::Kind::Signed;
+        const long double top = std::ldexp(1.0L, 63);
+        e.s = std::isnan(r) ? 0 : r >= top ? std::numeric_limits<int64_t>::max()
+                            : r < -top ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(r);
+    } else {
+        e.kind = Element::Kind::Unsigned;
+        const long double top = std::ldexp(1.0L, 64);
+        e.u = std::isnan(r) || r <= 0 ? 0 : r >= top ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(r);
+    }
+    return e;
+}
+
+// An exact integer path for comparisons of 64-bit integers, whose values doubles
 // cannot all hold.
 bool exactIntegers(const mxArray* a, const mxArray* b) {
     const mxClassID ca = mxGetClassID(a);
@@ -157,27 +197,15 @@ MxPtr elementwise(Op op, const mxArray* a, const mxArray* b, size_t pos, const B
         }
     if (complex && isIntegerClass(cls)) throw errorAt(opName(op) + ": complex integer values are not supported", pos);
     MxPtr out = createValueArray(cls, m, n, complex, pos);
-    const bool exact = exactIntegers(a, b) && (op == Op::Add || op == Op::Sub);
+    // 64-bit integers are computed in long double, which holds every one of their values.
+    const bool wide = cls == mxINT64_CLASS || cls == mxUINT64_CLASS;
     for (size_t k = 0; k < m * n; ++k) {
         Element e;
         e.re = values[k].real();
         e.im = values[k].imag();
-        if (exact) {
+        if (wide) {
             const size_t r = k % m, c = k / m;
-            const Element x = readElement(a, index(r, c, am, an)), y = readElement(b, index(r, c, bm, bn));
-            if (x.kind == Element::Kind::Signed) {
-                int64_t v = 0;
-                const bool overflow = op == Op::Add ? __builtin_add_overflow(x.s, y.s, &v) : __builtin_sub_overflow(x.s, y.s, &v);
-                if (overflow) {
-                    const bool up = op == Op::Add ? y.s > 0 : y.s < 0;
-                    v = up ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-                }
-                e.kind = Element::Kind::Signed;
-                e.s = v;
-            } else {
-                e.kind = Element::Kind::Unsigned;
-                e.u = op == Op::Add ? (x.u > UINT64_MAX - y.u ? UINT64_MAX : x.u + y.u) : (x.u < y.u ? 0 : x.u - y.u);
-            }
+            e = wideElement(applyWide(op, wideAt(a, index(r, c, am, an)), wideAt(b, index(r, c, bm, bn))), cls);
         }
         writeElement(out.get(), k, e, pos);
     }

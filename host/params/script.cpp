@@ -235,16 +235,18 @@ ScriptResult runScript(std::string_view text, const std::string& origin, Workspa
     for (size_t i = 0; i < statements.size(); ++i) {
         if (kinds[i].kind != Kind::Assignment) continue;
         const Statement& st = statements[i];
-        const std::string_view target = st.text.substr(0, kinds[i].sign);
+        // Positions count from the target's first character.
+        const std::string_view target = trimmed(st.text.substr(0, kinds[i].sign));
+        const size_t targetAt = static_cast<size_t>(target.data() - st.text.data());
         const std::string_view rest = st.text.substr(kinds[i].sign + 1);
         const std::string_view value = trimmed(rest);
-        const size_t offset = kinds[i].sign + 1 + (value.empty() ? 0 : static_cast<size_t>(value.data() - rest.data()));
+        const size_t valueAt = kinds[i].sign + 1 + (value.empty() ? 0 : static_cast<size_t>(value.data() - rest.data()));
         try {
-            assign(target, value, offset, workspace, options.limits);
+            assign(target, value, valueAt - targetAt, workspace, options.limits);
         } catch (const ParseError& e) {
             // An error at the end of the statement (an unclosed bracket) is on its last line.
             const size_t last = st.text.find_last_not_of(" \t\r\n");
-            const size_t at = st.begin + std::min(e.position(), last == std::string_view::npos ? 0 : last);
+            const size_t at = st.begin + std::min(targetAt + e.position(), last == std::string_view::npos ? 0 : last);
             throw ScriptError(origin, lineAt(text, at, options.first_line),
                               std::string(trimmed(target)) + ": " + e.what());
         } catch (const WorkspaceLimitError& e) {
