@@ -187,6 +187,69 @@ TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
     }
 }
 
+TEST(ModelVariables, ExpressionsInSettingsAndParametersAndSeveralFilesReadInOrder) {
+    ScratchDir dir;
+    const auto model = dir.write("m.mdl", modelText(sfunction("P", "PinSense", "pins.port, pins.pin + 1, 2, 0, 0"),
+                                                    "FixedStep \"2*Ts\"\n  StopTime \"sim.endTime\""));
+    const auto first = dir.write("a.m", "Ts = 0.001; pins.port = 1;\nsim.endTime = 5;");
+    const auto second = dir.write("b.m", "Ts = Ts * 5;  % the later file sees the earlier's values\npins.pin = 12;");
+    const ModelBuild build = sfhost::model::buildModel(model, {first, second}, testLoader());
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(build.model->fixedStep(), 0.01);
+    EXPECT_EQ(build.model->settings.stop_time, 5.0);
+    ASSERT_TRUE(sfhost::model::writeRecords(*build.model, const_cast<sfhost::model::Diagnostics&>(build.diagnostics)));
+    EXPECT_EQ(describeRecord(block(*build.model, "P").instance->state()), "GPIO_Port=1 Pin_Index=13 GPIO_Mode=2 GPIO_Pull=0");
+}
+
+TEST(ModelVariables, CallbacksRunAfterTheFilesInOrderAndAnUnsupportedOneIsSkippedWhole) {
+    // PreLoadFcn sees the variables file; PostLoadFcn and InitFcn see what ran before them.
+    const ModelBuild ok = buildText(
+        modelText(sfunction("P", "PinSense", "port, pin, mode, 0, 0"),
+                  "FixedStep \"Ts\"\n  PreLoadFcn \"port = base + 1;\\nTs = 0.5;\"\n  PostLoadFcn \"pin = port * 2\"\n"
+                  "  InitFcn \"mode = pin - 4; Ts = Ts / 5;\""),
+        "base = 2;");
+    ASSERT_NE(ok.model, nullptr) << diagnostics(ok);
+    EXPECT_EQ(ok.model->fixedStep(), 0.1);
+    ASSERT_TRUE(sfhost::model::writeRecords(*ok.model, const_cast<sfhost::model::Diagnostics&>(ok.diagnostics)));
+    EXPECT_EQ(describeRecord(block(*ok.model, "P").instance->state()), "GPIO_Port=3 Pin_Index=6 GPIO_Mode=2 GPIO_Pull=0");
+
+    const ModelBuild skipped = buildText(modelText(sfunction("P", "PinSense", "1, pin, 2, 0, 0"),
+                                                   "FixedStep \"0.01\"\n  PreLoadFcn \"pin = 3; if pin > 2, disp(pin), end\""));
+    EXPECT_EQ(skipped.model, nullptr);
+    EXPECT_EQ(diagnostics(skipped),
+              "4: warning: PreLoadFcn skipped: statement 'if pin > 2' is outside what the host reads ('if' blocks are not read)\n"
+              "11: error: m/P: Parameters: parameter 2 'pin': undefined variable 'pin' at position 0 (skipped callback "
+              "PreLoadFcn)\n");
+
+    const ModelBuild failing = buildText(modelText(kPin, "FixedStep \"0.01\"\n  InitFcn \"a = 1;\\nb = nope + 1;\""));
+    EXPECT_EQ(failing.model, nullptr);
+    EXPECT_EQ(diagnostics(failing), "5: error: InitFcn: b: undefined variable 'nope' at position 0\n");
+}
+
+TEST(ModelVariables, ASelfDoublingFileStopsAtTheElementLimitNamingTheFileAndLine) {
+    std::string doubling = "a = 1;\n";
+    for (int k = 0; k < 40; ++k) doubling += "a = [a a];\n";
+    std::string wide = "a = 1;\n";
+    for (int k = 0; k < 60; ++k) wide += "a = [a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a];\n";
+    const struct {
+        std::string vars;
+        std::string error;
+    } cases[] = {
+        {doubling, "vars.txt:26: a: a 1x33554432 value has more than the limit of 16777216 elements at position 1"},
+        {wide, "vars.txt:6: a: a 1x102400000 value has more than the limit of 16777216 elements at position 1"},
+        {"a = zeros(4000); b = zeros(4000); c = zeros(4000); d = zeros(4000); e = zeros(4000);",
+         "vars.txt:1: the base workspace would hold 80000000 elements, more than its limit of 67108864"},
+    };
+    for (const auto& c : cases) {
+        try {
+            buildText(modelText(kPin), c.vars);
+            ADD_FAILURE() << "no error for " << c.error;
+        } catch (const sfhost::model::MdlError& e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with(c.error)) << e.what();
+        }
+    }
+}
+
 // ---- widths -------------------------------------------------------------------------------
 
 // Relay parameters: input width, feedthrough, output width, period.
