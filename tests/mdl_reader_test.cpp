@@ -268,7 +268,7 @@ TEST(Containers, EveryContainerBuildsTheSameDescription) {
     }
     ScratchDir dir;
     auto rtw = [](const std::filesystem::path& file) {
-        sfhost::model::ModelBuild b = sfhost::model::buildModel(file, std::nullopt, testLoader());
+        sfhost::model::ModelBuild b = sfhost::model::buildModel(file, {}, testLoader());
         if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
             return "errors:\n" + b.diagnostics.render();
         }
