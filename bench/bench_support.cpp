@@ -187,7 +187,40 @@ int run(int argc, char** argv, const std::function<void(const Options&)>& setup,
     return 0;
 }
 
-std::string generatedModel(long instances) {
+namespace {
+
+// A parameter list with every literal replaced by the expression `x<literal> + z`.
+std::string asExpressions(const char* literals) {
+    std::string out;
+    std::string item;
+    auto flush = [&] {
+        std::string name = item;
+        if (name.front() == '[') {
+            name = name.substr(1, name.size() - 2);
+        }
+        for (char& c : name) {
+            c = c == '.' ? '_' : c;
+        }
+        out += (out.empty() ? "" : ", ") + std::string("x") + name + " + z";
+        item.clear();
+    };
+    for (const char* c = literals; *c != 0; ++c) {
+        if (*c == ',') {
+            flush();
+        } else if (*c != ' ') {
+            item += *c;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
+
+const char* const kExpressionVariables =
+    "x0 = 0; x1 = 1; x2 = 2; x5 = 5; x13 = 13; x30 = 30; x238 = 238; x0_1 = 0.1; z = 0;\n";
+
+std::string generatedModel(long instances, bool expressions) {
     std::string text;
     text.reserve(static_cast<size_t>(instances) * 200 + 256);
     text += "Model {\n  Name \"generated\"\n  Solver \"FixedStepDiscrete\"\n  FixedStep \"0.01\"\n"
@@ -195,7 +228,8 @@ std::string generatedModel(long instances) {
     auto block = [&](const std::string& type, const std::string& name, const char* function, const char* params) {
         text += "    Block {\n      BlockType " + type + "\n      Name \"" + name + "\"\n";
         if (function != nullptr) {
-            text += std::string("      FunctionName \"") + function + "\"\n      Parameters \"" + params + "\"\n";
+            text += std::string("      FunctionName \"") + function + "\"\n      Parameters \"" +
+                    (expressions ? asExpressions(params) : std::string(params)) + "\"\n";
         }
         text += "    }\n";
     };

@@ -116,7 +116,10 @@ benchmark::internal::Benchmark* registerPair(const std::string& name, Subject su
 std::string moduleDir();
 
 // A generated model of `instances` blocks in classic text, in groups of five: a PinSense into a
-// Terminator, a PinSense into a Scope and a TwoWireSend without ports.
-std::string generatedModel(long instances);
+// Terminator, a PinSense into a Scope and a TwoWireSend without ports. With `expressions`
+// every dialog parameter is an expression of two variables and an operator (`x13 + z`), the
+// variables those of the script kExpressionVariables.
+std::string generatedModel(long instances, bool expressions = false);
+extern const char* const kExpressionVariables;
 
 }  // namespace sfbench

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "compiler.hpp"
@@ -19,10 +20,11 @@ inline const sfhost::ModuleLoader& libraryModules() {
     return loader;
 }
 
-// Reads, compiles, exports and renders `file` as `sfhost build` does; the .rtw text's length.
+// Reads, compiles, exports and renders `file` (with its variables files) as `sfhost build`
+// does; the .rtw text's length.
 // A model that does not build ends the program: its figures would mean nothing.
-inline size_t buildModelFile(const std::filesystem::path& file) {
-    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, {}, libraryModules());
+inline size_t buildModelFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& vars = {}) {
+    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, vars, libraryModules());
     if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
         std::cerr << b.diagnostics.render();
         std::abort();

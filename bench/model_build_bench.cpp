@@ -1,5 +1,7 @@
 // Model build: reading, compiling, exporting (every block's mdlRTW) and rendering the .rtw
-// description of generated models of 100 to 100,000 block instances, as `sfhost build` does.
+// description of generated models of 100 to 100,000 block instances, as `sfhost build` does;
+// and the same models with every dialog parameter an expression of two variables and an
+// operator, evaluated in the workspace of a variables file.
 // The time comes from the benchmark; the peak memory from a fresh process of this program per
 // model (`--peak MODEL`), since the allocator of a long-running process reuses what earlier
 // builds freed. The process keeps to two CPUs, the machine the goal is stated for.
@@ -29,10 +31,12 @@ namespace fs = std::filesystem;
 const long kSizes[] = {100, 1000, 10000, 100000};
 const long kSmokeSizes[] = {100};
 
-size_t build(const fs::path& file) { return sfbench::buildModelFile(file); }
+size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return sfbench::buildModelFile(file, vars); }
 
 fs::path g_dir;
+fs::path g_vars;
 std::map<long, fs::path> g_models;
+std::map<long, fs::path> g_expression_models;
 
 long statusKiB(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -49,7 +53,7 @@ long statusKiB(const char* key) {
 // The child's side: builds one model and prints the growth of the peak resident set, in bytes.
 int peakChild(const char* file) {
     const long before = statusKiB("VmRSS");
-    const size_t size = build(file);
+    const size_t size = build(file, {});
     const long peak = statusKiB("VmHWM");
     std::printf("%ld %zu\n", (peak - before) * 1024, size);
     return 0;
@@ -99,18 +103,25 @@ void setup(const sfbench::Options& options) {
     }
     g_dir = pattern;
     const auto sizes = options.smoke ? std::span<const long>(kSmokeSizes) : std::span<const long>(kSizes);
+    g_vars = g_dir / "vars.m";
+    std::ofstream(g_vars) << sfbench::kExpressionVariables;
     for (long n : sizes) {
-        const fs::path file = g_dir / ("generated_" + std::to_string(n) + ".mdl");
-        std::ofstream(file) << sfbench::generatedModel(n);
-        g_models[n] = file;
-        sfbench::tune(benchmark::RegisterBenchmark(("build/" + std::to_string(n)).c_str(),
-                                                   [file](benchmark::State& state) {
-                                                       for (auto _ : state) {
-                                                           benchmark::DoNotOptimize(build(file));
-                                                       }
-                                                   }),
-                      options)
-            ->Unit(benchmark::kMillisecond);
+        for (const bool expressions : {false, true}) {
+            const std::string stem = (expressions ? "expressions_" : "generated_") + std::to_string(n);
+            const fs::path file = g_dir / (stem + ".mdl");
+            std::ofstream(file) << sfbench::generatedModel(n, expressions);
+            (expressions ? g_expression_models : g_models)[n] = file;
+            const std::vector<fs::path> vars = expressions ? std::vector<fs::path>{g_vars} : std::vector<fs::path>{};
+            const std::string name = (expressions ? "build-expressions/" : "build/") + std::to_string(n);
+            sfbench::tune(benchmark::RegisterBenchmark(name.c_str(),
+                                                       [file, vars](benchmark::State& state) {
+                                                           for (auto _ : state) {
+                                                               benchmark::DoNotOptimize(build(file, vars));
+                                                           }
+                                                       }),
+                          options)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
@@ -162,6 +173,31 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
         goals.row({"log-log slope of the peak memory", sfbench::fmt(slope_m), "<= 1.1",
                    sfbench::met(true, slope_m <= 1.1)});
         goals.row({"10,000 instances built", sfbench::fmtTime(t10k), "< 1 s", sfbench::met(!std::isnan(t10k), t10k < 1.0)});
+        goals.print();
+    }
+    sfbench::Table exprs("Model build with every parameter an expression of two variables and an operator",
+                         {"instances", "time, literals", "time, expressions", "ratio", "time per instance, ratio to 100"});
+    std::vector<double> ex_n, ex_t;
+    double worst = 0.0;
+    const double e100 = results.seconds("build-expressions/100") / 100.0;
+    for (const auto& [n, file] : g_expression_models) {
+        const double lit = results.seconds("build/" + std::to_string(n));
+        const double ex = results.seconds("build-expressions/" + std::to_string(n));
+        const double dn = static_cast<double>(n);
+        exprs.row({std::to_string(n), sfbench::fmtTime(lit), sfbench::fmtTime(ex), sfbench::fmt(ex / lit),
+                   sfbench::fmt(ex / dn / e100)});
+        if (!std::isnan(ex) && !std::isnan(lit)) {
+            ex_n.push_back(dn);
+            ex_t.push_back(ex);
+            worst = std::max(worst, ex / lit);
+        }
+    }
+    exprs.print();
+    if (ex_n.size() >= 2) {
+        const double slope = logLogSlope(ex_n, ex_t);
+        sfbench::Table goals("Model build with expressions: goals", {"figure", "value", "goal", "met"});
+        goals.row({"log-log slope of the time", sfbench::fmt(slope), "<= 1.1", sfbench::met(true, slope <= 1.1)});
+        goals.row({"largest ratio to the build with literals", sfbench::fmt(worst), "< 2", sfbench::met(true, worst < 2.0)});
         goals.print();
     }
     std::error_code ignored;

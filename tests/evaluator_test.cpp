@@ -411,6 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundCase{"InfiniteRange", "1:Inf", "range has more than the limit of 100 elements at position 1"},
                     BoundCase{"Linspace", "linspace(0, 1, 1e9)", "linspace has more than the limit of 100 elements at position 0"},
                     BoundCase{"Depth", "((((((((((1))))))))))", "nesting deeper than 8 levels at position 8"},
+                    BoundCase{"Accessors", "s.a.a.a.a.a.a.a.a.a",
+                              "nesting deeper than 8 levels at position 19"},
                     BoundCase{"DepthOfCalls", "abs(abs(abs(abs(abs(abs(abs(abs(abs(1)))))))))",
                               "nesting deeper than 8 levels at position 35"}),
     [](const auto& info) { return std::string(info.param.name); });

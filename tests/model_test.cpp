@@ -158,6 +158,15 @@ TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
     EXPECT_EQ(describeRecord(block(m, "P").instance->state()), "GPIO_Port=3 Pin_Index=7 GPIO_Mode=2 GPIO_Pull=0");
 }
 
+// A variables file of `a = 1` and then `lines` lines of `a = [a a ...]` with `copies` a's.
+std::string selfReferences(int lines, int copies) {
+    std::string row = "a = [";
+    for (int k = 0; k < copies; ++k) row += k == 0 ? "a" : " a";
+    std::string out = "a = 1;\n";
+    for (int k = 0; k < lines; ++k) out += row + "];\n";
+    return out;
+}
+
 TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
     const struct {
         std::string vars;
@@ -169,6 +178,11 @@ TEST(ModelVariables, ABadLineNamesTheFileAndLine) {
         {"a = 1\nif a\n  b = 2\nend\n", "vars.txt:2: statement 'if a' is outside what the host reads: 'if' blocks are not read"},
         {"a = 1\r\n" + std::string(size_t{1} << 21, ' ') + "\nb = 2\n", "vars.txt:2: line longer than 1048576 bytes"},
         {std::string("a = 1\n  b\0 = 2", 14), "vars.txt:2: NUL byte in the variables file"},
+        // Values that grow by self-reference stop at the element bound, long before gigabytes.
+        {selfReferences(40, 2), "vars.txt:26: a: a 1x33554432 value has more than the limit of 16777216 elements at position 1"},
+        {selfReferences(60, 40), "vars.txt:6: a: a 1x102400000 value has more than the limit of 16777216 elements at position 1"},
+        {"a = zeros(4000); b = zeros(4000); c = zeros(4000); d = zeros(4000); e = zeros(4000);",
+         "vars.txt:1: the base workspace would hold 80000000 elements, more than its limit of 67108864"},
     };
     for (const auto& c : cases) {
         try {
@@ -217,30 +231,6 @@ TEST(ModelVariables, CallbacksRunAfterTheFilesInOrderAndAnUnsupportedOneIsSkippe
     const ModelBuild failing = buildText(modelText(kPin, "FixedStep \"0.01\"\n  InitFcn \"a = 1;\\nb = nope + 1;\""));
     EXPECT_EQ(failing.model, nullptr);
     EXPECT_EQ(diagnostics(failing), "5: error: InitFcn: b: undefined variable 'nope' at position 0\n");
-}
-
-TEST(ModelVariables, ASelfDoublingFileStopsAtTheElementLimitNamingTheFileAndLine) {
-    std::string doubling = "a = 1;\n";
-    for (int k = 0; k < 40; ++k) doubling += "a = [a a];\n";
-    std::string wide = "a = 1;\n";
-    for (int k = 0; k < 60; ++k) wide += "a = [a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a];\n";
-    const struct {
-        std::string vars;
-        std::string error;
-    } cases[] = {
-        {doubling, "vars.txt:26: a: a 1x33554432 value has more than the limit of 16777216 elements at position 1"},
-        {wide, "vars.txt:6: a: a 1x102400000 value has more than the limit of 16777216 elements at position 1"},
-        {"a = zeros(4000); b = zeros(4000); c = zeros(4000); d = zeros(4000); e = zeros(4000);",
-         "vars.txt:1: the base workspace would hold 80000000 elements, more than its limit of 67108864"},
-    };
-    for (const auto& c : cases) {
-        try {
-            buildText(modelText(kPin), c.vars);
-            ADD_FAILURE() << "no error for " << c.error;
-        } catch (const sfhost::model::MdlError& e) {
-            EXPECT_TRUE(std::string(e.what()).ends_with(c.error)) << e.what();
-        }
-    }
 }
 
 // ---- widths -------------------------------------------------------------------------------

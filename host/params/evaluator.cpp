@@ -360,6 +360,9 @@ private:
         NodePtr node = parsePrimary(mode);
         const bool accessible = node->kind == Node::Kind::Name || node->kind == Node::Kind::Group;
         while (accessible) {
+            // Each accessor is a level of nesting for an assignment through it.
+            if (node->accessors.size() > static_cast<size_t>(limits_.max_depth))
+                throw errorAt("nesting deeper than " + std::to_string(limits_.max_depth) + " levels", pos_);
             const char c = peek();
             if (c == '(' || c == '{') {
                 Accessor a{c == '(' ? Accessor::Kind::Paren : Accessor::Kind::Brace, {}, {}, pos_};

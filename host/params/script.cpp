@@ -248,7 +248,7 @@ ScriptResult runScript(std::string_view text, const std::string& origin, Workspa
             const size_t last = st.text.find_last_not_of(" \t\r\n");
             const size_t at = st.begin + std::min(targetAt + e.position(), last == std::string_view::npos ? 0 : last);
             throw ScriptError(origin, lineAt(text, at, options.first_line),
-                              std::string(trimmed(target)) + ": " + e.what());
+                              shortened(target) + ": " + e.what());
         } catch (const WorkspaceLimitError& e) {
             throw ScriptError(origin, lineAt(text, st.begin, options.first_line), e.what());
         }

@@ -394,6 +394,19 @@ MxPtr join(const std::vector<Item>& items, ConcatClass cls, bool horizontal, siz
         if (!takesPart(a)) continue;
         const size_t am = mxGetM(a);
         const size_t an = mxGetN(a);
+        if (mxGetClassID(a) == mxGetClassID(out.get()) && !mxIsComplex(a) && !mxIsComplex(out.get()) &&
+            !isContainer(cls.id)) {
+            // Same class: whole columns at once.
+            const size_t size = mxGetElementSize(a);
+            for (size_t c = 0; c < an; ++c) {
+                const size_t row = horizontal ? 0 : offset;
+                const size_t col = horizontal ? offset + c : c;
+                std::memcpy(static_cast<std::byte*>(mxGetData(out.get())) + (row + col * m) * size,
+                            static_cast<const std::byte*>(mxGetData(a)) + c * am * size, am * size);
+            }
+            offset += horizontal ? an : am;
+            continue;
+        }
         for (size_t c = 0; c < an; ++c)
             for (size_t r = 0; r < am; ++r) {
                 const size_t row = horizontal ? r : offset + r;

@@ -9,15 +9,15 @@ constexpr const char* kArguments =
     "Arguments (after the options):\n"
     "  NAME   the S-function name: a letter, then letters, digits or underscores, at most 63\n"
     "         characters; the module NAME.so is looked up on the module path\n"
-    "  PARAM  one dialog parameter per argument, in MATLAB literal syntax; everything after NAME\n"
+    "  PARAM  one dialog parameter per argument, a MATLAB expression; everything after NAME\n"
     "         is a parameter, so -0.2 is a value and not an option\n";
 
 constexpr const char* kParameterSyntax =
     "Parameter syntax:\n"
-    "  numbers (3, -0.5, 1e10, .5), NaN, Inf, -Inf, true, false, 'text', [], rows, columns and\n"
-    "  matrices ([1 2 3], [1; 2], [1 2; 3 4]), class casts (int8(...), uint8(...), int16(...),\n"
-    "  uint16(...), int32(...), uint32(...), int64(...), uint64(...), single(...), double(...),\n"
-    "  logical(...)), complex literals (1+2i), cells ({1, 'a'}) and struct('name', value).\n"
+    "  numbers (3, -0.5, 1e10, .5, 0x1F, 0b101u16, 2i), NaN, Inf, true, false, 'text', [],\n"
+    "  matrices ([1 2 3], [1; 2], [1 2; 3 4]), cells ({1, 'a'}), operators (+ - * / \\ ^ .* ./\n"
+    "  .^ ' == ~= < > & | && || ~), ranges (1:8, 0:0.5:2), indexing (v(end), m(2,:), c{1},\n"
+    "  s.a), and the functions of the README's table (int8(...), zeros(1,8), struct('name', value)).\n"
     "  Quote parameters with blanks, quotes or brackets for the shell: '[1 2; 3 4]' \"'text'\"\n";
 
 constexpr const char* kExitStatus =
@@ -36,8 +36,10 @@ constexpr const char* kModelFiles =
     "         Goto/From, enable and trigger ports, masks and library links (Reference blocks;\n"
     "         a library LIB is LIB.slx or LIB.mdl in the model's folder, a --path folder,\n"
     "         $SFHOST_PATH, or the installed block library's and examples' folders)\n"
-    "  --vars 'name = literal' lines, % and # starting comments; a parameter that is a bare\n"
-    "         name takes that value. Both must be regular files.\n";
+    "  --vars a script of assignments (name = expr, s.field = expr, v(3) = expr), read\n"
+    "         before the model's PreLoadFcn, PostLoadFcn and InitFcn; repeatable, read in\n"
+    "         order. Every value in the model is an expression evaluated in that workspace.\n"
+    "         Both must be regular files.\n";
 
 constexpr const char* kModelExitStatus =
     "Exit status:\n"

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.remove_prefix(end == std::string_view::npos ? in.size() : end + 1);
     }
     const model::MdlLimits limits{.max_records = 100000, .max_fields = 400000, .max_xml_nodes = 200000};
-    static const sfhost::Variables variables = sfb_fuzz::sampleVariables();
+    static const sfhost::Workspace variables = sfb_fuzz::sampleVariables();
+    sfhost::Workspace base(&variables);  // the model's callbacks assign here
     try {
         model::MdlFile file;
         file.path = "fuzz.slx";
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model::readXmlTree(parts, tree);
         (void)sfhost::cli::modelTreeText(file, true);
         model::Diagnostics diagnostics(file.path, file.parts);
-        (void)model::loadModel(file, variables, diagnostics);
+        (void)model::loadModel(file, base, diagnostics);
         (void)diagnostics.render();
     } catch (const model::MdlError&) {
     }
