@@ -92,6 +92,7 @@ Runner addBuild(CLI::App& app) {
     sub->add_option("-o,--output", args->output, "write to this file (atomically) instead of standard output");
     sub->add_flag("--json", args->json, "write the description as JSON");
     return [args]() {
+        refuseOutputOverInput(args->output, "-o", args->model);
         LoadedModel loaded = loadModelFiles(args->model);
         if (loaded.status != kOk) {
             return loaded.status;
