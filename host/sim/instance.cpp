@@ -1,6 +1,9 @@
 #include "instance.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -26,7 +29,60 @@ bool validSampleTime(time_T period, time_T offset) {
     return std::isfinite(period) && period > 0.0 && offset >= 0.0 && offset < period;
 }
 
+// The block method running now, for the exit handler: a module may end the program from inside
+// one, and the host must not end silently with the module's status.
+const std::string* g_running_path = nullptr;
+const char* g_running_method = nullptr;
+void (*g_exit_cleanup)() noexcept = nullptr;
+
+void writeAll(const std::string& text) noexcept {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+extern "C" void exitInsideMethod() {
+    if (g_running_method == nullptr) {
+        return;
+    }
+    writeAll("sfhost: " + *g_running_path + ": the block called exit() in " + g_running_method +
+             "; the run is stopped\n");
+    if (g_exit_cleanup != nullptr) {
+        g_exit_cleanup();
+    }
+    ::_exit(1);
+}
+
 }  // namespace
+
+void setExitCleanup(void (*cleanup)() noexcept) noexcept { g_exit_cleanup = cleanup; }
+
+Instance::MethodScope::MethodScope(const std::string& path, const char* method) noexcept {
+    static const bool registered = std::atexit(exitInsideMethod) == 0;
+    (void)registered;
+    g_running_path = &path;
+    g_running_method = method;
+}
+
+Instance::MethodScope::~MethodScope() {
+    g_running_method = nullptr;
+    g_running_path = nullptr;
+}
+
+void Instance::checkGuards(const char* method) {
+    for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
+        if (!S_.output_buffers[p].guardIntact()) {
+            fail(portName("output", p) + ": " + method + " wrote past the end of its buffer of " +
+                 counted(static_cast<long long>(S_.output_buffers[p].size()), "element"));
+            return;
+        }
+    }
+}
 
 Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
                    Faults faults, int64_t max_width)
@@ -89,7 +145,7 @@ bool Instance::initializeSizes(bool twice) {
     }
     resetDeclarations();
     sized_ = true;
-    if (!call(module_.methods().mdlInitializeSizes)) {
+    if (!call("mdlInitializeSizes", module_.methods().mdlInitializeSizes)) {
         return false;
     }
     const int_T declared = S_.decl.num_params.value_or(0);
@@ -108,7 +164,7 @@ bool Instance::initializeSizes(bool twice) {
     if (twice) {
         const Declarations first = S_.decl;
         resetDeclarations();
-        if (!call(module_.methods().mdlInitializeSizes)) {
+        if (!call("mdlInitializeSizes", module_.methods().mdlInitializeSizes)) {
             return false;
         }
         if (!(S_.decl == first)) {
@@ -187,7 +243,7 @@ bool Instance::beginSimulation() {
     try {
         pending_.clear();
         for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
-            std::vector<real_T>& buffer = S_.output_buffers[p];
+            PortBuffer& buffer = S_.output_buffers[p];
             for (size_t e = 0; e < buffer.size(); ++e) {
                 const bool never = isUnwritten(buffer[e]);
                 unwritten_[p][e] = never ? 1 : 0;
@@ -224,7 +280,7 @@ bool Instance::trackedOutputs(int_T tid) {
 }
 
 bool Instance::initializeSampleTimes() {
-    if (!call(module_.methods().mdlInitializeSampleTimes)) {
+    if (!call("mdlInitializeSampleTimes", module_.methods().mdlInitializeSampleTimes)) {
         return false;
     }
     for (size_t i = 0; i < S_.sample_times.size(); ++i) {
@@ -243,7 +299,7 @@ bool Instance::initializeSampleTimes() {
 }
 
 bool Instance::setWorkWidths() {
-    if (!call(module_.methods().mdlSetWorkWidths)) {
+    if (!call("mdlSetWorkWidths", module_.methods().mdlSetWorkWidths)) {
         return false;
     }
     for (size_t i = 0; i < S_.runtime_params.size(); ++i) {
@@ -255,25 +311,25 @@ bool Instance::setWorkWidths() {
 }
 
 bool Instance::start() {
-    started_ = call(module_.methods().mdlStart);
+    started_ = call("mdlStart", module_.methods().mdlStart);
     return started_;
 }
-bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
-bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
-bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
+bool Instance::initializeConditions() { return call("mdlInitializeConditions", module_.methods().mdlInitializeConditions); }
+bool Instance::processParameters() { return call("mdlProcessParameters", module_.methods().mdlProcessParameters); }
+bool Instance::derivatives() { return call("mdlDerivatives", module_.methods().mdlDerivatives); }
 bool Instance::terminate(bool any_started) {
     const bool on_exit = (S_.decl.options.value_or(0) & SS_OPTION_CALL_TERMINATE_ON_EXIT) != 0;
     if (!any_started && !(on_exit && sized_)) {
         return ok();
     }
     if (ok()) {
-        return call(module_.methods().mdlTerminate);
+        return call("mdlTerminate", module_.methods().mdlTerminate);
     }
     if (module_.methods().mdlTerminate != nullptr) {
-        invoke(module_.methods().mdlTerminate);
+        invoke("mdlTerminate", module_.methods().mdlTerminate);
     }
     return false;
 }
-bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }
+bool Instance::writeRecord() { return call("mdlRTW", module_.methods().mdlRTW); }
 
 }  // namespace sfhost

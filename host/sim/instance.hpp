@@ -19,6 +19,11 @@
 
 namespace sfhost {
 
+// What the program does when a block method calls exit(): the host then prints a diagnostic
+// naming the block and the method, runs `cleanup` (which must be async-signal-safe, such as
+// removing temporary files) and ends with status 1, whatever status the block gave.
+void setExitCleanup(void (*cleanup)() noexcept) noexcept;
+
 class Instance {
 public:
     // `path` names the instance in diagnostics. The instance keeps `module` by reference.
@@ -49,14 +54,14 @@ public:
     bool initializeConditions();
     bool processParameters();
     // The per-step methods are inline: the host calls them for every block at every step.
-    bool outputs(int_T tid = 0) { return call(module_.methods().mdlOutputs, tid); }
+    bool outputs(int_T tid = 0) { return call("mdlOutputs", module_.methods().mdlOutputs, tid); }
     // Whether a simulation loop needs to call update(): the module has an mdlUpdate and does not
     // report it empty (ssMethodTable.emptyMethods). update() itself always calls a defined one,
     // so that inspecting a block exercises every method it has.
     bool runsUpdate() const noexcept {
         return module_.methods().mdlUpdate != nullptr && (module_.methods().emptyMethods & SS_EMPTY_UPDATE) == 0;
     }
-    bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
+    bool update(int_T tid = 0) { return call("mdlUpdate", module_.methods().mdlUpdate, tid); }
 
     // A model's simulation: there the output buffers hold zeros where no block has written, as
     // on the platform, so that a block reading an input its driver has not written yet reads 0,
@@ -97,25 +102,38 @@ public:
     void setFirstPortNumber(int first) noexcept { first_port_ = first; }
 
 private:
-    // Calls one block method with the misuse hook installed; false if it left an error status.
+    // Calls one block method with the misuse hook installed; false if it left an error status
+    // or wrote past one of its output buffers.
     template <class Method, class... Args>
-    bool call(Method method, Args... args) {
+    bool call(const char* name, Method method, Args... args) {
         if (error_) {
             return false;
         }
         if (method == nullptr) {
             return true;
         }
-        invoke(method, args...);
+        invoke(name, method, args...);
         return (S_.error_status == nullptr && S_.host_error.empty()) || takeError();
     }
-    // Runs one block method with the misuse hook installed, whatever came before.
+    // Runs one block method with the misuse hook installed, whatever came before, as the
+    // running method (see MethodScope); then checks the guards of the output buffers.
     template <class Method, class... Args>
-    void invoke(Method method, Args... args) {
+    void invoke(const char* name, Method method, Args... args) {
+        const MethodScope running(S_.path, name);
         mx::setMisuseHandler(&reportMisuse, &S_);
         method(&S_, args...);
         mx::clearMisuseHandler();
+        checkGuards(name);
     }
+    // Marks a block method as running, so that an exit() inside it is caught (setExitCleanup).
+    class MethodScope {
+    public:
+        MethodScope(const std::string& path, const char* method) noexcept;
+        ~MethodScope();
+        MethodScope(const MethodScope&) = delete;
+        MethodScope& operator=(const MethodScope&) = delete;
+    };
+    void checkGuards(const char* method);
     // Keeps the error status the method left as error(); returns false.
     bool takeError();
     static void reportMisuse(void* context, const char* message);

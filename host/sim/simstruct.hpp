@@ -93,6 +93,32 @@ struct Faults {
 inline constexpr uint64_t kUnwrittenBits = 0x7FF85E471E1E0000ull;
 double unwrittenValue() noexcept;
 
+// An output port's buffer: its elements, then a guard region of a fixed pattern no block writes.
+// A block that writes past the end of its buffer changes the guard, which the host checks after
+// every method call; so the fault is reported with its block, method and port instead of
+// corrupting what lies behind the buffer unseen.
+class PortBuffer {
+public:
+    static constexpr size_t kGuardElements = 8;
+    PortBuffer(size_t width, real_T fill);
+
+    size_t size() const noexcept { return width_; }
+    real_T* data() noexcept { return storage_.data(); }
+    const real_T* data() const noexcept { return storage_.data(); }
+    real_T* begin() noexcept { return data(); }
+    real_T* end() noexcept { return data() + width_; }
+    const real_T* begin() const noexcept { return data(); }
+    const real_T* end() const noexcept { return data() + width_; }
+    real_T& operator[](size_t i) noexcept { return storage_[i]; }
+    const real_T& operator[](size_t i) const noexcept { return storage_[i]; }
+
+    bool guardIntact() const noexcept;
+
+private:
+    std::vector<real_T> storage_;  // width_ elements, then the guard
+    size_t width_;
+};
+
 // "1 input port", "4 input ports": a count with its noun, for diagnostics.
 std::string counted(long long n, const std::string& noun);
 bool isUnwritten(double value) noexcept;
@@ -115,7 +141,7 @@ struct SimStruct_tag {
     bool settled = false;
     std::vector<int_T> input_widths;
     std::vector<int_T> output_widths;
-    std::vector<std::vector<real_T>> output_buffers;
+    std::vector<sfhost::PortBuffer> output_buffers;
     std::vector<std::vector<real_T>> input_zeros;           // unconnected inputs read zeros
     std::vector<std::vector<const real_T*>> input_pointers;  // element pointers per input port
     time_T time = 0.0;
