@@ -62,7 +62,8 @@ std::string modelTreeJson(const model::MdlFile& file, bool layout);
 Runner addList(CLI::App& app);
 
 // Every module file on the module path as (S-function name, file), sorted by name within each
-// folder; a name that an earlier folder has is left out, as the host would never load it.
+// folder; a name that an earlier folder has is left out, as the host would never load it. Every
+// NAME.so counts, whatever it is, so that a folder or a broken link of that name is reported.
 std::vector<std::pair<std::string, std::filesystem::path>> modulesOnPath(const std::vector<std::string>& extra);
 
 // `sheet`: the data sheets the modules describe themselves with, and the block library.
