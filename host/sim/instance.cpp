@@ -29,10 +29,7 @@ bool validSampleTime(time_T period, time_T offset) {
     return std::isfinite(period) && period > 0.0 && offset >= 0.0 && offset < period;
 }
 
-// The block method running now, for the exit handler: a module may end the program from inside
-// one, and the host must not end silently with the module's status.
-const std::string* g_running_path = nullptr;
-const char* g_running_method = nullptr;
+// What an exit() inside a block method runs before the program ends with status 1.
 void (*g_exit_cleanup)() noexcept = nullptr;
 
 void writeAll(const std::string& text) noexcept {
@@ -46,12 +43,15 @@ void writeAll(const std::string& text) noexcept {
     }
 }
 
+// An at-exit handler: it does nothing unless a block method is running (the misuse hook is set
+// exactly then), which means that the block called exit(). A module may end the program, but
+// the host must not end silently with the module's status.
 extern "C" void exitInsideMethod() {
-    if (g_running_method == nullptr) {
+    if (mx::tMisuseHook.handler == nullptr) {
         return;
     }
-    writeAll("sfhost: " + *g_running_path + ": the block called exit() in " + g_running_method +
-             "; the run is stopped\n");
+    const SimStruct* S = static_cast<const SimStruct*>(mx::tMisuseHook.context);
+    writeAll("sfhost: " + S->path + ": the block called exit() in " + S->method + "; the run is stopped\n");
     if (g_exit_cleanup != nullptr) {
         g_exit_cleanup();
     }
@@ -60,25 +60,17 @@ extern "C" void exitInsideMethod() {
 
 }  // namespace
 
-void setExitCleanup(void (*cleanup)() noexcept) noexcept { g_exit_cleanup = cleanup; }
-
-Instance::MethodScope::MethodScope(const std::string& path, const char* method) noexcept {
+void setExitCleanup(void (*cleanup)() noexcept) noexcept {
     static const bool registered = std::atexit(exitInsideMethod) == 0;
     (void)registered;
-    g_running_path = &path;
-    g_running_method = method;
+    g_exit_cleanup = cleanup;
 }
 
-Instance::MethodScope::~MethodScope() {
-    g_running_method = nullptr;
-    g_running_path = nullptr;
-}
-
-void Instance::checkGuards(const char* method) {
-    for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
-        if (!S_.output_buffers[p].guardIntact()) {
-            fail(portName("output", p) + ": " + method + " wrote past the end of its buffer of " +
-                 counted(static_cast<long long>(S_.output_buffers[p].size()), "element"));
+void Instance::reportOverrun(const char* method) {
+    for (size_t port = 0; port < S_.output_buffers.size(); ++port) {
+        if (!S_.output_buffers[port].guardIntact()) {
+            fail(portName("output", port) + ": " + method + " wrote past the end of its buffer of " +
+                 counted(static_cast<long long>(S_.output_buffers[port].size()), "element"));
             return;
         }
     }
@@ -209,11 +201,15 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     const char* side = "output";
     size_t port = 0;
     try {
+        guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         for (port = 0; port < S_.output_widths.size(); ++port) {
             S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
             unwritten_.emplace_back(static_cast<size_t>(S_.output_widths[port]), 1);
+        }
+        for (const PortBuffer& buffer : S_.output_buffers) {
+            guards_.push_back(buffer.guard());
         }
         side = "input";
         S_.input_zeros.clear();
@@ -228,6 +224,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         }
     } catch (const std::bad_alloc&) {
         const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
+        guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         S_.input_zeros.clear();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ namespace sfhost {
 // What the program does when a block method calls exit(): the host then prints a diagnostic
 // naming the block and the method, runs `cleanup` (which must be async-signal-safe, such as
 // removing temporary files) and ends with status 1, whatever status the block gave.
+// Until it is called, an exit() inside a method ends the program as the block says.
 void setExitCleanup(void (*cleanup)() noexcept) noexcept;
 
 class Instance {
@@ -115,25 +117,27 @@ private:
         invoke(name, method, args...);
         return (S_.error_status == nullptr && S_.host_error.empty()) || takeError();
     }
-    // Runs one block method with the misuse hook installed, whatever came before, as the
-    // running method (see MethodScope); then checks the guards of the output buffers.
+    // Runs one block method with the misuse hook installed, whatever came before; then checks
+    // the guard of every output buffer.
     template <class Method, class... Args>
     void invoke(const char* name, Method method, Args... args) {
-        const MethodScope running(S_.path, name);
-        mx::setMisuseHandler(&reportMisuse, &S_);
+        S_.method = name;
+        mx::setMisuseHandler(&reportMisuse, &S_);  // also tells the exit handler which block runs
         method(&S_, args...);
         mx::clearMisuseHandler();
-        checkGuards(name);
+        uint64_t damage = 0;  // one branch for all ports: this runs after every call of every step
+        for (const real_T* guard : guards_) {
+            uint64_t first;
+            uint64_t last;
+            std::memcpy(&first, guard, sizeof first);
+            std::memcpy(&last, guard + PortBuffer::kGuardElements - 1, sizeof last);
+            damage |= (first ^ PortBuffer::kGuardBits) | (last ^ PortBuffer::kGuardBits);
+        }
+        if (damage != 0) {
+            reportOverrun(name);
+        }
     }
-    // Marks a block method as running, so that an exit() inside it is caught (setExitCleanup).
-    class MethodScope {
-    public:
-        MethodScope(const std::string& path, const char* method) noexcept;
-        ~MethodScope();
-        MethodScope(const MethodScope&) = delete;
-        MethodScope& operator=(const MethodScope&) = delete;
-    };
-    void checkGuards(const char* method);
+    void reportOverrun(const char* method);
     // Keeps the error status the method left as error(); returns false.
     bool takeError();
     static void reportMisuse(void* context, const char* message);
@@ -149,6 +153,7 @@ private:
     int first_port_ = 0;
     SimStruct S_;
     std::optional<std::string> error_;
+    std::vector<const real_T*> guards_;  // of every output buffer, checked after each call
     std::vector<std::vector<unsigned char>> unwritten_;  // per output port and element
     std::vector<std::pair<uint32_t, uint32_t>> pending_;  // (port, element) not written yet, in a simulation
     bool sized_ = false;    // mdlInitializeSizes has been called

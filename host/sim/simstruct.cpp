@@ -25,24 +25,10 @@ std::string counted(long long n, const std::string& noun) {
 
 namespace sfhost {
 
-namespace {
-// The guard's pattern: a NaN payload that neither the host's marker nor arithmetic produces.
-constexpr uint64_t kGuardBits = 0x7FFCDEADBEEF6A4Dull;
-}  // namespace
-
 PortBuffer::PortBuffer(size_t width, real_T fill) : width_(width) {
     storage_.reserve(width + kGuardElements);
     storage_.assign(width, fill);
     storage_.resize(width + kGuardElements, std::bit_cast<double>(kGuardBits));
-}
-
-bool PortBuffer::guardIntact() const noexcept {
-    for (size_t i = width_; i < storage_.size(); ++i) {
-        if (std::bit_cast<uint64_t>(storage_[i]) != kGuardBits) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace sfhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -95,7 +96,8 @@ double unwrittenValue() noexcept;
 
 // An output port's buffer: its elements, then a guard region of a fixed pattern no block writes.
 // A block that writes past the end of its buffer changes the guard, which the host checks after
-// every method call; so the fault is reported with its block, method and port instead of
+// every method call (its first and last elements; the whole guard names the port); so the fault
+// is reported with its block, method and port instead of
 // corrupting what lies behind the buffer unseen.
 class PortBuffer {
 public:
@@ -112,7 +114,19 @@ public:
     real_T& operator[](size_t i) noexcept { return storage_[i]; }
     const real_T& operator[](size_t i) const noexcept { return storage_[i]; }
 
-    bool guardIntact() const noexcept;
+    // The guard's pattern: a NaN payload that neither the host's marker nor arithmetic produces.
+    static constexpr uint64_t kGuardBits = 0x7FFCDEADBEEF6A4Dull;
+    // The guard's first element, where a write past the end lands first.
+    const real_T* guard() const noexcept { return storage_.data() + width_; }
+    bool guardIntact() const noexcept {
+        uint64_t bits[kGuardElements];
+        std::memcpy(bits, guard(), sizeof bits);
+        bool intact = true;
+        for (uint64_t b : bits) {
+            intact &= b == kGuardBits;
+        }
+        return intact;
+    }
 
 private:
     std::vector<real_T> storage_;  // width_ elements, then the guard
@@ -127,6 +141,7 @@ bool isUnwritten(double value) noexcept;
 
 struct SimStruct_tag {
     std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
+    const char* method = "";  // the block method the host runs, or ran last, e.g. "mdlOutputs"
     std::string model_name;
     std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
     sfhost::Faults faults;
