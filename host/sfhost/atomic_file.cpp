@@ -127,7 +127,7 @@ std::optional<int> openDescriptorTarget(const std::filesystem::path& target) {
 // that writes the same target removes every such file whose writer no longer runs (no process
 // PID, or one that started at another time).
 
-// Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
+// Field 22 of /proc/PID/stat: when the running process PID started, in clock ticks since boot.
 std::optional<unsigned long long> startTime(long pid) {
     std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (stat == nullptr) {
@@ -142,6 +142,9 @@ std::optional<unsigned long long> startTime(long pid) {
         return std::nullopt;
     }
     ++at;
+    if (at[0] == ' ' && (at[1] == 'Z' || at[1] == 'X')) {
+        return std::nullopt;  // a zombie writes nothing more: its files are a dead writer's
+    }
     for (int field = 3; field < 22 && at != nullptr; ++field) {
         at = std::strchr(at + 1, ' ');
     }
