@@ -37,7 +37,8 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
     }
     const std::string fanned = dir.write("fan.mdl", modelText(fan)).string();
     const std::string probe = sfunction("F", "Probe", "0.01, 0, 1, 1") + builtin("Scope", "S") + line("F", 1, "S", 1);
-    const std::string endless = dir.write("endless.mdl", modelText(probe, "FixedStep \"1e-9\"\n  StopTime \"1e12\"")).string();
+    const std::string endless = dir.write("endless.mdl", modelText(probe, "FixedStep \"0.001\"\n  StopTime \"1e12\"")).string();
+    const std::string fine = dir.write("fine.mdl", modelText(probe, "FixedStep \"1e-9\"")).string();
     const std::string small = dir.write("small.mdl", modelText(probe, "FixedStep \"0.01\"\n  StopTime \"1\"")).string();
     const std::string log = (dir.path() / "log.csv").string();
     const std::string modules = SFB_FIXTURE_DIR;
@@ -61,10 +62,11 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
          "fan.mdl: error: the model's port buffers need 1025000000 elements, above the host's limit of 134217728 "
          "(raise it with --max-total-width); the widest: output port 1 of 'm/F' (1000000), input port 1 of 'm/S' "
          "(1000000), input port 2 of 'm/S' (1000000)\n"},
-        {"StepsOfAStopTime", {"sim", endless, "--path", modules},
-         "endless.mdl: error: StopTime 1e+12 with FixedStep 1e-09 needs more than 2^53 steps\n"},
-        {"StepsOfAStop", {"sim", endless, "--stop", "1", "--path", modules},
-         "endless.mdl: error: --stop 1 with FixedStep 1e-09 makes 1000000001 steps, above the limit of 100000000 "
+        {"StepsOfAStopTime", {"sim", endless, "--log", log, "--path", modules},
+         "endless.mdl: error: StopTime 1e+12 with FixedStep 0.001 makes 1000000000000001 steps, above the limit of "
+         "100000000 (raise it with --max-steps)\n"},
+        {"StepsOfAStop", {"sim", fine, "--stop", "1", "--path", modules},
+         "fine.mdl: error: --stop 1 with FixedStep 1e-09 makes 1000000001 steps, above the limit of 100000000 "
          "(raise it with --max-steps)\n"},
         {"LogSize", {"sim", small, "--log", log, "--max-log-size", "5000", "--path", modules},
          "small.mdl: error: StopTime 1 with FixedStep 0.01 logs 101 rows of 2 columns to " + log +
