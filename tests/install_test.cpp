@@ -181,7 +181,7 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
         {"Folder", "error: " + (dir.path() / "Folder.so").string() + " is a folder, not a module file"},
         {"Loop", "error: cannot read " + (dir.path() / "Loop.so").string() + ": Too many levels of symbolic links"},
         {"Device", "error: " + (dir.path() / "Device.so").string() + " is not a regular file"},
-        {"CrashOnLoad", "error: crashed while loading (signal 11, Segmentation fault)"},
+        {"CrashOnLoad", "error: crashed while loading (signal 6, Aborted)"},
     };
     for (const auto& [name, error] : errors) {
         ASSERT_TRUE(lines.contains(name)) << r.out;

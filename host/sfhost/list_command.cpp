@@ -1,6 +1,7 @@
 // `sfhost list`: every module on the module path with its S-function name and the number of
 // dialog parameters it declares. Each module is probed in a child process of its own.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,8 @@ Listed probe(const std::string& name, const std::filesystem::path& file) {
     }
     if (child == 0) {
         ::close(channel[0]);
+        const struct rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);  // a module that crashes here leaves no core file
         const Listed found = describe(name, file);
         const std::string answer = found.error ? "E" + *found.error
                                    : found.params ? "P" + std::to_string(*found.params)
