@@ -104,7 +104,12 @@ Runner addBuild(CLI::App& app) {
             return kDiagnostic;
         }
         std::cerr << diagnostics.render();  // warnings only
-        const std::string text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
+        std::string text;
+        try {
+            text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory("writing the code-generation description of " + args->model.model);
+        }
         if (!writeOutput(args->output, text)) {
             return kDiagnostic;
         }

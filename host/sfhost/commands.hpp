@@ -26,10 +26,14 @@ struct UsageError : std::runtime_error {
 
 using Runner = std::function<int()>;
 
-// Runs a command and returns its exit status. A UsageError is printed and gives kUsage; any
-// other exception is printed as an internal error and gives kDiagnostic, so that no failure a
-// command leaves unhandled ends the program with an abort.
+// Runs a command and returns its exit status. A UsageError is printed and gives kUsage; memory
+// that runs out is "out of memory"; any other exception is printed as an internal error and
+// gives kDiagnostic, so that no failure a command leaves unhandled ends the program with an abort.
 int runCommand(const Runner& run);
+
+// "sfhost: out of memory while WHAT" on standard error; returns kDiagnostic. For the commands,
+// which name what they were reading or building.
+int outOfMemory(const std::string& what);
 
 // The exit status once everything written to standard output has reached it: a write that
 // failed there (a full disk, a full device) is a diagnostic, never success.

@@ -132,6 +132,81 @@ private:
     std::chrono::steady_clock::time_point last_ = {};
 };
 
+// Simulates the loaded model as `args` say: the run's limits, the log, the progress bar and
+// the summary.
+int run(const SimArgs& args, LoadedModel& loaded) {
+    model::CompiledModel& m = *loaded.build.model;
+    model::Diagnostics& diagnostics = loaded.build.diagnostics;
+    const double stop = args.stop.value_or(m.settings.stop_time);
+    const auto steps = model::stepCount(stop, m.fixedStep());
+    std::vector<model::Signal> signals;
+    if (!args.log.empty()) {
+        signals = args.log_all ? model::outputSignals(m) : model::scopeSignals(m);
+    }
+    if (const auto refused = refusedRun(args, m, stop, steps, signals.size())) {
+        diagnostics.error(0, *refused);
+        std::cerr << diagnostics.render();
+        return kDiagnostic;
+    }
+    std::unique_ptr<AtomicFile> log;
+    std::vector<const real_T*> values;
+    std::vector<const unsigned char*> unwritten;
+    if (!args.log.empty()) {
+        std::string header = "time";
+        for (const model::Signal& s : signals) {
+            header += "," + csvField(s.label);
+            values.push_back(s.value);
+            unwritten.push_back(s.unwritten);
+        }
+        try {
+            log = std::make_unique<AtomicFile>(args.log);
+            log->write(header + "\n");  // a wide header can fail at once on a full disk
+        } catch (const std::runtime_error& e) {
+            std::cerr << "sfhost: " << e.what() << "\n";
+            return kDiagnostic;
+        }
+    }
+    Progress progress(*steps, stop);
+    std::vector<char> row(32 * (values.size() + 1) + 2);
+    const model::StepObserver observer = [&](uint64_t step, double t) {
+        if (log) {
+            char* at = row.data();
+            char* end = row.data() + row.size();
+            at = putValue(at, end, t);
+            for (size_t k = 0; k < values.size(); ++k) {
+                *at++ = ',';
+                if (unwritten[k] == nullptr || *unwritten[k] == 0) {
+                    at = putValue(at, end, *values[k]);
+                }
+            }
+            *at++ = '\n';
+            std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
+        }
+        progress.tick(step, t);
+    };
+    const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
+    progress.clear();
+    std::cerr << diagnostics.render();
+    if (diagnostics.hasErrors()) {
+        return kDiagnostic;  // the log is never committed
+    }
+    if (log) {
+        try {
+            log->commit();
+        } catch (const std::runtime_error& e) {
+            std::cerr << "sfhost: " << e.what() << "\n";
+            return kDiagnostic;
+        }
+    }
+    std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
+              << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blocks.size() << " blocks";
+    if (log) {
+        std::cout << "; " << signals.size() << " signal elements logged to " << args.log;
+    }
+    std::cout << "\n";
+    return kOk;
+}
+
 }  // namespace
 
 Runner addSim(CLI::App& app) {
@@ -156,76 +231,11 @@ Runner addSim(CLI::App& app) {
         if (loaded.status != kOk) {
             return loaded.status;
         }
-        model::CompiledModel& m = *loaded.build.model;
-        model::Diagnostics& diagnostics = loaded.build.diagnostics;
-        const double stop = args->stop.value_or(m.settings.stop_time);
-        const auto steps = model::stepCount(stop, m.fixedStep());
-        std::vector<model::Signal> signals;
-        if (!args->log.empty()) {
-            signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
+        try {
+            return run(*args, loaded);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory("simulating " + args->model.model);
         }
-        if (const auto refused = refusedRun(*args, m, stop, steps, signals.size())) {
-            diagnostics.error(0, *refused);
-            std::cerr << diagnostics.render();
-            return kDiagnostic;
-        }
-        std::unique_ptr<AtomicFile> log;
-        std::vector<const real_T*> values;
-        std::vector<const unsigned char*> unwritten;
-        if (!args->log.empty()) {
-            std::string header = "time";
-            for (const model::Signal& s : signals) {
-                header += "," + csvField(s.label);
-                values.push_back(s.value);
-                unwritten.push_back(s.unwritten);
-            }
-            try {
-                log = std::make_unique<AtomicFile>(args->log);
-                log->write(header + "\n");  // a wide header can fail at once on a full disk
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
-        }
-        Progress progress(*steps, stop);
-        std::vector<char> row(32 * (values.size() + 1) + 2);
-        const model::StepObserver observer = [&](uint64_t step, double t) {
-            if (log) {
-                char* at = row.data();
-                char* end = row.data() + row.size();
-                at = putValue(at, end, t);
-                for (size_t k = 0; k < values.size(); ++k) {
-                    *at++ = ',';
-                    if (unwritten[k] == nullptr || *unwritten[k] == 0) {
-                        at = putValue(at, end, *values[k]);
-                    }
-                }
-                *at++ = '\n';
-                std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
-            }
-            progress.tick(step, t);
-        };
-        const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
-        progress.clear();
-        std::cerr << diagnostics.render();
-        if (diagnostics.hasErrors()) {
-            return kDiagnostic;  // the log is never committed
-        }
-        if (log) {
-            try {
-                log->commit();
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
-        }
-        std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
-                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blocks.size() << " blocks";
-        if (log) {
-            std::cout << "; " << signals.size() << " signal elements logged to " << args->log;
-        }
-        std::cout << "\n";
-        return kOk;
     };
 }
 
