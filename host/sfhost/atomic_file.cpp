@@ -82,7 +82,6 @@ void removePending(int slot) {
     }
 }
 
-
 // ---- targets that are open descriptors --------------------------------------------------------
 
 // The descriptor number of /proc/self/fd/N, /proc/PID/fd/N (this process) or /dev/fd/N.
