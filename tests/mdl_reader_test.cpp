@@ -121,9 +121,6 @@ struct BadFile {
     std::string error;  // what() of the MdlError
     MdlLimits limits = {};
 };
-// Rows print by name: googletest's fallback prints a struct's bytes, padding included.
-void PrintTo(const BadFile& row, std::ostream* out) { *out << row.name; }
-
 void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
 
 class MdlReaderRefuses : public testing::TestWithParam<BadFile> {};
