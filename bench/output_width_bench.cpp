@@ -80,7 +80,7 @@ void setup(const sfbench::Options& options) {
             if (instance == nullptr) {
                 continue;
             }
-            std::vector<real_T>& buffer = instance->state().output_buffers[0];
+            sfhost::PortBuffer& buffer = instance->state().output_buffers[0];
             sfbench::registerPair(
                 key(s.block, width), [instance] { benchmark::DoNotOptimize(instance->outputs()); },
                 [&buffer] { std::fill(buffer.begin(), buffer.end(), 0.0); }, options);

@@ -39,6 +39,9 @@ struct BlockCase {
     uint_T options_word = 0;
 };
 
+// Rows print by their id: googletest's fallback prints a struct's bytes, padding included.
+inline void PrintTo(const BlockCase& row, std::ostream* out) { *out << row.id; }
+
 class BlockTable : public ::testing::TestWithParam<BlockCase> {};
 
 // The host's whole diagnostic for a sample time it rejects, e.g. period "-2".

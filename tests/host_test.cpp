@@ -44,6 +44,13 @@ TEST(ModuleLoader, RejectsAnInvalidNameBeforeLookingAnywhere) {
     } catch (const sfhost::LoadError& e) {
         EXPECT_NE(std::string(e.what()).find("invalid S-function name '../PinSense'"), std::string::npos) << e.what();
     }
+    try {
+        loader.find(std::string(100000, 'a') + "-");  // quoted by its first 60 bytes, as every quote
+        FAIL() << "expected a LoadError";
+    } catch (const sfhost::LoadError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("invalid S-function name '" + std::string(60, 'a') + "...': "))
+            << e.what();
+    }
 }
 
 TEST(ModuleLoader, ReportsEachBrokenModule) {
@@ -249,6 +256,8 @@ TEST(LifeCycle, AFailureKeepsItsDiagnosticAndEndsWithTerminateAfterAStart) {
         {"3", false, "Lifecycle: sample times failed", Stage::SampleTimes, true},
         {"4", false, "Lifecycle: sample times failed", Stage::SampleTimes, false},
         {"5", true, "Lifecycle: record writer: failure injected", Stage::Rtw, false},
+        {"6", false, "Lifecycle: output port 0: mdlOutputs wrote past the end of its buffer of 1 element",
+         Stage::Outputs, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

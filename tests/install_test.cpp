@@ -101,10 +101,11 @@ TEST(Help, EachCommandDescribesEveryOptionAndItsExitStatuses) {
         {"rtw", run_options, {"NAME", "PARAM", "Parameter syntax:", "Module path:", "Exit status:"}},
         {"list", {"--path"}, {"NAME  PARAMS  PATH", "Module path:", "Exit status:", "did not load"}},
         {"build",
-         {"--vars", "--path", "--max-width", "--output", "--json"},
+         {"--vars", "--path", "--max-width", "--max-total-width", "--output", "--json"},
          {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
         {"sim",
-         {"--vars", "--path", "--max-width", "--stop", "--log", "--log-all"},
+         {"--vars", "--path", "--max-width", "--max-total-width", "--stop", "--log", "--log-all", "--max-steps",
+          "--max-log-size"},
          {"Model files:", "Parameter syntax:", "Module path:", "Exit status:", "FILE:LINE: error"}},
         {"sheet",
          {"--all", "--json", "--markdown", "--library", "--output", "--path"},
@@ -164,6 +165,11 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
     std::ofstream(dir.path() / "not-a-name.so") << "ignored";
     std::ofstream(dir.path() / "Notes.txt") << "ignored";
     fs::copy_file(fs::path(SFB_FIXTURE_DIR) / "Probe.so", dir.path() / "PinSense.so");
+    // Not module files, or ones that end the probe: each listed with its error.
+    fs::create_directory(dir.path() / "Folder.so");
+    fs::create_symlink("Loop.so", dir.path() / "Loop.so");
+    fs::create_symlink("/dev/null", dir.path() / "Device.so");
+    fs::copy_file(fs::path(SFB_CRASHING_FIXTURE_DIR) / "CrashOnLoad.so", dir.path() / "CrashOnLoad.so");
     const auto r = sfhost({"list", "--path", dir.path().string(), "--path", SFB_FIXTURE_DIR});
     EXPECT_EQ(r.status, 1) << "a file did not load";
     std::vector<std::string> order;
@@ -171,6 +177,16 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
     ASSERT_TRUE(lines.contains("Garbage")) << r.out;
     EXPECT_EQ(lines.at("Garbage").count, "-");
     EXPECT_TRUE(lines.at("Garbage").error.starts_with("error: ")) << lines.at("Garbage").error;
+    const std::pair<const char*, std::string> errors[] = {
+        {"Folder", "error: " + (dir.path() / "Folder.so").string() + " is a folder, not a module file"},
+        {"Loop", "error: cannot read " + (dir.path() / "Loop.so").string() + ": Too many levels of symbolic links"},
+        {"Device", "error: " + (dir.path() / "Device.so").string() + " is not a regular file"},
+        {"CrashOnLoad", "error: crashed while loading (signal 6, Aborted)"},
+    };
+    for (const auto& [name, error] : errors) {
+        ASSERT_TRUE(lines.contains(name)) << r.out;
+        EXPECT_EQ(lines.at(name).error, error);
+    }
     EXPECT_FALSE(lines.contains("not-a-name"));
     EXPECT_FALSE(lines.contains("Notes"));
     // PinSense.so here holds the Probe module under the wrong name: listed as failing, and the
@@ -182,7 +198,7 @@ TEST(List, ListsUnloadableFilesWithTheirErrorAndGoesOn) {
     EXPECT_EQ(lines.at("Probe").count, "4");
     EXPECT_EQ(lines.at("Misnamed").count, "-");
     EXPECT_EQ(lines.at("NoGateway").count, "-");
-    EXPECT_EQ(order.front(), "Garbage") << "sorted within the first folder";
+    EXPECT_EQ(order.front(), "CrashOnLoad") << "sorted within the first folder";
     for (const auto& name : libraryModules()) {
         EXPECT_TRUE(lines.contains(name)) << name;
     }

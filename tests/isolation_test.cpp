@@ -68,8 +68,9 @@ TEST(ModuleNames, BadNamesAreRejectedBeforeAnyFileIsLookedAt) {
         }
         const std::string nowhere = loadError({"/nonexistent-folder"}, name);
         const std::string here = loadError({dir.path()}, name);
+        const std::string quoted = name.size() <= 60 ? name : name.substr(0, 60) + "...";  // as every quote
         for (const std::string& error : {nowhere, here}) {
-            EXPECT_EQ(error.rfind("invalid S-function name '" + name + "'", 0), 0u) << "[" << name << "] " << error;
+            EXPECT_EQ(error.rfind("invalid S-function name '" + quoted + "'", 0), 0u) << "[" << name << "] " << error;
         }
     }
     // The longest valid name is taken, so the limit is 63 and not lower.

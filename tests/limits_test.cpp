@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model_support.hpp"
 #include "process.hpp"
 #include "test_support.hpp"
 
@@ -21,11 +22,26 @@ sfb_test::ProcessResult sfhostWithin(long megabytes, const std::vector<std::stri
 struct TooLarge {
     const char* id;
     std::vector<std::string> args;
-    const char* message;  // on standard error, exit status 1
+    std::string message;  // on standard error, exit status 1
     bool needs_address_limit = false;  // the refusal comes from a failed allocation
 };
 
 TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
+    using namespace sfb_test;
+    ScratchDir dir;
+    // Probe parameters: period, offset, output width, value. One 10^6-wide output fanned out to
+    // the 1024 inputs of a Scope: each port is within --max-width, their sum is not.
+    std::string fan = sfunction("F", "Probe", "0.01, 0, 1e6, 1") + builtin("Scope", "S", "NumInputPorts \"1024\"");
+    for (int k = 1; k <= 1024; ++k) {
+        fan += line("F", 1, "S", k);
+    }
+    const std::string fanned = dir.write("fan.mdl", modelText(fan)).string();
+    const std::string probe = sfunction("F", "Probe", "0.01, 0, 1, 1") + builtin("Scope", "S") + line("F", 1, "S", 1);
+    const std::string endless = dir.write("endless.mdl", modelText(probe, "FixedStep \"0.001\"\n  StopTime \"1e12\"")).string();
+    const std::string fine = dir.write("fine.mdl", modelText(probe, "FixedStep \"1e-9\"")).string();
+    const std::string small = dir.write("small.mdl", modelText(probe, "FixedStep \"0.01\"\n  StopTime \"1\"")).string();
+    const std::string log = (dir.path() / "log.csv").string();
+    const std::string modules = SFB_FIXTURE_DIR;
     const TooLarge cases[] = {
         {"GroupCount", {"inspect", "Ultrasonic", "1", "2e9", "1", "1", "[1 2]", "[3 4]", "1", "0.1"},
          "Ultrasonic: output port 0 width 2000000000 exceeds the host's limit of 16777216 elements "
@@ -42,6 +58,19 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
         {"ManyStepsOfAWidePort", {"inspect", "--width", "0=16777216", "--steps", "5", "PinSense", "1", "2", "3", "4", "5"},
          "PinSense: recording 5 steps of 16777216 output elements exceeds the host's limit of 67108864 recorded "
          "elements (run fewer --steps or raise --max-width)"},
+        {"AllPortsOfAModel", {"build", fanned, "--path", modules},
+         "fan.mdl: error: the model's port buffers need 1025000000 elements, above the host's limit of 134217728 "
+         "(raise it with --max-total-width); the widest: output port 1 of 'm/F' (1000000), input port 1 of 'm/S' "
+         "(1000000), input port 2 of 'm/S' (1000000)\n"},
+        {"StepsOfAStopTime", {"sim", endless, "--log", log, "--path", modules},
+         "endless.mdl: error: StopTime 1e+12 with FixedStep 0.001 makes 1000000000000001 steps, above the limit of "
+         "100000000 (raise it with --max-steps)\n"},
+        {"StepsOfAStop", {"sim", fine, "--stop", "1", "--path", modules},
+         "fine.mdl: error: --stop 1 with FixedStep 1e-09 makes 1000000001 steps, above the limit of 100000000 "
+         "(raise it with --max-steps)\n"},
+        {"LogSize", {"sim", small, "--log", log, "--max-log-size", "5000", "--path", modules},
+         "small.mdl: error: StopTime 1 with FixedStep 0.01 logs 101 rows of 2 columns to " + log +
+             ", which may take more than 5000 bytes (raise the limit with --max-log-size)\n"},
     };
     for (const auto& c : cases) {
         if (c.needs_address_limit && sfb_test::kSanitized) {
@@ -51,6 +80,28 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
         EXPECT_EQ(r.status, 1) << c.id << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.id << ": " << r.err;
     }
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a refused run writes no log";
+    const auto raised = sfhostWithin(1024, {"sim", small, "--log", log, "--max-log-size", "5050", "--path", modules});
+    EXPECT_EQ(raised.status, 0) << raised.err;
+}
+
+// Memory that runs out while a model is read or compiled is a diagnostic naming the file, never
+// an internal error: a model of a few megabytes of tiny records, in an address space too small
+// for its tree (or refused by a cap of its own), with an error of its own should it fit.
+TEST(MemoryLimit, RunningOutIsADiagnosticNamingTheModel) {
+    if (sfb_test::kSanitized) {
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+    }
+    sfb_test::ScratchDir dir;
+    std::string records;
+    for (int k = 0; k < 3'000'000; ++k) {
+        records += "A{B 1}\n";
+    }
+    const auto file = dir.write("tiny.mdl", sfb_test::modelText(sfb_test::builtin("Gain", "G") + records)).string();
+    const auto r = sfhostWithin(160, {"build", file});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
 }
 
 // Counts a module declares are bounded too: a count beyond the host's maximum is a diagnostic,

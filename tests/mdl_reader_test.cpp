@@ -121,7 +121,6 @@ struct BadFile {
     std::string error;  // what() of the MdlError
     MdlLimits limits = {};
 };
-
 void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
 
 class MdlReaderRefuses : public testing::TestWithParam<BadFile> {};

@@ -51,6 +51,23 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     EXPECT_EQ(sfhost({"build", good, "--vars", dir.path().string() + "/none.txt"}).status, 2);
     EXPECT_EQ(sfhost({"sim", good, "--log-all"}).status, 2) << "--log-all needs --log";
     EXPECT_EQ(sfhost({"sim", good, "--stop", "-1"}).status, 2);
+    // An output that is an input (by its name, through a link or an open descriptor) is refused
+    // before anything is read or written.
+    const auto vars = dir.write("vars.txt", "k = 1\n").string();
+    const auto link = (dir.path() / "link.mdl").string();
+    std::filesystem::create_symlink(good, link);
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"build", good, "-o", good}, "-o " + good + " is the model file " + good},
+             {{"build", good, "--vars", vars, "-o", vars}, "-o " + vars + " is the variables file " + vars},
+             {{"sim", good, "--log", link}, "--log " + link + " is the model file " + good},
+             {{"sim", link, "--log", good}, "--log " + good + " is the model file " + link},
+         }) {
+        const auto refused = sfhost(args);
+        EXPECT_EQ(refused.status, 2) << args.back();
+        EXPECT_EQ(refused.err, "sfhost: " + message + ": an output never replaces an input\n");
+    }
+    EXPECT_EQ(readFile(good), kGood);
+    EXPECT_EQ(readFile(vars), "k = 1\n");
 }
 
 TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
@@ -331,6 +348,16 @@ TEST(ModelCli, SimWithoutAnEndOrWithAnErrorWritesNoLog) {
     const auto bad = dir.write("bad.mdl", kBad).string();
     EXPECT_EQ(sfhost({"sim", bad, "--log", csv.string()}).status, 1);
     EXPECT_EQ(readFile(csv), "kept");
+    // A module that ends the program inside a method: a diagnostic naming it, status 1, and
+    // the temporary log removed (Lifecycle mode 7 calls exit(7) in mdlOutputs).
+    const auto exits = dir.write("exits.mdl", modelText(sfunction("L", "Lifecycle", "7, 0") + builtin("Scope", "S") +
+                                                        line("L", 1, "S", 1)))
+                           .string();
+    const auto ended = sfhost({"sim", exits, "--log", csv.string()});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "sfhost: m/L: the block called exit() in mdlOutputs; the run is stopped\n");
+    EXPECT_EQ(readFile(csv), "kept");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"bad.mdl", "endless.mdl", "exits.mdl", "log.csv"}));
 }
 
 // ---- the demo model -----------------------------------------------------------------------

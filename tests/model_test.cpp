@@ -53,6 +53,8 @@ struct ErrorRow {
     std::string expected;  // every diagnostic, "LINE: error: message"
 };
 
+void PrintTo(const ErrorRow& row, std::ostream* out) { *out << row.name; }
+
 class ModelErrors : public testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ModelErrors, NameTheBlockTheFieldAndTheLine) {
@@ -66,6 +68,8 @@ const std::string kPin = sfunction("P", "PinSense", "1, 13, 2, 0, 0");  // lines
 INSTANTIATE_TEST_SUITE_P(
     Rows, ModelErrors,
     testing::Values(
+        ErrorRow{"StopTimeNaN", modelText(kPin, "FixedStep \"0.01\"\n  StopTime \"NaN\""),
+                 "4: error: StopTime NaN is not a number\n"},
         ErrorRow{"UnsupportedType", modelText(builtin("Gain", "G")),
                  "7: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)\n"},
         ErrorRow{"UndefinedVariable", modelText(sfunction("P", "PinSense", "1, 13, 2, pull, 0")),
@@ -147,6 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "12: error: algebraic loop through direct-feedthrough inputs: 'm/A' -> 'm/B' -> 'm/A'\n"
                  "30: error: algebraic loop through direct-feedthrough inputs: 'm/D' -> 'm/F' -> 'm/D'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flood of errors keeps the first ones and counts the rest.
+TEST(ModelErrorFlood, StopsAfterTheFirstDiagnosticsWithACountOfTheRest) {
+    std::string branches;
+    for (int k = 0; k < 1000; ++k) {
+        branches += "      Branch {\n        DstBlock \"S\"\n        DstPort 1\n      }\n";
+    }
+    const ModelBuild build = buildText(modelText(builtin("Ground", "G") + builtin("Scope", "S") +
+                                                 "    Line {\n      SrcBlock \"G\"\n      SrcPort 1\n" + branches +
+                                                 "    }\n"));
+    EXPECT_EQ(build.diagnostics.items().size(), sfhost::model::kMaxDiagnostics);
+    EXPECT_EQ(build.diagnostics.errorCount(), 999u) << "every second driver counts";
+    EXPECT_TRUE(build.diagnostics.render().ends_with(": ... and 899 more diagnostics\n"))
+        << build.diagnostics.render().substr(build.diagnostics.render().size() - 200);
+}
 
 TEST(ModelVariables, NamesInParametersAndSettingsTakeTheFileValues) {
     const ModelBuild build = buildText(modelText(sfunction("P", "PinSense", "port, pin, 2, 0, 0"), "FixedStep Ts"),
@@ -291,6 +310,8 @@ struct LoopWidthRow {
     std::string expected;  // "A in .. out ..; B in .. out .."
 };
 
+void PrintTo(const LoopWidthRow& row, std::ostream* out) { *out << row.name; }
+
 class ModelLoopWidths : public testing::TestWithParam<LoopWidthRow> {};
 
 TEST_P(ModelLoopWidths, SettleToTheKnownWidthWhateverTheFileOrder) {
@@ -382,6 +403,8 @@ struct SampleTimeRow {
     std::string expected;
 };
 
+void PrintTo(const SampleTimeRow& row, std::ostream* out) { *out << row.name; }
+
 class ModelSampleTimeErrors : public testing::TestWithParam<SampleTimeRow> {};
 
 TEST_P(ModelSampleTimeErrors, NameTheBlockAndTheValue) {
@@ -421,6 +444,8 @@ struct AutoStepRow {
     std::string b;
     double step;
 };
+// Rows print by their values: googletest's fallback prints a struct's bytes, padding included.
+void PrintTo(const AutoStepRow& row, std::ostream* out) { *out << row.a << " and " << row.b; }
 
 class ModelAutoStep : public testing::TestWithParam<AutoStepRow> {};
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,11 +238,64 @@ TEST_F(OutputFiles, ASignalThatEndsARunRemovesItsTemporaryFile) {
         std::ofstream(out) << "old\n";
         // 10^9 steps: far longer than the second after which the signal comes.
         const auto r = runProcess({"/usr/bin/env", "timeout", "-k", "20", "-s", signal, "1", SFB_SFHOST, "sim",
-                                   model.string(), "--stop", "1e7", "--log", out.string()});
+                                   model.string(), "--stop", "1e7", "--max-steps", "2000000000", "--max-log-size",
+                                   "1000000000000", "--log", out.string()});
         EXPECT_EQ(r.status, 124) << signal << ": the run was not ended by the signal";
         EXPECT_EQ(names(place.path()), (std::vector<std::string>{"out.csv"})) << signal;
         EXPECT_EQ(readFile(out), "old\n") << signal;
     }
+}
+
+// The start time of process `pid` as the temporaries' names carry it (field 22 of its stat).
+std::string startTime(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k <= 22; ++k) {
+        fields >> field;
+    }
+    return field;
+}
+
+// A writer that was killed leaves its temporary file; the next writer of the same target
+// removes it, and leaves a live writer's alone.
+TEST_F(OutputFiles, ADeadWritersTemporaryFileIsRemovedByTheNextRun) {
+    sfb_test::ScratchDir place;
+    const fs::path out = place.path() / "out.csv";
+    // Pid 1 runs, but did not start at tick 1: its file is a dead writer's, as is one of a pid
+    // that cannot exist. This test process is a live writer.
+    const std::string dead = ".out.csv.sfhost-1-1-abcdef";
+    const std::string gone = ".out.csv.sfhost-2147483647-5-ABC123";
+    const std::string live = ".out.csv.sfhost-" + std::to_string(::getpid()) + "-" + startTime(::getpid()) + "-x1y2z3";
+    const std::string other = ".other.csv.sfhost-1-1-abcdef";  // another target's
+    for (const auto& name : {dead, gone, live, other}) {
+        std::ofstream(place.path() / name) << "partial";
+    }
+    const auto r = run(commands(model)[1], out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names(place.path()), (std::vector<std::string>{other, live, "out.csv"}));
+}
+
+// Standard output and an open descriptor are written where they stand: appended to a log
+// opened with >>, poured into a pipe; never replaced by a renamed file.
+TEST_F(OutputFiles, StandardOutputIsWrittenWhereItStands) {
+    sfb_test::ScratchDir place;
+    const fs::path log = place.path() / "build.log";
+    const auto printed = runProcess({SFB_SFHOST, "build", model.string()});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const std::string summary = "m: 2 blocks, 1 module loaded; 1 SFcnParamSettings record with 4 entries and 0 "
+                                "run-time parameters written to ";
+    for (const char* target : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        std::ofstream(log) << "old\n";
+        const auto appended = shell("'" SFB_SFHOST "' build '" + model.string() + "' -o " + target + " >> '" +
+                                    log.string() + "'");
+        EXPECT_EQ(appended.status, 0) << target << ": " << appended.err;
+        EXPECT_EQ(readFile(log), "old\n" + printed.out + summary + target + "\n") << target;
+        const auto piped = shell("'" SFB_SFHOST "' build '" + model.string() + "' -o " + target + " | cat");
+        EXPECT_EQ(piped.status, 0) << target << ": " << piped.err;
+        EXPECT_EQ(piped.out, printed.out + summary + target + "\n") << target;
+    }
+    EXPECT_EQ(names(place.path()), (std::vector<std::string>{"build.log"}));
 }
 
 // A pipe receives the whole output and stays a pipe; a link keeps pointing at the replaced file.

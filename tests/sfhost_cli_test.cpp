@@ -171,7 +171,7 @@ TEST(Commands, AnExceptionBecomesAMessageAndAnExitStatus) {
          "sfhost: sim: --stop must be a finite time\n"},
         {[]() -> int { throw std::runtime_error("cannot write /dev/full: No space left on device"); }, 1,
          "sfhost: internal error: cannot write /dev/full: No space left on device\n"},
-        {[]() -> int { throw std::bad_alloc(); }, 1, "sfhost: internal error: std::bad_alloc\n"},
+        {[]() -> int { throw std::bad_alloc(); }, 1, "sfhost: out of memory\n"},  // never an internal error
         {[]() -> int { throw 42; }, 1, "sfhost: internal error: an exception of unknown type\n"},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <queue>
 #include <span>
 
+#include "buffer_limit.hpp"
 #include "record_writer.hpp"
 
 namespace sfhost::model {
@@ -111,8 +112,8 @@ std::optional<double> commonStep(const std::vector<double>& values) {
 
 class Compiler {
 public:
-    Compiler(ModelSpec& spec, const ModuleLoader& loader, Diagnostics& diag, int64_t max_width)
-        : spec_(spec), loader_(loader), diag_(diag), max_width_(max_width) {}
+    Compiler(ModelSpec& spec, const ModuleLoader& loader, Diagnostics& diag, int64_t max_width, int64_t max_total)
+        : spec_(spec), loader_(loader), diag_(diag), max_width_(max_width), max_total_(max_total) {}
 
     // Every stage runs for the blocks without an error so far; a block that depends on a failed
     // one (through a width or an inherited sample time it cannot know) is left out without a
@@ -488,6 +489,13 @@ private:
                     spread();
                 }
             }
+        }
+        if (const auto error = bufferTotalError(blocks, first_in, first_out, in_w, out_w, max_width_, max_total_)) {
+            diag_.error(0, *error);
+            for (CompiledBlock& b : blocks) {
+                b.failed = true;  // nothing is allocated
+            }
+            return;
         }
 
         // Each block settles after the blocks its dynamically sized inputs take their widths
@@ -1274,6 +1282,7 @@ private:
     const ModuleLoader& loader_;
     Diagnostics& diag_;
     int64_t max_width_;
+    int64_t max_total_;
     std::unique_ptr<CompiledModel> m_;
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
@@ -1283,8 +1292,8 @@ private:
 }  // namespace
 
 std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
-                                       int64_t max_width) {
-    return Compiler(spec, loader, diagnostics, max_width).run();
+                                       int64_t max_width, int64_t max_total_width) {
+    return Compiler(spec, loader, diagnostics, max_width, max_total_width).run();
 }
 
 }  // namespace sfhost::model
@@ -1300,7 +1309,7 @@ LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vect
 }
 
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
-                      const ModuleLoader& loader, int64_t max_width,
+                      const ModuleLoader& loader, int64_t max_width, int64_t max_total_width,
                       const std::vector<std::filesystem::path>& library_folders) {
     Workspace base;
     for (const std::filesystem::path& vars : vars_files) {
@@ -1311,7 +1320,7 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
     ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
-    build.model = compile(std::move(spec), loader, build.diagnostics, max_width);
+    build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width);
     return build;
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffer_limit.hpp"
 #include "diagnostics.hpp"
 #include "instance.hpp"
 #include "model.hpp"
@@ -81,9 +82,10 @@ public:
 };
 
 // Compiles `spec` (its parameters move into the instances). Returns nothing when a diagnostic
-// is an error.
+// is an error. `max_width` bounds each port, `max_total_width` all ports of the model together.
 std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
-                                       int64_t max_width = kDefaultMaxWidth);
+                                       int64_t max_width = kDefaultMaxWidth,
+                                       int64_t max_total_width = kDefaultMaxTotalWidth);
 
 }  // namespace sfhost::model
 
@@ -99,6 +101,7 @@ struct ModelBuild {
 // `library_folders`. Throws MdlError when a file cannot be read or is not in its format.
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth,
+                      int64_t max_total_width = kDefaultMaxTotalWidth,
                       const std::vector<std::filesystem::path>& library_folders = {});
 
 // The folders library links are looked up in for `model_file`: its own folder, then the others.

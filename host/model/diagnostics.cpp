@@ -3,7 +3,11 @@
 namespace sfhost::model {
 
 void Diagnostics::add(Diagnostic::Severity severity, int line, std::string message) {
-    items_.push_back({severity, line, std::move(message)});
+    if (items_.size() < kMaxDiagnostics) {
+        items_.push_back({severity, line, std::move(message)});
+    } else {
+        ++dropped_;
+    }
     if (severity == Diagnostic::Severity::Error) {
         ++errors_;
     }
@@ -22,6 +26,10 @@ std::string Diagnostics::render() const {
     std::string out;
     for (const Diagnostic& d : items_) {
         out += format(d) + "\n";
+    }
+    if (dropped_ > 0) {
+        out += file_ + ": ... and " + std::to_string(dropped_) +
+               (dropped_ == 1 ? " more diagnostic\n" : " more diagnostics\n");
     }
     return out;
 }

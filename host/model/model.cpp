@@ -280,7 +280,9 @@ private:
         }
         if (const MdlField* stop = setting(model, config, "StopTime")) {
             if (auto v = number(*stop, "StopTime")) {
-                if (std::isnan(*v) || *v < s.start_time) {
+                if (std::isnan(*v)) {
+                    diag_.error(stop->line, "StopTime " + shortened(stop->value.text) + " is not a number");
+                } else if (*v < s.start_time) {
                     diag_.error(stop->line, "StopTime " + shortened(stop->value.text) + " must not be before StartTime");
                 } else {
                     s.stop_time = *v;

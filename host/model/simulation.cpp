@@ -345,7 +345,11 @@ std::optional<uint64_t> stepCount(double stop, double h) {
     if (!std::isfinite(stop) || stop < 0.0 || !(h > 0.0)) {
         return std::nullopt;
     }
-    const double steps = std::floor(stop / h + 1e-9) + 1.0;
+    // A stop time that is a whole number of steps to a relative 1e-9 (the rounding of decimals:
+    // 1 / 1e-9 is 999999999.9999999) ends on that step.
+    const double ratio = stop / h;
+    const double whole = std::round(ratio);
+    const double steps = (std::fabs(ratio - whole) <= 1e-9 * std::max(1.0, whole) ? whole : std::floor(ratio)) + 1.0;
     if (!(steps <= 0x1p53)) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace sfhost::cli {
 
@@ -30,12 +31,16 @@ constexpr int kPendingSlots = 8;
 char g_pending[kPendingSlots][PATH_MAX];
 volatile std::sig_atomic_t g_pending_used[kPendingSlots];
 
-extern "C" void removePendingAndReraise(int signal) {
+void unlinkPending() noexcept {
     for (int i = 0; i < kPendingSlots; ++i) {
         if (g_pending_used[i] != 0) {
             ::unlink(g_pending[i]);
         }
     }
+}
+
+extern "C" void removePendingAndReraise(int signal) {
+    unlinkPending();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -77,9 +82,121 @@ void removePending(int slot) {
     }
 }
 
+// ---- targets that are open descriptors --------------------------------------------------------
+
+// The descriptor number of /proc/self/fd/N, /proc/PID/fd/N (this process) or /dev/fd/N.
+std::optional<int> descriptorNumber(const std::string& path) {
+    for (const std::string& folder :
+         {std::string("/proc/self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/", std::string("/dev/fd/")}) {
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+            const std::string digits = path.substr(folder.size());
+            if (digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                return std::stoi(digits);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// When `target`, or a link it leads through (/dev/stdout -> /proc/self/fd/1), names one of this
+// process's open descriptors: a new descriptor for the same open file (-1 when it is not open),
+// so that writing continues where that one stands. Nothing for any other target.
+std::optional<int> openDescriptorTarget(const std::filesystem::path& target) {
+    std::filesystem::path at = target;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (const auto n = descriptorNumber(at.lexically_normal().string())) {
+            return ::fcntl(*n, F_DUPFD_CLOEXEC, 3);
+        }
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(at.c_str(), link, sizeof link - 1);
+        if (length < 0) {
+            return std::nullopt;
+        }
+        const std::filesystem::path next(std::string(link, static_cast<size_t>(length)));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// ---- temporary files --------------------------------------------------------------------------
+//
+// A temporary file is named ".TARGET.sfhost-PID-START-XXXXXX" beside its target: the writer's
+// process id, its start time (clock ticks since boot, /proc/PID/stat), and six random
+// characters. A writer that was killed (SIGKILL, a crash) cannot remove its file; the next run
+// that writes the same target removes every such file whose writer no longer runs (no process
+// PID, or one that started at another time).
+
+// Field 22 of /proc/PID/stat: when the running process PID started, in clock ticks since boot.
+std::optional<unsigned long long> startTime(long pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) {
+        return std::nullopt;
+    }
+    char line[1024];
+    const size_t length = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    line[length] = '\0';
+    const char* at = std::strrchr(line, ')');  // the command name may hold blanks and parentheses
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    ++at;
+    if (at[0] == ' ' && (at[1] == 'Z' || at[1] == 'X')) {
+        return std::nullopt;  // a zombie writes nothing more: its files are a dead writer's
+    }
+    for (int field = 3; field < 22 && at != nullptr; ++field) {
+        at = std::strchr(at + 1, ' ');
+    }
+    unsigned long long ticks = 0;
+    if (at == nullptr || std::sscanf(at, " %llu", &ticks) != 1) {
+        return std::nullopt;
+    }
+    return ticks;
+}
+
+std::string temporaryPrefix(const std::filesystem::path& file) { return "." + file.filename().string() + ".sfhost-"; }
+
+std::string ownTag() { return std::to_string(::getpid()) + "-" + std::to_string(startTime(::getpid()).value_or(0)); }
+
+// Removes the temporaries of `prefix` in `folder` whose writers are gone.
+void removeDeadWritersFiles(const std::filesystem::path& folder, const std::string& prefix) {
+    if (!startTime(::getpid())) {
+        return;  // no process table to tell a dead writer by
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        unsigned long long started = 0;
+        char random[8] = {};
+        int used = 0;
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            std::sscanf(name.c_str() + prefix.size(), "%ld-%llu-%6[A-Za-z0-9]%n", &pid, &started, random, &used) != 3 ||
+            name.size() != prefix.size() + static_cast<size_t>(used) || std::strlen(random) != 6 || pid <= 0) {
+            continue;
+        }
+        if (startTime(pid) != started) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)), file_(target_) {
+    if (const std::optional<int> fd = openDescriptorTarget(target_)) {
+        // Standard output or another open descriptor: written where it stands (appending when it
+        // was opened so, into a pipe), never followed to a file and replaced.
+        if (*fd < 0 || (stream_ = ::fdopen(*fd, "wb")) == nullptr) {
+            if (*fd >= 0) {
+                ::close(*fd);
+            }
+            fail("cannot write");
+        }
+        direct_ = true;
+        return;
+    }
     std::error_code ec;
     if (std::filesystem::is_symlink(target_, ec)) {
         file_ = std::filesystem::weakly_canonical(target_, ec);
@@ -106,7 +223,9 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         return;
     }
     const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
-    temp_ = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = temporaryPrefix(file_);
+    removeDeadWritersFiles(folder, prefix);
+    temp_ = (folder / (prefix + ownTag() + "-XXXXXX")).string();
     const int fd = ::mkstemp(temp_.data());
     if (fd < 0) {
         const std::string error = std::strerror(errno);
@@ -169,6 +288,8 @@ void AtomicFile::commit() {
         ::close(dir);
     }
 }
+
+void removePendingFiles() noexcept { unlinkPending(); }
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content) {
     AtomicFile file(target);

@@ -2,11 +2,18 @@
 // target's folder, which is flushed to disk and renamed over the target. Until then an existing
 // target is untouched; a file that is never committed is removed.
 //
-// A target that is a symbolic link is resolved first: the file it names is replaced and the link
-// stays. A target that exists and is not a regular file (a device such as /dev/null, a pipe) has
-// nothing to replace: it is written directly, and never replaced by a file. A folder is refused.
-// A signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes the temporary file
-// before the program ends as the signal says.
+// A target that names one of the program's open descriptors (/dev/stdout, /proc/self/fd/N,
+// /dev/fd/N, or a link to one) is written through that descriptor, where it stands: appending
+// to a log opened with >>, or into a pipe. A target that is a symbolic link is resolved first:
+// the file it names is replaced and the link stays. A target that exists and is not a regular
+// file (a device such as /dev/null, a pipe) has nothing to replace: it is written directly, and
+// never replaced by a file. A folder is refused.
+//
+// The temporary file is ".TARGET.sfhost-PID-START-XXXXXX": the writer's process id and start
+// time, so that the next writer of the same target can tell the file of a writer that died
+// (SIGKILL, a crash) from a live one's and removes it. A signal that ends the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) removes the temporary file before the program ends as the signal
+// says, and so does removePendingFiles().
 #pragma once
 
 #include <cstdio>
@@ -46,5 +53,9 @@ private:
 };
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
+
+// Removes every temporary file not yet committed; async-signal-safe, for a program that must end
+// at once (a module that calls exit() inside a method).
+void removePendingFiles() noexcept;
 
 }  // namespace sfhost::cli

@@ -96,6 +96,7 @@ Runner addBuild(CLI::App& app) {
     sub->add_option("-o,--output", args->output, "write to this file (atomically) instead of standard output");
     sub->add_flag("--json", args->json, "write the description as JSON");
     return [args]() {
+        refuseOutputOverInput(args->output, "-o", args->model);
         LoadedModel loaded = loadModelFiles(args->model);
         if (loaded.status != kOk) {
             return loaded.status;
@@ -107,7 +108,12 @@ Runner addBuild(CLI::App& app) {
             return kDiagnostic;
         }
         std::cerr << diagnostics.render();  // warnings only
-        const std::string text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
+        std::string text;
+        try {
+            text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory("writing the code-generation description of " + args->model.model);
+        }
         if (!writeOutput(args->output, text)) {
             return kDiagnostic;
         }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include "simstruc.h"
 
@@ -18,6 +19,9 @@ int runCommand(const Runner& run) {
     } catch (const UsageError& e) {
         std::cerr << "sfhost: " << e.what() << "\n";
         return kUsage;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "sfhost: out of memory\n";  // where no command named what it was doing
+        return kDiagnostic;
     } catch (const std::exception& e) {
         std::cerr << "sfhost: internal error: " << e.what() << "\n";
         return kDiagnostic;
@@ -44,6 +48,11 @@ bool writeOutput(const std::string& file, const std::string& text) {
         return false;
     }
     return true;
+}
+
+int outOfMemory(const std::string& what) {
+    std::cerr << "sfhost: out of memory while " << what << "\n";
+    return kDiagnostic;
 }
 
 int flushOutput(int status) {

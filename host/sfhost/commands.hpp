@@ -26,10 +26,14 @@ struct UsageError : std::runtime_error {
 
 using Runner = std::function<int()>;
 
-// Runs a command and returns its exit status. A UsageError is printed and gives kUsage; any
-// other exception is printed as an internal error and gives kDiagnostic, so that no failure a
-// command leaves unhandled ends the program with an abort.
+// Runs a command and returns its exit status. A UsageError is printed and gives kUsage; memory
+// that runs out is "out of memory"; any other exception is printed as an internal error and
+// gives kDiagnostic, so that no failure a command leaves unhandled ends the program with an abort.
 int runCommand(const Runner& run);
+
+// "sfhost: out of memory while WHAT" on standard error; returns kDiagnostic. For the commands,
+// which name what they were reading or building.
+int outOfMemory(const std::string& what);
 
 // The exit status once everything written to standard output has reached it: a write that
 // failed there (a full disk, a full device) is a diagnostic, never success.
@@ -66,7 +70,8 @@ int readFlat(const std::string& model, const std::vector<std::string>& vars, con
 Runner addList(CLI::App& app);
 
 // Every module file on the module path as (S-function name, file), sorted by name within each
-// folder; a name that an earlier folder has is left out, as the host would never load it.
+// folder; a name that an earlier folder has is left out, as the host would never load it. Every
+// NAME.so counts, whatever it is, so that a folder or a broken link of that name is reported.
 std::vector<std::pair<std::string, std::filesystem::path>> modulesOnPath(const std::vector<std::string>& extra);
 
 // `sheet`: the data sheets the modules describe themselves with, and the block library.

@@ -47,8 +47,8 @@ constexpr const char* kModelExitStatus =
     "  1  the model has errors (each printed as FILE:LINE: error: message, or\n"
     "     FILE:PART:LINE for a part of a package) or an output\n"
     "     could not be written\n"
-    "  2  a usage error, or a model or variables file that cannot be read or is not in its\n"
-    "     format\n";
+    "  2  a usage error (an output that is the model or the variables file included), or a\n"
+    "     model or variables file that cannot be read or is not in its format\n";
 
 }  // namespace
 

@@ -159,9 +159,9 @@ namespace {
 
 // Loads the module, drives the instance through its life cycle and hands the result to `print`.
 // `print_load_failure` sees the module's name and why it did not load.
-int runOne(CLI::App* sub, const InspectArgs& args,
-           const std::function<void(const std::string&, const std::string&)>& print_load_failure,
-           const std::function<void(const Instance&, const Inspection&)>& print) {
+int runOneChecked(CLI::App* sub, const InspectArgs& args,
+                  const std::function<void(const std::string&, const std::string&)>& print_load_failure,
+                  const std::function<void(const Instance&, const Inspection&)>& print) {
     auto prepared = prepare(sub, args);
     if (auto* error = std::get_if<std::string>(&prepared)) {
         print_load_failure(sub->remaining().front(), *error);
@@ -175,6 +175,18 @@ int runOne(CLI::App* sub, const InspectArgs& args,
         return kDiagnostic;
     }
     return kOk;
+}
+
+// runOneChecked, with memory that runs out (a huge literal, a block's report) a diagnostic.
+int runOne(CLI::App* sub, const InspectArgs& args,
+           const std::function<void(const std::string&, const std::string&)>& print_load_failure,
+           const std::function<void(const Instance&, const Inspection&)>& print) {
+    try {
+        return runOneChecked(sub, args, print_load_failure, print);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory("reading the parameters of, driving or reporting S-function " +
+                           quote(sub->remaining().empty() ? "" : sub->remaining().front()));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 // `sfhost list`: every module on the module path with its S-function name and the number of
-// dialog parameters it declares.
+// dialog parameters it declares. Each module is probed in a child process of its own.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -15,16 +24,15 @@ namespace sfhost::cli {
 
 namespace {
 
-// The module files of one folder, sorted: NAME.so where NAME is a valid S-function name. A folder
-// that does not exist or cannot be read has none.
+// The module files of one folder, sorted: every NAME.so where NAME is a valid S-function name,
+// whatever it is (a folder, a device or a broken link is listed with its error). A folder that
+// does not exist or cannot be read has none.
 std::vector<std::filesystem::path> moduleFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto& file = it->path();
-        std::error_code type_ec;
-        if (file.extension() == ".so" && isValidSFunctionName(file.stem().string()) &&
-            it->is_regular_file(type_ec)) {
+        if (file.extension() == ".so" && isValidSFunctionName(file.stem().string())) {
             files.push_back(file);
         }
     }
@@ -57,6 +65,23 @@ struct Listed {
     std::optional<std::string> error;  // why the file did not load
 };
 
+// Why `file` cannot be a module before anything reads it: it cannot be reached (a link loop, a
+// broken link) or is no regular file. Nothing when it is one.
+std::optional<std::string> notAModuleFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec) {
+        return "cannot read " + file.string() + ": " + ec.message();
+    }
+    if (std::filesystem::is_directory(status)) {
+        return file.string() + " is a folder, not a module file";
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return file.string() + " is not a regular file";
+    }
+    return std::nullopt;
+}
+
 // Loads the module and runs its size set-up with no dialog parameters: the block declares its
 // count and returns (the host's count check then fails, which is expected here).
 Listed describe(const std::string& name, const std::filesystem::path& file) {
@@ -68,6 +93,71 @@ Listed describe(const std::string& name, const std::filesystem::path& file) {
         item.params = instance.state().decl.num_params;
     } catch (const LoadError& e) {
         item.error = e.what();
+    }
+    return item;
+}
+
+// describe() in a child process, so that a module that crashes or ends the program while it
+// loads is listed with what happened and the listing goes on. The child answers on a pipe:
+// "P<count>", "?" (no count declared) or "E<error>".
+Listed probe(const std::string& name, const std::filesystem::path& file) {
+    Listed item{name, file, std::nullopt, std::nullopt};
+    if ((item.error = notAModuleFile(file))) {
+        return item;
+    }
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        return describe(name, file);
+    }
+    std::cout.flush();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return describe(name, file);
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        const struct rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);  // a module that crashes here leaves no core file
+        const Listed found = describe(name, file);
+        const std::string answer = found.error ? "E" + *found.error
+                                   : found.params ? "P" + std::to_string(*found.params)
+                                                  : std::string("?");
+        size_t done = 0;
+        while (done < answer.size()) {
+            const ssize_t n = ::write(channel[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);  // nothing of the parent's to flush or destroy
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        item.error = "crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ", " +
+                     ::strsignal(WTERMSIG(status)) + ")";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty()) {
+        item.error = "ended the program while loading (exit status " +
+                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    } else if (answer[0] == 'E') {
+        item.error = answer.substr(1);
+    } else if (answer[0] == 'P') {
+        item.params = std::stoi(answer.substr(1));
     }
     return item;
 }
@@ -94,7 +184,7 @@ Runner addList(CLI::App& app) {
     return [paths]() {
         std::vector<Listed> listed;
         for (const auto& [name, file] : modulesOnPath(*paths)) {
-            listed.push_back(describe(name, file));
+            listed.push_back(probe(name, file));
         }
         size_t width = 0;
         for (const auto& item : listed) {

@@ -4,7 +4,9 @@
 #include <map>
 #include <string>
 
+#include "atomic_file.hpp"
 #include "commands.hpp"
+#include "instance.hpp"
 
 namespace {
 
@@ -51,5 +53,6 @@ int program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sfhost::setExitCleanup(&sfhost::cli::removePendingFiles);
     return sfhost::cli::flushOutput(sfhost::cli::runCommand([&] { return program(argc, argv); }));
 }

@@ -1,6 +1,10 @@
 #include "model_args.hpp"
 
+#include <sys/stat.h>
+
 #include <iostream>
+#include <limits>
+#include <new>
 
 #include "commands.hpp"
 
@@ -13,6 +17,9 @@ void addModelOptions(CLI::App* sub, ModelArgs& args) {
     sub->add_option("--path", args.paths, "a folder to search for modules and libraries first (repeatable)")
         ->allow_extra_args(false);
     addMaxWidthOption(sub, args.max_width, "largest port width the host allocates for any block (default 16777216)");
+    sub->add_option("--max-total-width", args.max_total_width,
+                    "most elements the host allocates for all the model's port buffers together (default 134217728)")
+        ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
     sub->footer(modelCommandFooter());
 }
 
@@ -40,15 +47,38 @@ std::vector<std::filesystem::path> libraryFolders(const std::vector<std::string>
     return folders;
 }
 
+void refuseOutputOverInput(const std::string& output, const char* option, const ModelArgs& args) {
+    struct stat out {};
+    if (output.empty() || ::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) {
+        return;  // nothing there yet, or a device or pipe, which holds no input
+    }
+    std::vector<std::pair<const std::string*, const char*>> inputs = {{&args.model, "the model file"}};
+    for (const std::string& vars : args.vars) {
+        inputs.emplace_back(&vars, "the variables file");
+    }
+    for (const auto& [input, what] : inputs) {
+        struct stat in {};
+        if (!input->empty() && ::stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            throw UsageError(std::string(option) + " " + output + " is " + what + " " + *input +
+                             ": an output never replaces an input");
+        }
+    }
+}
+
 LoadedModel loadModelFiles(const ModelArgs& args) {
     LoadedModel loaded;
     try {
         const ModuleLoader loader(modulePath(args.paths));
         const std::vector<std::filesystem::path> vars(args.vars.begin(), args.vars.end());
-        loaded.build = model::buildModel(args.model, vars, loader, args.max_width, libraryFolders(args.paths));
+        loaded.build = model::buildModel(args.model, vars, loader, args.max_width, args.max_total_width,
+                                         libraryFolders(args.paths));
     } catch (const model::MdlError& e) {
         std::cerr << "sfhost: " << e.what() << "\n";
         loaded.status = kUsage;
+        return loaded;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "sfhost: " << args.model << ": out of memory while reading and compiling the model\n";
+        loaded.status = kDiagnostic;
         return loaded;
     }
     if (!loaded.build.model) {

@@ -18,12 +18,18 @@ struct ModelArgs {
     std::vector<std::string> vars;  // variables files, read in order
     std::vector<std::string> paths;
     int64_t max_width = kDefaultMaxWidth;  // for every instance of the model
+    int64_t max_total_width = model::kDefaultMaxTotalWidth;  // all the model's port buffers together
 };
 
 void addModelOptions(CLI::App* sub, ModelArgs& args);
 
+// Throws UsageError when `output` (given with `option`) is the model file or the variables file
+// (the same file, through any links), so that writing it cannot destroy an input.
+void refuseOutputOverInput(const std::string& output, const char* option, const ModelArgs& args);
+
 // The compiled model, or the exit status when there is none: kUsage when a file cannot be
-// read or parsed, kDiagnostic when the model has errors. Diagnostics go to standard error.
+// read or parsed, kDiagnostic when the model has errors or the memory runs out while reading or
+// compiling it. Diagnostics go to standard error.
 struct LoadedModel {
     model::ModelBuild build;
     int status = 0;

@@ -16,12 +16,51 @@ namespace sfhost::cli {
 
 namespace {
 
+// The longest run and the largest log a run may make unless raised: a StopTime or FixedStep
+// typed wrong must not keep the machine busy for days or fill its disk.
+constexpr uint64_t kDefaultMaxSteps = 100'000'000;
+constexpr uint64_t kDefaultMaxLogSize = uint64_t{1} << 32;
+// The longest text of one logged value and its comma ("-2.2250738585072014e-308,").
+constexpr uint64_t kLongestCell = 25;
+
 struct SimArgs {
     ModelArgs model;
     std::optional<double> stop;
     std::string log;
     bool log_all = false;
+    uint64_t max_steps = kDefaultMaxSteps;
+    uint64_t max_log_size = kDefaultMaxLogSize;
 };
+
+// Why a run of `stop` with the model's step cannot start, or nothing: it has no end, more steps
+// than `max_steps`, or a log that could grow past `max_log_size` bytes. The message names the
+// setting the user changes: --stop when given, else the model's StopTime.
+std::optional<std::string> refusedRun(const SimArgs& args, const model::CompiledModel& m, double stop,
+                                      std::optional<uint64_t> steps, size_t logged) {
+    const std::string setting = args.stop ? "--stop " + formatDouble(stop) : "StopTime " + formatDouble(stop);
+    if (std::isinf(stop)) {
+        return "StopTime is Inf: give the simulation an end with --stop T";
+    }
+    const std::string run = setting + " with FixedStep " + formatDouble(m.fixedStep());
+    if (!steps) {
+        return run + " needs more than 2^53 steps";
+    }
+    if (*steps > args.max_steps) {
+        return run + " makes " + std::to_string(*steps) + " steps, above the limit of " +
+               std::to_string(args.max_steps) + " (raise it with --max-steps)";
+    }
+    if (args.log.empty()) {
+        return std::nullopt;
+    }
+    // Steps times the row can overflow: compare by division.
+    const uint64_t row = kLongestCell * (static_cast<uint64_t>(logged) + 1);
+    if (*steps > args.max_log_size / row) {
+        return run + " logs " + std::to_string(*steps) + " rows of " + std::to_string(logged + 1) +
+               " columns to " + args.log + ", which may take more than " + std::to_string(args.max_log_size) +
+               " bytes (raise the limit with --max-log-size)";
+    }
+    return std::nullopt;
+}
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text) {
@@ -93,6 +132,81 @@ private:
     std::chrono::steady_clock::time_point last_ = {};
 };
 
+// Simulates the loaded model as `args` say: the run's limits, the log, the progress bar and
+// the summary.
+int run(const SimArgs& args, LoadedModel& loaded) {
+    model::CompiledModel& m = *loaded.build.model;
+    model::Diagnostics& diagnostics = loaded.build.diagnostics;
+    const double stop = args.stop.value_or(m.settings.stop_time);
+    const auto steps = model::stepCount(stop, m.fixedStep());
+    std::vector<model::Signal> signals;
+    if (!args.log.empty()) {
+        signals = args.log_all ? model::outputSignals(m) : model::scopeSignals(m);
+    }
+    if (const auto refused = refusedRun(args, m, stop, steps, signals.size())) {
+        diagnostics.error(0, *refused);
+        std::cerr << diagnostics.render();
+        return kDiagnostic;
+    }
+    std::unique_ptr<AtomicFile> log;
+    std::vector<const real_T*> values;
+    std::vector<const unsigned char*> unwritten;
+    if (!args.log.empty()) {
+        std::string header = "time";
+        for (const model::Signal& s : signals) {
+            header += "," + csvField(s.label);
+            values.push_back(s.value);
+            unwritten.push_back(s.unwritten);
+        }
+        try {
+            log = std::make_unique<AtomicFile>(args.log);
+            log->write(header + "\n");  // a wide header can fail at once on a full disk
+        } catch (const std::runtime_error& e) {
+            std::cerr << "sfhost: " << e.what() << "\n";
+            return kDiagnostic;
+        }
+    }
+    Progress progress(*steps, stop);
+    std::vector<char> row(32 * (values.size() + 1) + 2);
+    const model::StepObserver observer = [&](uint64_t step, double t) {
+        if (log) {
+            char* at = row.data();
+            char* end = row.data() + row.size();
+            at = putValue(at, end, t);
+            for (size_t k = 0; k < values.size(); ++k) {
+                *at++ = ',';
+                if (unwritten[k] == nullptr || *unwritten[k] == 0) {
+                    at = putValue(at, end, *values[k]);
+                }
+            }
+            *at++ = '\n';
+            std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
+        }
+        progress.tick(step, t);
+    };
+    const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
+    progress.clear();
+    std::cerr << diagnostics.render();
+    if (diagnostics.hasErrors()) {
+        return kDiagnostic;  // the log is never committed
+    }
+    if (log) {
+        try {
+            log->commit();
+        } catch (const std::runtime_error& e) {
+            std::cerr << "sfhost: " << e.what() << "\n";
+            return kDiagnostic;
+        }
+    }
+    std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
+              << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
+    if (log) {
+        std::cout << "; " << signals.size() << " signal elements logged to " << args.log;
+    }
+    std::cout << "\n";
+    return kOk;
+}
+
 }  // namespace
 
 Runner addSim(CLI::App& app) {
@@ -102,6 +216,9 @@ Runner addSim(CLI::App& app) {
     sub->add_option("--stop", args->stop, "the stop time (default: the model's StopTime)");
     sub->add_option("--log", args->log, "write the logged signals to this CSV file (atomically)");
     sub->add_flag("--log-all", args->log_all, "log every block output instead of the Scope inputs");
+    sub->add_option("--max-steps", args->max_steps, "the most steps a run may take (default 100000000)");
+    sub->add_option("--max-log-size", args->max_log_size,
+                    "the most bytes the log may take, counting 25 per value (default 4294967296)");
     return [args]() {
         if (args->log_all && args->log.empty()) {
             throw UsageError("sim: --log-all needs --log FILE");
@@ -109,79 +226,16 @@ Runner addSim(CLI::App& app) {
         if (args->stop && (!std::isfinite(*args->stop) || *args->stop < 0.0)) {
             throw UsageError("sim: --stop must be a finite time of 0 or more");
         }
+        refuseOutputOverInput(args->log, "--log", args->model);
         LoadedModel loaded = loadModelFiles(args->model);
         if (loaded.status != kOk) {
             return loaded.status;
         }
-        model::CompiledModel& m = *loaded.build.model;
-        model::Diagnostics& diagnostics = loaded.build.diagnostics;
-        const double stop = args->stop.value_or(m.settings.stop_time);
-        const auto steps = model::stepCount(stop, m.fixedStep());
-        if (!steps) {
-            diagnostics.error(0, std::isfinite(stop) ? "StopTime " + formatDouble(stop) + " needs more than 2^53 steps"
-                                                     : "StopTime is Inf: give the simulation an end with --stop T");
-            std::cerr << diagnostics.render();
-            return kDiagnostic;
+        try {
+            return run(*args, loaded);
+        } catch (const std::bad_alloc&) {
+            return outOfMemory("simulating " + args->model.model);
         }
-        std::unique_ptr<AtomicFile> log;
-        std::vector<model::Signal> signals;
-        std::vector<const real_T*> values;
-        std::vector<const unsigned char*> unwritten;
-        if (!args->log.empty()) {
-            signals = args->log_all ? model::outputSignals(m) : model::scopeSignals(m);
-            std::string header = "time";
-            for (const model::Signal& s : signals) {
-                header += "," + csvField(s.label);
-                values.push_back(s.value);
-                unwritten.push_back(s.unwritten);
-            }
-            try {
-                log = std::make_unique<AtomicFile>(args->log);
-                log->write(header + "\n");  // a wide header can fail at once on a full disk
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
-        }
-        Progress progress(*steps, stop);
-        std::vector<char> row(32 * (values.size() + 1) + 2);
-        const model::StepObserver observer = [&](uint64_t step, double t) {
-            if (log) {
-                char* at = row.data();
-                char* end = row.data() + row.size();
-                at = putValue(at, end, t);
-                for (size_t k = 0; k < values.size(); ++k) {
-                    *at++ = ',';
-                    if (unwritten[k] == nullptr || *unwritten[k] == 0) {
-                        at = putValue(at, end, *values[k]);
-                    }
-                }
-                *at++ = '\n';
-                std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
-            }
-            progress.tick(step, t);
-        };
-        const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
-        progress.clear();
-        std::cerr << diagnostics.render();
-        if (diagnostics.hasErrors()) {
-            return kDiagnostic;  // the log is never committed
-        }
-        if (log) {
-            try {
-                log->commit();
-            } catch (const std::runtime_error& e) {
-                std::cerr << "sfhost: " << e.what() << "\n";
-                return kDiagnostic;
-            }
-        }
-        std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
-                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
-        if (log) {
-            std::cout << "; " << signals.size() << " signal elements logged to " << args->log;
-        }
-        std::cout << "\n";
-        return kOk;
     };
 }
 

@@ -1,6 +1,9 @@
 #include "instance.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -26,7 +29,52 @@ bool validSampleTime(time_T period, time_T offset) {
     return std::isfinite(period) && period > 0.0 && offset >= 0.0 && offset < period;
 }
 
+// What an exit() inside a block method runs before the program ends with status 1.
+void (*g_exit_cleanup)() noexcept = nullptr;
+
+void writeAll(const std::string& text) noexcept {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// An at-exit handler: it does nothing unless a block method is running (the misuse hook is set
+// exactly then), which means that the block called exit(). A module may end the program, but
+// the host must not end silently with the module's status.
+extern "C" void exitInsideMethod() {
+    if (mx::tMisuseHook.handler == nullptr) {
+        return;
+    }
+    const SimStruct* S = static_cast<const SimStruct*>(mx::tMisuseHook.context);
+    writeAll("sfhost: " + S->path + ": the block called exit() in " + S->method + "; the run is stopped\n");
+    if (g_exit_cleanup != nullptr) {
+        g_exit_cleanup();
+    }
+    ::_exit(1);
+}
+
 }  // namespace
+
+void setExitCleanup(void (*cleanup)() noexcept) noexcept {
+    static const bool registered = std::atexit(exitInsideMethod) == 0;
+    (void)registered;
+    g_exit_cleanup = cleanup;
+}
+
+void Instance::reportOverrun(const char* method) {
+    for (size_t port = 0; port < S_.output_buffers.size(); ++port) {
+        if (!S_.output_buffers[port].guardIntact()) {
+            fail(portName("output", port) + ": " + method + " wrote past the end of its buffer of " +
+                 counted(static_cast<long long>(S_.output_buffers[port].size()), "element"));
+            return;
+        }
+    }
+}
 
 Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
                    Faults faults, int64_t max_width)
@@ -89,7 +137,7 @@ bool Instance::initializeSizes(bool twice) {
     }
     resetDeclarations();
     sized_ = true;
-    if (!call(module_.methods().mdlInitializeSizes)) {
+    if (!call("mdlInitializeSizes", module_.methods().mdlInitializeSizes)) {
         return false;
     }
     const int_T declared = S_.decl.num_params.value_or(0);
@@ -108,7 +156,7 @@ bool Instance::initializeSizes(bool twice) {
     if (twice) {
         const Declarations first = S_.decl;
         resetDeclarations();
-        if (!call(module_.methods().mdlInitializeSizes)) {
+        if (!call("mdlInitializeSizes", module_.methods().mdlInitializeSizes)) {
             return false;
         }
         if (!(S_.decl == first)) {
@@ -153,11 +201,15 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     const char* side = "output";
     size_t port = 0;
     try {
+        guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         for (port = 0; port < S_.output_widths.size(); ++port) {
             S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
             unwritten_.emplace_back(static_cast<size_t>(S_.output_widths[port]), 1);
+        }
+        for (const PortBuffer& buffer : S_.output_buffers) {
+            guards_.push_back(buffer.guard());
         }
         side = "input";
         S_.input_zeros.clear();
@@ -172,6 +224,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         }
     } catch (const std::bad_alloc&) {
         const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
+        guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         S_.input_zeros.clear();
@@ -187,7 +240,7 @@ bool Instance::beginSimulation() {
     try {
         pending_.clear();
         for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
-            std::vector<real_T>& buffer = S_.output_buffers[p];
+            PortBuffer& buffer = S_.output_buffers[p];
             for (size_t e = 0; e < buffer.size(); ++e) {
                 const bool never = isUnwritten(buffer[e]);
                 unwritten_[p][e] = never ? 1 : 0;
@@ -224,7 +277,7 @@ bool Instance::trackedOutputs(int_T tid) {
 }
 
 bool Instance::initializeSampleTimes() {
-    if (!call(module_.methods().mdlInitializeSampleTimes)) {
+    if (!call("mdlInitializeSampleTimes", module_.methods().mdlInitializeSampleTimes)) {
         return false;
     }
     for (size_t i = 0; i < S_.sample_times.size(); ++i) {
@@ -243,7 +296,7 @@ bool Instance::initializeSampleTimes() {
 }
 
 bool Instance::setWorkWidths() {
-    if (!call(module_.methods().mdlSetWorkWidths)) {
+    if (!call("mdlSetWorkWidths", module_.methods().mdlSetWorkWidths)) {
         return false;
     }
     for (size_t i = 0; i < S_.runtime_params.size(); ++i) {
@@ -255,25 +308,25 @@ bool Instance::setWorkWidths() {
 }
 
 bool Instance::start() {
-    started_ = call(module_.methods().mdlStart);
+    started_ = call("mdlStart", module_.methods().mdlStart);
     return started_;
 }
-bool Instance::initializeConditions() { return call(module_.methods().mdlInitializeConditions); }
-bool Instance::processParameters() { return call(module_.methods().mdlProcessParameters); }
-bool Instance::derivatives() { return call(module_.methods().mdlDerivatives); }
+bool Instance::initializeConditions() { return call("mdlInitializeConditions", module_.methods().mdlInitializeConditions); }
+bool Instance::processParameters() { return call("mdlProcessParameters", module_.methods().mdlProcessParameters); }
+bool Instance::derivatives() { return call("mdlDerivatives", module_.methods().mdlDerivatives); }
 bool Instance::terminate(bool any_started) {
     const bool on_exit = (S_.decl.options.value_or(0) & SS_OPTION_CALL_TERMINATE_ON_EXIT) != 0;
     if (!any_started && !(on_exit && sized_)) {
         return ok();
     }
     if (ok()) {
-        return call(module_.methods().mdlTerminate);
+        return call("mdlTerminate", module_.methods().mdlTerminate);
     }
     if (module_.methods().mdlTerminate != nullptr) {
-        invoke(module_.methods().mdlTerminate);
+        invoke("mdlTerminate", module_.methods().mdlTerminate);
     }
     return false;
 }
-bool Instance::writeRecord() { return call(module_.methods().mdlRTW); }
+bool Instance::writeRecord() { return call("mdlRTW", module_.methods().mdlRTW); }
 
 }  // namespace sfhost

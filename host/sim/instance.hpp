@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,12 @@
 #include "simstruct.hpp"
 
 namespace sfhost {
+
+// What the program does when a block method calls exit(): the host then prints a diagnostic
+// naming the block and the method, runs `cleanup` (which must be async-signal-safe, such as
+// removing temporary files) and ends with status 1, whatever status the block gave.
+// Until it is called, an exit() inside a method ends the program as the block says.
+void setExitCleanup(void (*cleanup)() noexcept) noexcept;
 
 class Instance {
 public:
@@ -49,14 +56,14 @@ public:
     bool initializeConditions();
     bool processParameters();
     // The per-step methods are inline: the host calls them for every block at every step.
-    bool outputs(int_T tid = 0) { return call(module_.methods().mdlOutputs, tid); }
+    bool outputs(int_T tid = 0) { return call("mdlOutputs", module_.methods().mdlOutputs, tid); }
     // Whether a simulation loop needs to call update(): the module has an mdlUpdate and does not
     // report it empty (ssMethodTable.emptyMethods). update() itself always calls a defined one,
     // so that inspecting a block exercises every method it has.
     bool runsUpdate() const noexcept {
         return module_.methods().mdlUpdate != nullptr && (module_.methods().emptyMethods & SS_EMPTY_UPDATE) == 0;
     }
-    bool update(int_T tid = 0) { return call(module_.methods().mdlUpdate, tid); }
+    bool update(int_T tid = 0) { return call("mdlUpdate", module_.methods().mdlUpdate, tid); }
 
     // A model's simulation: there the output buffers hold zeros where no block has written, as
     // on the platform, so that a block reading an input its driver has not written yet reads 0,
@@ -97,25 +104,40 @@ public:
     void setFirstPortNumber(int first) noexcept { first_port_ = first; }
 
 private:
-    // Calls one block method with the misuse hook installed; false if it left an error status.
+    // Calls one block method with the misuse hook installed; false if it left an error status
+    // or wrote past one of its output buffers.
     template <class Method, class... Args>
-    bool call(Method method, Args... args) {
+    bool call(const char* name, Method method, Args... args) {
         if (error_) {
             return false;
         }
         if (method == nullptr) {
             return true;
         }
-        invoke(method, args...);
+        invoke(name, method, args...);
         return (S_.error_status == nullptr && S_.host_error.empty()) || takeError();
     }
-    // Runs one block method with the misuse hook installed, whatever came before.
+    // Runs one block method with the misuse hook installed, whatever came before; then checks
+    // the guard of every output buffer.
     template <class Method, class... Args>
-    void invoke(Method method, Args... args) {
-        mx::setMisuseHandler(&reportMisuse, &S_);
+    void invoke(const char* name, Method method, Args... args) {
+        S_.method = name;
+        mx::setMisuseHandler(&reportMisuse, &S_);  // also tells the exit handler which block runs
         method(&S_, args...);
         mx::clearMisuseHandler();
+        uint64_t damage = 0;  // one branch for all ports: this runs after every call of every step
+        for (const real_T* guard : guards_) {
+            uint64_t first;
+            uint64_t last;
+            std::memcpy(&first, guard, sizeof first);
+            std::memcpy(&last, guard + PortBuffer::kGuardElements - 1, sizeof last);
+            damage |= (first ^ PortBuffer::kGuardBits) | (last ^ PortBuffer::kGuardBits);
+        }
+        if (damage != 0) {
+            reportOverrun(name);
+        }
     }
+    void reportOverrun(const char* method);
     // Keeps the error status the method left as error(); returns false.
     bool takeError();
     static void reportMisuse(void* context, const char* message);
@@ -131,6 +153,7 @@ private:
     int first_port_ = 0;
     SimStruct S_;
     std::optional<std::string> error_;
+    std::vector<const real_T*> guards_;  // of every output buffer, checked after each call
     std::vector<std::vector<unsigned char>> unwritten_;  // per output port and element
     std::vector<std::pair<uint32_t, uint32_t>> pending_;  // (port, element) not written yet, in a simulation
     bool sized_ = false;    // mdlInitializeSizes has been called

@@ -170,9 +170,29 @@ std::vector<std::string> Module::methodNames() const {
     return names;
 }
 
+namespace {
+
+// A name quoted in a message, cut to its first 60 bytes (never inside a UTF-8 sequence) and
+// "..." when longer, as the host quotes every text it was given: a name of megabytes must not
+// become a message of megabytes. The sim layer sits below the parameter parser, whose quote()
+// the rest of the host uses, so it has its own.
+std::string quotedName(std::string_view name) {
+    constexpr size_t kQuoted = 60;
+    if (name.size() <= kQuoted) {
+        return "'" + std::string(name) + "'";
+    }
+    size_t cut = kQuoted;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return "'" + std::string(name.substr(0, cut)) + "...'";
+}
+
+}  // namespace
+
 Module Module::open(const std::string& name, const std::filesystem::path& file) {
     if (!isValidSFunctionName(name)) {
-        throw LoadError("invalid S-function name '" + name + "'");
+        throw LoadError("invalid S-function name " + quotedName(name));
     }
     Module module;
     module.name_ = name;
@@ -198,9 +218,9 @@ Module Module::open(const std::string& name, const std::filesystem::path& file) 
         throw LoadError(file.string() + ": not a Level-2 S-function of this host's frame");
     }
     if (table->sfunctionName == nullptr || name != table->sfunctionName) {
-        throw LoadError(file.string() + " declares S-function '" +
-                        (table->sfunctionName != nullptr ? table->sfunctionName : "") +
-                        "', not '" + name + "'");
+        throw LoadError(file.string() + " declares S-function " +
+                        quotedName(table->sfunctionName != nullptr ? table->sfunctionName : "") + ", not '" + name +
+                        "'");
     }
     if (table->mdlInitializeSizes == nullptr || table->mdlInitializeSampleTimes == nullptr ||
         table->mdlOutputs == nullptr || table->mdlTerminate == nullptr) {
@@ -219,8 +239,8 @@ Module Module::open(const std::string& name, const std::filesystem::path& file) 
 
 std::filesystem::path ModuleLoader::find(const std::string& name) const {
     if (!isValidSFunctionName(name)) {
-        throw LoadError("invalid S-function name '" + name +
-                        "': expected a letter, then letters, digits or underscores, at most 63 characters");
+        throw LoadError("invalid S-function name " + quotedName(name) +
+                        ": expected a letter, then letters, digits or underscores, at most 63 characters");
     }
     std::string searched;
     for (const auto& folder : search_path_) {

@@ -23,6 +23,16 @@ std::string counted(long long n, const std::string& noun) {
 
 }  // namespace sfhost
 
+namespace sfhost {
+
+PortBuffer::PortBuffer(size_t width, real_T fill) : width_(width) {
+    storage_.reserve(width + kGuardElements);
+    storage_.assign(width, fill);
+    storage_.resize(width + kGuardElements, std::bit_cast<double>(kGuardBits));
+}
+
+}  // namespace sfhost
+
 void SimStruct_tag::fail(std::string message) {
     if (!host_error.empty()) {
         return;  // the first diagnostic stands

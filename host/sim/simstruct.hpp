@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -93,6 +94,45 @@ struct Faults {
 inline constexpr uint64_t kUnwrittenBits = 0x7FF85E471E1E0000ull;
 double unwrittenValue() noexcept;
 
+// An output port's buffer: its elements, then a guard region of a fixed pattern no block writes.
+// A block that writes past the end of its buffer changes the guard, which the host checks after
+// every method call (its first and last elements; the whole guard names the port); so the fault
+// is reported with its block, method and port instead of
+// corrupting what lies behind the buffer unseen.
+class PortBuffer {
+public:
+    static constexpr size_t kGuardElements = 8;
+    PortBuffer(size_t width, real_T fill);
+
+    size_t size() const noexcept { return width_; }
+    real_T* data() noexcept { return storage_.data(); }
+    const real_T* data() const noexcept { return storage_.data(); }
+    real_T* begin() noexcept { return data(); }
+    real_T* end() noexcept { return data() + width_; }
+    const real_T* begin() const noexcept { return data(); }
+    const real_T* end() const noexcept { return data() + width_; }
+    real_T& operator[](size_t i) noexcept { return storage_[i]; }
+    const real_T& operator[](size_t i) const noexcept { return storage_[i]; }
+
+    // The guard's pattern: a NaN payload that neither the host's marker nor arithmetic produces.
+    static constexpr uint64_t kGuardBits = 0x7FFCDEADBEEF6A4Dull;
+    // The guard's first element, where a write past the end lands first.
+    const real_T* guard() const noexcept { return storage_.data() + width_; }
+    bool guardIntact() const noexcept {
+        uint64_t bits[kGuardElements];
+        std::memcpy(bits, guard(), sizeof bits);
+        bool intact = true;
+        for (uint64_t b : bits) {
+            intact &= b == kGuardBits;
+        }
+        return intact;
+    }
+
+private:
+    std::vector<real_T> storage_;  // width_ elements, then the guard
+    size_t width_;
+};
+
 // "1 input port", "4 input ports": a count with its noun, for diagnostics.
 std::string counted(long long n, const std::string& noun);
 bool isUnwritten(double value) noexcept;
@@ -101,6 +141,7 @@ bool isUnwritten(double value) noexcept;
 
 struct SimStruct_tag {
     std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
+    const char* method = "";  // the block method the host runs, or ran last, e.g. "mdlOutputs"
     std::string model_name;
     std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
     sfhost::Faults faults;
@@ -115,7 +156,7 @@ struct SimStruct_tag {
     bool settled = false;
     std::vector<int_T> input_widths;
     std::vector<int_T> output_widths;
-    std::vector<std::vector<real_T>> output_buffers;
+    std::vector<sfhost::PortBuffer> output_buffers;
     std::vector<std::vector<real_T>> input_zeros;           // unconnected inputs read zeros
     std::vector<std::vector<const real_T*>> input_pointers;  // element pointers per input port
     time_T time = 0.0;
