@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"~[1 0]", "logical 1x2: 0 1"}, Case{"[1 2] & [0 1]", "logical 1x2: 0 1"},
                     Case{"[1 2 3] + [10; 20]", "double 2x3: 11 21 12 22 13 23"},
                     Case{"[1 2; 3 4] * [5; 6]", "double 2x1: 17 39"}, Case{"[2 0; 0 4] \\ [2; 8]", "double 2x1: 1 2"},
-                    Case{"[5 6] / [1 2; 3 4]", "double 1x2: -1 2"}, Case{"m^2", "double 2x2: 7 15 10 22"},
+                    Case{"[5 6] / [1 2; 3 4]", "double 1x2: -1 2"}, Case{"m^2", "double 2x2: 7 15 10 22"}, Case{"[]^2", "double 0x0:"},
                     Case{"[1+2i 3]'", "double 2x1: 1-2i 3-0i"}, Case{"[1+2i 3].'", "double 2x1: 1+2i 3+0i"},
                     Case{"(-8)^(1/3)", "double 1x1: 1+1.732050807568877i"}, Case{"m'", "double 2x2: 1 2 3 4"}));
 

@@ -595,7 +595,7 @@ MxPtr fnChar(const Call& c) {
             const mxArray* t = mxGetCell(x, i);
             if (t == nullptr || !isText(t)) throw errorAt("char of a cell needs text in every cell", c.pos);
             std::u16string row(mxGetNumberOfElements(t), u' ');
-            std::memcpy(row.data(), mxGetData(t), row.size() * 2);
+            if (!row.empty()) std::memcpy(row.data(), mxGetData(t), row.size() * 2);
             width = std::max(width, row.size());
             rows.push_back(std::move(row));
         }

@@ -325,7 +325,7 @@ MxPtr matrixPower(const mxArray* a, const mxArray* b, size_t pos, const Budget& 
     std::vector<double> id(n * n, 0.0);
     for (size_t i = 0; i < n; ++i) id[i + i * n] = 1.0;
     MxPtr result = createValueArray(mxDOUBLE_CLASS, n, n, false, pos);
-    std::memcpy(mxGetData(result.get()), id.data(), id.size() * sizeof(double));
+    if (n != 0) std::memcpy(mxGetData(result.get()), id.data(), id.size() * sizeof(double));  // an empty array has no data
     MxPtr base = duplicate(a, pos);
     for (auto e = static_cast<uint64_t>(p); e != 0; e >>= 1) {
         if (e & 1) result = matrixProduct(result.get(), base.get(), pos, budget);
