@@ -28,7 +28,7 @@ std::string number(double v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// "int8 1x2: 1 2", "double 1x1: 1+2i", "char 1x2: 'ab'", "cell 1x2: {double 1x1: 1} {...}",
+// "int8 1x2: 1 2", "double 1x1: 1+2i", "int8 1x1: 1-2i", "char 1x2: 'ab'", "cell 1x2: {double 1x1: 1} {...}",
 // "struct 1x1: a b".
 std::string describe(const mxArray* a) {
     namespace v = sfhost::values;
@@ -50,8 +50,10 @@ std::string describe(const mxArray* a) {
     for (size_t i = 0; i < n; ++i) {
         const v::Element e = v::readElement(a, i);
         out += " ";
-        if (e.kind == v::Element::Kind::Signed) out += std::to_string(e.s);
-        else if (e.kind == v::Element::Kind::Unsigned) out += std::to_string(e.u);
+        if (e.kind == v::Element::Kind::Signed)
+            out += std::to_string(e.s) + (mxIsComplex(a) ? (e.is < 0 ? "" : "+") + std::to_string(e.is) + "i" : "");
+        else if (e.kind == v::Element::Kind::Unsigned)
+            out += std::to_string(e.u) + (mxIsComplex(a) ? "+" + std::to_string(e.iu) + "i" : "");
         else out += number(e.re) + (mxIsComplex(a) ? (e.im < 0 || (e.im == 0 && std::signbit(e.im)) ? "-" : "+") +
                                                          number(std::fabs(e.im)) + "i"
                                                    : "");
@@ -151,6 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"[5 6] / [1 2; 3 4]", "double 1x2: -1 2"}, Case{"m^2", "double 2x2: 7 15 10 22"}, Case{"[]^2", "double 0x0:"},
                     Case{"[1+2i 3]'", "double 2x1: 1-2i 3-0i"}, Case{"[1+2i 3].'", "double 2x1: 1+2i 3+0i"},
                     Case{"(-8)^(1/3)", "double 1x1: 1+1.732050807568877i"}, Case{"m'", "double 2x2: 1 2 3 4"}));
+
+// Complex integers: each part of a cast is rounded and saturated; concatenation takes the class
+// as for real values; == and ~= compare both parts; indexing and .' move elements as they are.
+INSTANTIATE_TEST_SUITE_P(
+    ComplexIntegers, Expressions,
+    testing::Values(Case{"int8(1+2i)", "int8 1x1: 1+2i"}, Case{"int8(2.5-3.5i)", "int8 1x1: 3-4i"},
+                    Case{"int8(300-300i)", "int8 1x1: 127-128i"}, Case{"uint8(-5+300i)", "uint8 1x1: 0+255i"},
+                    Case{"int16(NaN+1i)", "int16 1x1: 0+1i"}, Case{"uint16(Inf*1i)", "uint16 1x1: 0+65535i"},
+                    Case{"int64(2^62*1i)", "int64 1x1: 0+4611686018427387904i"},
+                    Case{"uint64(2^64*1i)", "uint64 1x1: 0+18446744073709551615i"},
+                    Case{"int32([1+2i 3])", "int32 1x2: 1+2i 3+0i"},
+                    Case{"[int8(1) 2i]", "int8 1x2: 1+0i 0+2i"}, Case{"[2i; int16(7)]", "int16 2x1: 0+2i 7+0i"},
+                    Case{"[int8(1+1i) int16(300)]", "int8 1x2: 1+1i 127+0i"},
+                    Case{"[single(1.5) int8(1i)]", "int8 1x2: 2+0i 0+1i"},
+                    Case{"double(int8(3-4i))", "double 1x1: 3-4i"}, Case{"single(uint8(3+4i))", "single 1x1: 3+4i"},
+                    Case{"int16(int8(-3+4i))", "int16 1x1: -3+4i"}, Case{"uint8(int8(-3+4i))", "uint8 1x1: 0+4i"},
+                    Case{"int8(1+2i) == int8(1+2i)", "logical 1x1: 1"}, Case{"int8(1+2i) == 1", "logical 1x1: 0"},
+                    Case{"int8([1+2i 1]) ~= 1", "logical 1x2: 1 0"},
+                    Case{"int64(1+2i) == int64(1+3i)", "logical 1x1: 0"},
+                    Case{"int8([1+2i 3-4i]).'", "int8 2x1: 1+2i 3-4i"}, 
+                    Case{"size(int8([1i 2i]))", "double 1x2: 1 2"}, Case{"numel(int8([1i 2i]))", "double 1x1: 2"},
+                    Case{"fliplr(int8([1i 2]))", "int8 1x2: 2+0i 0+1i"},
+                    Case{"reshape(int8([1i 2 3 4i]), 2, 2)", "int8 2x2: 0+1i 2+0i 3+0i 0+4i"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, Expressions,
@@ -274,6 +299,29 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{1} + 1", "operator '+' needs numeric operands, found cell at position 4"},
         ErrorCase{"mod(1)", "'mod' takes 2 arguments, found 1 at position 0"}));
 
+// What complex integers refuse (the operations whose results are not certain): arithmetic (also an integer with a complex double),
+// ordering comparisons, logical operators, and every function but casts and shape functions.
+INSTANTIATE_TEST_SUITE_P(
+    ComplexIntegers, ExpressionErrors,
+    testing::Values(
+        ErrorCase{"int8(1+2i) + int8(1)", "operator '+' does not take complex integer values at position 11"},
+        ErrorCase{"int8(1+2i) - 1", "operator '-' does not take complex integer values at position 11"},
+        ErrorCase{"int8(1+2i) .* 2", "operator '.*' does not take complex integer values at position 11"},
+        ErrorCase{"2 * int8(1+2i)", "operator '*' does not take complex integer values at position 2"},
+        ErrorCase{"int8(1) + 2i", "operator '+' does not take complex integer values at position 8"},
+        ErrorCase{"int8(2) * 1i", "operator '.*' does not take complex integer values at position 8"},
+        ErrorCase{"-int8(1+2i)", "operator '-' does not take complex integer values at position 0"},
+        ErrorCase{"int8(1+2i)'", "operator ''' does not take complex integer values at position 10"},
+        ErrorCase{"int8(1+2i) < 2", "operator '<' does not take complex integer values at position 11"},
+        ErrorCase{"int8(1i) & 1", "operator '&' does not take complex integer values at position 9"},
+        ErrorCase{"~int8(1i)", "operator '~' does not take complex integer values at position 0"},
+        ErrorCase{"int8(1i) && 1", "operator '&&' does not take complex integer values at position 0"},
+        ErrorCase{"abs(int8(3+4i))", "'abs' does not take complex integer values at position 4"},
+        ErrorCase{"sum(int8([1i 2]))", "'sum' does not take complex integer values at position 4"},
+        ErrorCase{"int8(1):int8(1i)", "operator ':' needs real operands at position 7"},
+        ErrorCase{"logical(int8(1i))", "cannot convert complex values to logical at position 0"},
+        ErrorCase{"char(int8(65+1i))", "cannot convert complex values to char at position 0"}));
+
 // ---- scripts --------------------------------------------------------------------------------
 
 struct ScriptCase {
@@ -312,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"Field", "s.gain = 3; s.sub.x = [1; 2];", "s", "struct 1x1: gain sub"},
         ScriptCase{"NestedField", "s.sub.x = 1; s.sub.y = s.sub.x + 1; y = s.sub.y;", "y", "double 1x1: 2"},
         ScriptCase{"IndexGrows", "v(3) = 5", "v", "double 1x3: 0 0 5"},
+        ScriptCase{"ComplexIntegerIndexed", "z = int8([1+2i 3-4i; 5 6]); y = z(1, [2 1]);", "y", "int8 1x2: 3-4i 1+2i"},
+        ScriptCase{"ComplexIntoIntegers", "v = int8([1 2]); v(2) = 2.6+1i;", "v", "int8 1x2: 1+0i 3+1i"},
+        ScriptCase{"ComplexIntegerIntoIntegers", "v = int16([1 2]); v(3) = int8(4-5i);", "v", "int16 1x3: 1+0i 2+0i 4-5i"},
         ScriptCase{"IndexEnd", "v = [1 2]; v(end+1) = 7;", "v", "double 1x3: 1 2 7"},
         ScriptCase{"IndexRow", "m = zeros(2); m(2, :) = [7 8];", "m", "double 2x2: 0 7 0 8"},
         ScriptCase{"IndexGrowsMatrix", "m = 1; m(2, 3) = 4;", "m", "double 2x3: 1 0 0 0 0 4"},

@@ -91,7 +91,7 @@ TEST(MxCreate, NonNumericClassesAreNotNumeric) {
     }
 }
 
-TEST(MxCreate, ComplexStorageIsSeparateAndOnlyForFloatingClasses) {
+TEST(MxCreate, ComplexStorageIsSeparateForEveryNumericClass) {
     MxPtr d(mxCreateDoubleMatrix(1, 2, mxCOMPLEX));
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(mxIsComplex(d.get()));
@@ -106,9 +106,57 @@ TEST(MxCreate, ComplexStorageIsSeparateAndOnlyForFloatingClasses) {
     EXPECT_NE(mxGetImagData(s.get()), nullptr);
     EXPECT_EQ(mxGetPi(s.get()), nullptr);  // not a double array
 
-    EXPECT_EQ(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxCOMPLEX), nullptr);
     EXPECT_EQ(mxCreateNumericMatrix(1, 1, mxCELL_CLASS, mxREAL), nullptr);
+    EXPECT_EQ(mxCreateNumericMatrix(1, 1, mxLOGICAL_CLASS, mxCOMPLEX), nullptr);
     EXPECT_EQ(mxCreateNumericMatrix(1, 1, mxCHAR_CLASS, mxREAL), nullptr);
+}
+
+// Complex integer arrays: a zeroed imaginary buffer of the class's element type, apart from the
+// real one; mxGetScalar gives the real part; a duplicate copies both parts.
+TEST(MxCreate, ComplexIntegerArraysKeepBothPartsApart) {
+    const mxClassID classes[] = {mxINT8_CLASS,  mxUINT8_CLASS,  mxINT16_CLASS, mxUINT16_CLASS,
+                                 mxINT32_CLASS, mxUINT32_CLASS, mxINT64_CLASS, mxUINT64_CLASS};
+    for (const mxClassID id : classes) {
+        SCOPED_TRACE(static_cast<int>(id));
+        MxPtr a(mxCreateNumericMatrix(2, 3, id, mxCOMPLEX));
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(mxIsComplex(a.get()));
+        EXPECT_TRUE(mxIsNumeric(a.get()));
+        EXPECT_EQ(mxGetClassID(a.get()), id);
+        EXPECT_EQ(mxGetNumberOfElements(a.get()), 6u);
+        const size_t size = mxGetElementSize(a.get());
+        auto* re = static_cast<unsigned char*>(mxGetData(a.get()));
+        auto* im = static_cast<unsigned char*>(mxGetImagData(a.get()));
+        ASSERT_NE(re, nullptr);
+        ASSERT_NE(im, nullptr);
+        EXPECT_NE(re, im);
+        for (size_t k = 0; k < 6 * size; ++k) EXPECT_EQ(im[k], 0u);
+        EXPECT_EQ(mxGetPi(a.get()), nullptr);  // not a double array
+        // Every class holds 5 in its first byte (little-endian) and 7 in the imaginary part.
+        re[0] = 5;
+        im[0] = 7;
+        im[6 * size - 1] = 1;  // the last byte of the imaginary buffer is writable
+        EXPECT_EQ(mxGetScalar(a.get()), 5.0);
+
+        MxPtr copy(mxDuplicateArray(a.get()));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(mxIsComplex(copy.get()));
+        re[0] = 9;
+        im[0] = 9;
+        const auto* cre = static_cast<const unsigned char*>(mxGetData(copy.get()));
+        const auto* cim = static_cast<const unsigned char*>(mxGetImagData(copy.get()));
+        EXPECT_EQ(cre[0], 5u);
+        EXPECT_EQ(cim[0], 7u);
+        EXPECT_EQ(cim[6 * size - 1], 1u);
+
+        MxPtr real(mxCreateNumericMatrix(1, 1, id, mxREAL));
+        EXPECT_FALSE(mxIsComplex(real.get()));
+        EXPECT_EQ(mxGetImagData(real.get()), nullptr);
+    }
+    MxPtr empty(mxCreateNumericMatrix(0, 3, mxINT16_CLASS, mxCOMPLEX));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(mxIsComplex(empty.get()));
+    EXPECT_TRUE(mxIsEmpty(empty.get()));
 }
 
 TEST(MxCreate, OversizedOrOverflowingSizesGiveNull) {

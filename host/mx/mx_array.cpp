@@ -391,10 +391,9 @@ void mxSetField(mxArray* pm, mwIndex index, const char* name, mxArray* value) {
 
 mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag) {
     if (!isNumericClass(classid)) return nullptr;
-    const bool complex = flag == mxCOMPLEX;
-    // Complex storage is offered for the floating classes only.
-    if (complex && classid != mxDOUBLE_CLASS && classid != mxSINGLE_CLASS) return nullptr;
-    return createArray(classid, m, n, complex);
+    // Every numeric class may be complex: the imaginary parts live in a second buffer of the
+    // same element type.
+    return createArray(classid, m, n, flag == mxCOMPLEX);
 }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {

@@ -973,7 +973,7 @@ private:
         }
         Call call{{}, positions, node.pos, budget_};
         for (const Val& v : argVals) call.args.push_back(v.get());
-        Val result = Val::own(fn->impl(call));
+        Val result = Val::own(callFunction(*fn, call));
         return access(std::move(result), node.accessors, first, node.name);
     }
 
@@ -1324,7 +1324,6 @@ private:
             const mxClassID cls = assignedClass(target.get(), value);
             const bool complex = mxIsComplex(target.get()) || anyImaginary(value);
             if (cls != mxGetClassID(target.get()) || complex != mxIsComplex(target.get())) {
-                if (complex && !isFloatClass(cls)) throw errorAt("complex integer values are not supported", pos);
                 MxPtr converted = createValueArray(cls, mxGetM(target.get()), mxGetN(target.get()), complex, pos);
                 for (size_t i = 0; i < mxGetNumberOfElements(target.get()); ++i)
                     writeElement(converted.get(), i, readElement(target.get(), i), pos);

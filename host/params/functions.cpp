@@ -774,7 +774,8 @@ MxPtr castCall(const Call& c, mxClassID id) { return castTo(arg(c, 0), id, c.pos
 template <mxClassID Id>
 MxPtr fnCast(const Call& c) { return castCall(c, Id); }
 
-// The table, in alphabetical order of names for the README's listing.
+// The table, in alphabetical order of names for the README's listing. The last field marks
+// the functions that take complex integer values.
 constexpr Function kFunctions[] = {
     {"Inf", 0, 3, fnInf},
     {"NaN", 0, 3, fnNaN},
@@ -784,69 +785,77 @@ constexpr Function kFunctions[] = {
     {"bin2dec", 1, 1, fnBin2dec},
     {"ceil", 1, 1, fnCeil},
     {"cell", 0, 2, fnCell},
-    {"char", 1, 1, fnChar},
+    {"char", 1, 1, fnChar, true},
     {"cumsum", 1, 2, fnCumsum},
     {"dec2hex", 1, 2, fnDec2hex},
-    {"double", 1, 1, fnCast<mxDOUBLE_CLASS>},
+    {"double", 1, 1, fnCast<mxDOUBLE_CLASS>, true},
     {"eps", 0, 1, fnEps},
     {"exp", 1, 1, fnExp},
     {"eye", 0, 3, fnEye},
     {"false", 0, 2, fnFalse},
     {"fix", 1, 1, fnFix},
-    {"fliplr", 1, 1, fnFliplr},
-    {"flipud", 1, 1, fnFlipud},
+    {"fliplr", 1, 1, fnFliplr, true},
+    {"flipud", 1, 1, fnFlipud, true},
     {"floor", 1, 1, fnFloor},
     {"hex2dec", 1, 1, fnHex2dec},
     {"i", 0, 0, fnImaginary},
     {"inf", 0, 3, fnInf},
-    {"int16", 1, 1, fnCast<mxINT16_CLASS>},
-    {"int32", 1, 1, fnCast<mxINT32_CLASS>},
-    {"int64", 1, 1, fnCast<mxINT64_CLASS>},
-    {"int8", 1, 1, fnCast<mxINT8_CLASS>},
+    {"int16", 1, 1, fnCast<mxINT16_CLASS>, true},
+    {"int32", 1, 1, fnCast<mxINT32_CLASS>, true},
+    {"int64", 1, 1, fnCast<mxINT64_CLASS>, true},
+    {"int8", 1, 1, fnCast<mxINT8_CLASS>, true},
     {"intmax", 0, 1, fnIntmax},
     {"intmin", 0, 1, fnIntmin},
-    {"isempty", 1, 1, fnIsempty},
+    {"isempty", 1, 1, fnIsempty, true},
     {"j", 0, 0, fnImaginary},
-    {"length", 1, 1, fnLength},
+    {"length", 1, 1, fnLength, true},
     {"linspace", 2, 3, fnLinspace},
     {"log", 1, 1, fnLog},
     {"log10", 1, 1, fnLog10},
     {"log2", 1, 1, fnLog2},
-    {"logical", 1, 1, fnCast<mxLOGICAL_CLASS>},
+    {"logical", 1, 1, fnCast<mxLOGICAL_CLASS>, true},
     {"lower", 1, 1, fnLower},
     {"max", 1, 3, fnMax},
     {"min", 1, 3, fnMin},
     {"mod", 2, 2, fnMod},
     {"nan", 0, 3, fnNaN},
     {"num2str", 1, 2, fnNum2str},
-    {"numel", 1, 1, fnNumel},
+    {"numel", 1, 1, fnNumel, true},
     {"ones", 0, 3, fnOnes},
     {"pi", 0, 0, fnPi},
     {"prod", 1, 2, fnProd},
     {"realmax", 0, 1, fnRealmax},
     {"realmin", 0, 1, fnRealmin},
     {"rem", 2, 2, fnRem},
-    {"repmat", 2, 3, fnRepmat},
-    {"reshape", 2, -1, fnReshape},
+    {"repmat", 2, 3, fnRepmat, true},
+    {"reshape", 2, -1, fnReshape, true},
     {"round", 1, 1, fnRound},
     {"sign", 1, 1, fnSign},
-    {"single", 1, 1, fnCast<mxSINGLE_CLASS>},
-    {"size", 1, 2, fnSize},
+    {"single", 1, 1, fnCast<mxSINGLE_CLASS>, true},
+    {"size", 1, 2, fnSize, true},
     {"sqrt", 1, 1, fnSqrt},
     {"str2double", 1, 1, fnStr2double},
     {"strcmp", 2, 2, fnStrcmp},
-    {"struct", 0, -1, fnStruct},
+    {"struct", 0, -1, fnStruct, true},
     {"sum", 1, 2, fnSum},
     {"true", 0, 2, fnTrue},
-    {"uint16", 1, 1, fnCast<mxUINT16_CLASS>},
-    {"uint32", 1, 1, fnCast<mxUINT32_CLASS>},
-    {"uint64", 1, 1, fnCast<mxUINT64_CLASS>},
-    {"uint8", 1, 1, fnCast<mxUINT8_CLASS>},
+    {"uint16", 1, 1, fnCast<mxUINT16_CLASS>, true},
+    {"uint32", 1, 1, fnCast<mxUINT32_CLASS>, true},
+    {"uint64", 1, 1, fnCast<mxUINT64_CLASS>, true},
+    {"uint8", 1, 1, fnCast<mxUINT8_CLASS>, true},
     {"upper", 1, 1, fnUpper},
     {"zeros", 0, 3, fnZeros},
 };
 
 }  // namespace
+
+MxPtr callFunction(const Function& f, const Call& call) {
+    if (!f.complexIntegers)
+        for (size_t k = 0; k < call.args.size(); ++k)
+            if (isComplexInteger(call.args[k]))
+                throw errorAt(quote(f.name) + " does not take complex integer values", argPos(call, k));
+    return f.impl(call);
+}
 
 const Function* findFunction(std::string_view name) {
     for (const Function& f : kFunctions)

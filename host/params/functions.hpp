@@ -23,7 +23,13 @@ struct Function {
     int min_args;
     int max_args;  // -1: any number
     FunctionImpl impl;
+    // Whether the function takes complex integer arguments (casts and functions that only
+    // rearrange elements); the others refuse them.
+    bool complexIntegers = false;
 };
+
+// Calls `f`, refusing complex integer arguments unless it takes them.
+MxPtr callFunction(const Function& f, const Call& call);
 
 // The table entry named `name`, or nullptr.
 const Function* findFunction(std::string_view name);

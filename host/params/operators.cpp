@@ -177,6 +177,11 @@ MxPtr elementwise(Op op, const mxArray* a, const mxArray* b, size_t pos, const B
                     const Element x = readElement(a, ia), y = readElement(b, ib);
                     const auto cmp = x.kind == Element::Kind::Signed ? (x.s < y.s ? -1 : x.s > y.s)
                                                                       : (x.u < y.u ? -1 : x.u > y.u);
+                    if (x.is != y.is || x.iu != y.iu) {
+                        v = op == Op::Ne;  // only == and ~= reach here with imaginary parts
+                        d[r + c * m] = v ? 1 : 0;
+                        continue;
+                    }
                     v = op == Op::Eq ? cmp == 0 : op == Op::Ne ? cmp != 0 : op == Op::Lt ? cmp < 0
                       : op == Op::Le ? cmp <= 0 : op == Op::Gt ? cmp > 0 : cmp >= 0;
                 } else {
@@ -195,7 +200,8 @@ MxPtr elementwise(Op op, const mxArray* a, const mxArray* b, size_t pos, const B
             complex = complex || v.imag() != 0.0;
             values[r + c * m] = v;
         }
-    if (complex && isIntegerClass(cls)) throw errorAt(opName(op) + ": complex integer values are not supported", pos);
+    if (complex && isIntegerClass(cls))
+        throw errorAt(opName(op) + " does not take complex integer values", pos);
     MxPtr out = createValueArray(cls, m, n, complex, pos);
     // 64-bit integers are computed in long double, which holds every one of their values.
     const bool wide = cls == mxINT64_CLASS || cls == mxUINT64_CLASS;
@@ -350,6 +356,11 @@ std::vector<double> realValues(const mxArray* a) {
 }
 
 MxPtr binaryOp(Op op, const mxArray* a, const mxArray* b, size_t pos, const Budget& budget) {
+    // Complex integers take part in == and ~= only.
+    if (op != Op::Eq && op != Op::Ne) {
+        refuseComplexInteger(a, opName(op), pos);
+        refuseComplexInteger(b, opName(op), pos);
+    }
     switch (op) {
         case Op::Mul:
             if (isScalar(a) || isScalar(b)) return elementwise(Op::ElemMul, a, b, pos, budget);
@@ -374,6 +385,8 @@ MxPtr binaryOp(Op op, const mxArray* a, const mxArray* b, size_t pos, const Budg
 }
 
 MxPtr unaryOp(Op op, const mxArray* a, size_t pos, const Budget& budget) {
+    // Complex integers are transposed as they are (.') but not conjugated or negated.
+    if (op != Op::Transpose) refuseComplexInteger(a, opName(op), pos);
     if (op == Op::Transpose || op == Op::ConjTranspose) return transposed(a, op == Op::ConjTranspose, pos);
     requireValue(a, opName(op), pos);
     const size_t count = mxGetNumberOfElements(a);
@@ -409,6 +422,7 @@ MxPtr unaryOp(Op op, const mxArray* a, size_t pos, const Budget& budget) {
 
 bool truth(const mxArray* a, Op context, size_t pos) {
     const std::string what = std::string("operator '") + (context == Op::And ? "&&" : "||") + "'";
+    refuseComplexInteger(a, what, pos);
     if (!isValueClass(mxGetClassID(a)) || mxGetNumberOfElements(a) != 1)
         throw errorAt(what + " needs logical scalar operands, found a " + describeSize(a) + " " + mxGetClassName(a),
                       pos);

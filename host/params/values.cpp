@@ -35,6 +35,26 @@ void Budget::check(size_t m, size_t n, size_t pos) const {
                       pos);
 }
 
+namespace {
+
+// Element i of an integer array; `di` is the imaginary data or null.
+template <typename T>
+void readInteger(Element& e, const void* d, const void* di, size_t i) {
+    if constexpr (std::numeric_limits<T>::is_signed) {
+        e.kind = Element::Kind::Signed;
+        e.s = load<T>(d, i);
+        if (di != nullptr) e.is = load<T>(di, i);
+        e.im = static_cast<double>(e.is);
+    } else {
+        e.kind = Element::Kind::Unsigned;
+        e.u = load<T>(d, i);
+        if (di != nullptr) e.iu = load<T>(di, i);
+        e.im = static_cast<double>(e.iu);
+    }
+}
+
+}  // namespace
+
 Element readElement(const mxArray* a, size_t i) {
     Element e;
     const void* d = mxGetData(a);
@@ -50,14 +70,14 @@ Element readElement(const mxArray* a, size_t i) {
             break;
         case mxLOGICAL_CLASS: e.re = load<unsigned char>(d, i) != 0 ? 1.0 : 0.0; break;
         case mxCHAR_CLASS: e.re = load<uint16_t>(d, i); break;
-        case mxINT8_CLASS: e.kind = Element::Kind::Signed; e.s = load<int8_t>(d, i); break;
-        case mxINT16_CLASS: e.kind = Element::Kind::Signed; e.s = load<int16_t>(d, i); break;
-        case mxINT32_CLASS: e.kind = Element::Kind::Signed; e.s = load<int32_t>(d, i); break;
-        case mxINT64_CLASS: e.kind = Element::Kind::Signed; e.s = load<int64_t>(d, i); break;
-        case mxUINT8_CLASS: e.kind = Element::Kind::Unsigned; e.u = load<uint8_t>(d, i); break;
-        case mxUINT16_CLASS: e.kind = Element::Kind::Unsigned; e.u = load<uint16_t>(d, i); break;
-        case mxUINT32_CLASS: e.kind = Element::Kind::Unsigned; e.u = load<uint32_t>(d, i); break;
-        case mxUINT64_CLASS: e.kind = Element::Kind::Unsigned; e.u = load<uint64_t>(d, i); break;
+        case mxINT8_CLASS: readInteger<int8_t>(e, d, di, i); break;
+        case mxINT16_CLASS: readInteger<int16_t>(e, d, di, i); break;
+        case mxINT32_CLASS: readInteger<int32_t>(e, d, di, i); break;
+        case mxINT64_CLASS: readInteger<int64_t>(e, d, di, i); break;
+        case mxUINT8_CLASS: readInteger<uint8_t>(e, d, di, i); break;
+        case mxUINT16_CLASS: readInteger<uint16_t>(e, d, di, i); break;
+        case mxUINT32_CLASS: readInteger<uint32_t>(e, d, di, i); break;
+        case mxUINT64_CLASS: readInteger<uint64_t>(e, d, di, i); break;
         default: break;
     }
     return e;
@@ -94,6 +114,22 @@ T toInteger(const Element& e) {
         case Element::Kind::Unsigned: return clampUnsigned<T>(e.u);
         default: return roundSaturate<T>(e.re);
     }
+}
+
+// The imaginary part of `e` as an element of its own.
+Element imagPart(const Element& e) {
+    Element p;
+    p.kind = e.kind;
+    p.re = e.im;
+    p.s = e.is;
+    p.u = e.iu;
+    return p;
+}
+
+template <typename T>
+void storeInteger(void* d, void* di, size_t i, const Element& e) {
+    store<T>(d, i, toInteger<T>(e));
+    if (di != nullptr) store<T>(di, i, toInteger<T>(imagPart(e)));
 }
 
 }  // namespace
@@ -139,14 +175,14 @@ void writeElement(mxArray* dst, size_t i, const Element& e, size_t pos) {
             store<unsigned char>(d, i, e.asDouble() != 0.0 ? 1 : 0);
             break;
         case mxCHAR_CLASS: store<uint16_t>(d, i, toInteger<uint16_t>(e)); break;
-        case mxINT8_CLASS: store<int8_t>(d, i, toInteger<int8_t>(e)); break;
-        case mxINT16_CLASS: store<int16_t>(d, i, toInteger<int16_t>(e)); break;
-        case mxINT32_CLASS: store<int32_t>(d, i, toInteger<int32_t>(e)); break;
-        case mxINT64_CLASS: store<int64_t>(d, i, toInteger<int64_t>(e)); break;
-        case mxUINT8_CLASS: store<uint8_t>(d, i, toInteger<uint8_t>(e)); break;
-        case mxUINT16_CLASS: store<uint16_t>(d, i, toInteger<uint16_t>(e)); break;
-        case mxUINT32_CLASS: store<uint32_t>(d, i, toInteger<uint32_t>(e)); break;
-        case mxUINT64_CLASS: store<uint64_t>(d, i, toInteger<uint64_t>(e)); break;
+        case mxINT8_CLASS: storeInteger<int8_t>(d, di, i, e); break;
+        case mxINT16_CLASS: storeInteger<int16_t>(d, di, i, e); break;
+        case mxINT32_CLASS: storeInteger<int32_t>(d, di, i, e); break;
+        case mxINT64_CLASS: storeInteger<int64_t>(d, di, i, e); break;
+        case mxUINT8_CLASS: storeInteger<uint8_t>(d, di, i, e); break;
+        case mxUINT16_CLASS: storeInteger<uint16_t>(d, di, i, e); break;
+        case mxUINT32_CLASS: storeInteger<uint32_t>(d, di, i, e); break;
+        case mxUINT64_CLASS: storeInteger<uint64_t>(d, di, i, e); break;
         default: break;
     }
 }
@@ -162,7 +198,6 @@ MxPtr createValueArray(mxClassID id, size_t m, size_t n, bool complex, size_t po
         const mwSize dims[2] = {m, n};
         return checked(mxCreateCharArray(2, dims), pos);
     }
-    if (complex && isIntegerClass(id)) throw errorAt("complex integer values are not supported", pos);
     return checked(mxCreateNumericMatrix(m, n, id, complex ? mxCOMPLEX : mxREAL), pos);
 }
 
@@ -209,6 +244,11 @@ bool anyImaginary(const mxArray* a) {
     return false;
 }
 
+void refuseComplexInteger(const mxArray* a, const std::string& what, size_t pos) {
+    if (isComplexInteger(a))
+        throw errorAt(what + " does not take complex integer values", pos);
+}
+
 MxPtr dropZeroImaginary(MxPtr a, size_t pos) {
     if (!mxIsComplex(a.get()) || anyImaginary(a.get())) return a;
     MxPtr out = createValueArray(mxGetClassID(a.get()), mxGetM(a.get()), mxGetN(a.get()), false, pos);
@@ -249,7 +289,7 @@ MxPtr castTo(const mxArray* a, mxClassID target, size_t pos) {
     if (!isValueClass(from))
         throw errorAt(std::string("cannot convert ") + mxGetClassName(a) + " to " + targetName, pos);
     const bool complex = mxIsComplex(a) && target != mxCHAR_CLASS && target != mxLOGICAL_CLASS;
-    if (mxIsComplex(a) && anyImaginary(a) && !isFloatClass(target))
+    if (mxIsComplex(a) && anyImaginary(a) && !isFloatClass(target) && !isIntegerClass(target))
         throw errorAt(std::string("cannot convert complex values to ") + targetName, pos);
     if (target == mxLOGICAL_CLASS && from == mxCHAR_CLASS) throw errorAt("cannot convert char to logical", pos);
     MxPtr out = createValueArray(target, mxGetM(a), mxGetN(a), complex, pos);

@@ -48,13 +48,16 @@ private:
     const EvalLimits& limits_;
 };
 
-// An element read as a double pair, or exactly as a 64-bit integer for the integer classes.
+// An element read as a double pair, or exactly as 64-bit integers for the integer classes
+// (`s`/`u` the real part, `is`/`iu` the imaginary part; `im` then holds it as a double too).
 struct Element {
     enum class Kind { Real, Signed, Unsigned } kind = Kind::Real;
     double re = 0.0;
     double im = 0.0;
     int64_t s = 0;
     uint64_t u = 0;
+    int64_t is = 0;
+    uint64_t iu = 0;
 
     double asDouble() const {
         switch (kind) {
@@ -113,6 +116,9 @@ MxPtr charRow(std::string_view ascii, size_t pos);
 std::string toUtf8(const mxArray* a);
 
 bool anyImaginary(const mxArray* a);
+inline bool isComplexInteger(const mxArray* a) { return mxIsComplex(a) && isIntegerClass(mxGetClassID(a)); }
+// Throws when `a` is a complex integer array, which `what` (an operator) does not take.
+void refuseComplexInteger(const mxArray* a, const std::string& what, size_t pos);
 // A complex result whose imaginary parts are all zero becomes real.
 MxPtr dropZeroImaginary(MxPtr a, size_t pos);
 
