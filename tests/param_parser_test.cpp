@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{1 2; 3}", "rows of a cell must have the same number of elements", 6},
         ErrorCase{"logical(NaN)", "cannot convert NaN to logical", 0},
         ErrorCase{"logical([1 NaN])", "cannot convert NaN to logical", 0},
-        ErrorCase{"int8(1+2i)", "cannot convert complex values to int8", 0},
+        ErrorCase{"char(1+2i)", "cannot convert complex values to char", 0},
         ErrorCase{"logical(2i)", "cannot convert complex values to logical", 0},
         ErrorCase{"logical('a')", "cannot convert char to logical", 0},
         ErrorCase{"double({1})", "cannot convert cell to double", 0},
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[true; 'a']", "cannot concatenate char with logical", 7},
         ErrorCase{"[struct('a', 1) struct('b', 1)]", "different fields", 16},
         ErrorCase{"['a' 1i]", "complex values with char", 1},
-        ErrorCase{"[int8(1) 1i]", "complex integer", 1}));
+        ErrorCase{"[int8(1) 1i] + 1", "complex integer", 13}));
 
 std::string nested(char open, char close, size_t depth) {
     return std::string(depth, open) + "1" + std::string(depth, close);
