@@ -385,7 +385,7 @@ MxPtr binaryOp(Op op, const mxArray* a, const mxArray* b, size_t pos, const Budg
 }
 
 MxPtr unaryOp(Op op, const mxArray* a, size_t pos, const Budget& budget) {
-    // Complex integers are transposed as they are (.') but not conjugated or negated.
+    // Complex integers may be transposed with .'; the other unary operators refuse them.
     if (op != Op::Transpose) refuseComplexInteger(a, opName(op), pos);
     if (op == Op::Transpose || op == Op::ConjTranspose) return transposed(a, op == Op::ConjTranspose, pos);
     requireValue(a, opName(op), pos);
