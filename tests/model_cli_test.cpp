@@ -490,13 +490,14 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
 namespace {
 
 // read --flat resolves the demo's links and masks without loading a module: the panel's mask
-// gives the button its pin and sample time, the library's nested link its baud rate.
+// gives the button its pin, the library's nested link its baud rate; the button's fifth
+// parameter, counted and never read, is the block library's 0.
 TEST(DemoModel, ReadFlatShowsFullPathsAndEvaluatedParameters) {
     const auto r = sfb_test::runProcess({SFB_SFHOST, "read", "--flat", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("  demo/Panel/Start Button  S-Function PinSense\n    1: 1\n    2: 13\n    3: 2\n    4: 0\n"
-                         "    5: 0.001\n"),
+                         "    5: 0\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  demo/Comms/Telemetry/Serial Tx  S-Function SerialTx\n    1: 1\n    2: 115200\n    3: 0\n"),
