@@ -39,7 +39,8 @@ bool compileDemo() {
     static const sfhost::ModuleLoader loader({sfbench::moduleDir()});
     static sfhost::model::ModelBuild build;
     try {
-        build = sfhost::model::buildModel(SFB_DEMO_MODEL, {}, loader);
+        build = sfhost::model::buildModel(SFB_DEMO_MODEL, {}, loader, sfhost::kDefaultMaxWidth,
+                                          sfhost::model::kDefaultMaxTotalWidth, {SFB_LIBRARY_DIR});
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return false;

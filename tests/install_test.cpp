@@ -280,6 +280,20 @@ TEST_F(Installed, BuildsTheInstalledDemoModelWithACleanEnvironment) {
     EXPECT_NE(text.find("SFcnParamSettings {"), std::string::npos);
 }
 
+// A model outside the prefix linking into `sfblocks`: the installed program finds the installed
+// block library by itself, with no option and no environment.
+TEST_F(Installed, ResolvesLinksToTheInstalledBlockLibraryWithoutAnyOption) {
+    sfb_test::ScratchDir dir;
+    const auto model = dir.write(
+        "linked.mdl",
+        sfb_test::modelText("    Block {\n      BlockType Reference\n      Name \"Button\"\n"
+                            "      SourceBlock \"sfblocks/Digital/PinSense\"\n      Pin_Index \"13\"\n    }\n"));
+    const auto r = runInstalled({"build", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "      SFunctionName \"PinSense\"\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "        Pin_Index 13\n")) << r.out;
+}
+
 TEST_F(Installed, SheetAndLibraryComeFromTheInstalledModules) {
     const auto r = runInstalled({"sheet", "--all", "--library"});
     ASSERT_EQ(r.status, 0) << r.err;

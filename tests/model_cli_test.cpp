@@ -379,9 +379,9 @@ const DemoRow kDemo[] = {
     {"demo/Panel/Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
     {"demo/Panel/Wheel Encoder", "EdgeTally", "[0.01, 0]",
      {"Counter_Channel_Index 1", "Counter_Mode_Index 2", "Encoder_Pin_Remap 0", "Counter_Incremental_Mode 1"}},
-    {"demo/Comms/GPS Rx", "SerialRx", "[0.01, 0]",
+    {"demo/Comms/GPS Rx/SerialRx", "SerialRx", "[0.01, 0]",
      {"USART_Index 2", "Baudrate 9600", "BufferLength 64", "BufferCount 2", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
-    {"demo/Comms/Telemetry/Serial Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
+    {"demo/Comms/Telemetry/Serial Tx/SerialTx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
     {"demo/Comms/IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
     {"demo/Comms/LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
     {"demo/Comms/Barometer Read", "TwoWireFetch", "[0.02, 0]",
@@ -393,7 +393,7 @@ const DemoRow kDemo[] = {
     {"demo/Comms/OLED Init", "TwoWireStream", "[0.1, 0]",
      {"I2C_Index 2", "I2C_Mode 1", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Address 60", "Write_Buffer_Size 4", "Write_Data [0, 174, 213, 128]"}},
-    {"demo/Drive/Drive Motors", "DualBridge", "[0.01, 0]",
+    {"demo/Drive/Drive Motors/DualBridge", "DualBridge", "[0.01, 0]",
      {"DualBridge_Tim_Index 1", "DualBridge_Frequency 20000", "Tim_Pin_Remap 0", "DualBridge_Number 2",
       "DualBridge_First_A1N1_Port 1", "DualBridge_First_A1N1_Pin 0", "DualBridge_First_A1N2_Port 1",
       "DualBridge_First_A1N2_Pin 1", "DualBridge_First_B1N1_Port 1", "DualBridge_First_B1N1_Pin 2",
@@ -406,7 +406,7 @@ const DemoRow kDemo[] = {
       "PowerBridge_Left_Enable_Port 2", "PowerBridge_Left_Enable_Pin 10", "PowerBridge_Right_Enable_Port 2",
       "PowerBridge_Right_Enable_Pin 11"}},
     {"demo/Drive/Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
-    {"demo/Sensors/Sonar Ring", "Ultrasonic", "[0.05, 0]",
+    {"demo/Sensors/Sonar Ring/Ultrasonic", "Ultrasonic", "[0.05, 0]",
      {"Group_Index 1", "Group_Count 4", "Group_Trig_Port 1", "Group_Trig_Pin 8", "Group_Echo_Port [1, 1, 2, 2]",
       "Group_Echo_Pin [9, 10, 4, 5]", "Group_Timeout 30000"}},
     {"demo/Sensors/IMU", "MotionSix", "[0.01, 0]",
@@ -464,9 +464,9 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->field("Name")->value.text, "VoltTap_Pin");
     EXPECT_EQ(probe->field("Value")->value.text, "3");
-    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
+    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring/Ultrasonic"]->field("OutputPortWidths")->value.text, "[4]");
     EXPECT_EQ(blocks["demo/Comms/Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
-    EXPECT_EQ(blocks["demo/Drive/Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
+    EXPECT_EQ(blocks["demo/Drive/Drive Motors/DualBridge"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
 }
 
 TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
@@ -490,19 +490,20 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
 namespace {
 
 // read --flat resolves the demo's links and masks without loading a module: the panel's mask
-// gives the button its pin and sample time, the library's nested link its baud rate.
+// gives the button its pin, the library's nested link its baud rate; the button's fifth
+// parameter, counted and never read, is the block library's 0.
 TEST(DemoModel, ReadFlatShowsFullPathsAndEvaluatedParameters) {
     const auto r = sfb_test::runProcess({SFB_SFHOST, "read", "--flat", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("  demo/Panel/Start Button  S-Function PinSense\n    1: 1\n    2: 13\n    3: 2\n    4: 0\n"
-                         "    5: 0.001\n"),
+                         "    5: 0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  demo/Comms/Telemetry/Serial Tx  S-Function SerialTx\n    1: 1\n    2: 115200\n    3: 0\n"),
+    EXPECT_NE(r.out.find("  demo/Comms/Telemetry/Serial Tx/SerialTx  S-Function SerialTx\n    1: 1\n    2: 115200\n    3: 0\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("  demo/Sensors/IMU Mux:1 -> demo/IMU Scope:1\n"), std::string::npos);
-    EXPECT_NE(r.out.find("  demo/Comms/GPS Rx:1 -> demo/Serial Scope:1\n"), std::string::npos) << "through From/Goto";
+    EXPECT_NE(r.out.find("  demo/Comms/GPS Rx/SerialRx:1 -> demo/Serial Scope:1\n"), std::string::npos) << "through From/Goto";
     const auto json = sfb_test::runProcess(
         {SFB_SFHOST, "read", "--flat", "--json", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
     ASSERT_EQ(json.status, 0);

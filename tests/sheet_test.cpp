@@ -265,6 +265,42 @@ TEST(BlockLibrary, HoldsEveryBlockMaskedAsItsSheetSays) {
     EXPECT_EQ(found, expected);
 }
 
+// Every library block through a link to `sfblocks` builds to the same description as the bare
+// S-Function block with the same values: once with the mask's defaults (the link sets nothing)
+// and once with a distinct value per named parameter (the link sets each by its mask variable).
+TEST(BlockLibrary, LinksBuildAsTheBareBlockWithTheSameValues) {
+    for (const bool defaults : {true, false}) {
+        SCOPED_TRACE(defaults ? "mask defaults" : "values set on the link");
+        std::string links, bare;
+        for (const auto& name : libraryNames()) {
+            const BlockSheet sheet = sheetOf(name);
+            std::string fields;
+            std::vector<std::string> values;
+            for (size_t k = 0; k < sheet.params.size(); ++k) {
+                const auto& p = sheet.params[k];
+                if (!p.name) {
+                    values.push_back("0");
+                    continue;
+                }
+                values.push_back(defaults ? sfhost::cli::maskDefault(sheet, k) : probeValue(sheet, k));
+                if (!defaults) {
+                    fields += "      " + *p.name + " \"" + values.back() + "\"\n";
+                }
+            }
+            links += "    Block {\n      BlockType Reference\n      Name \"" + name + "\"\n      SourceBlock \"" +
+                     sfhost::cli::libraryPath(sheet) + "\"\n" + fields + "    }\n";
+            bare += sfunction(name, name, joined(values, ", "));
+        }
+        ScratchDir dir;
+        const auto linked = sfhost({"build", dir.write("linked.mdl", modelText(links)).string()});
+        const auto expected = sfhost({"build", dir.write("bare.mdl", modelText(bare)).string()});
+        ASSERT_EQ(linked.status, 0) << linked.err;
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(linked.out, expected.out);
+        EXPECT_NE(linked.out.find("SFcnParamSettings"), std::string::npos);
+    }
+}
+
 TEST(BlockLibrary, IsTheOutputOfSheetAllLibrary) {
     const auto r = sfhost({"sheet", "--all", "--library", "--path", SFB_MODULE_DIR});
     ASSERT_EQ(r.status, 0) << r.err;
