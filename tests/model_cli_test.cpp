@@ -26,7 +26,7 @@ const std::string kGood = modelText(sfunction("P", "PinSense", "1, 13, 2, 0, 0")
                                         builtin("Scope", "S", "NumInputPorts \"2\"") + line("P", 1, "S", 1) +
                                         line("F", 1, "S", 2),
                                     "FixedStep \"0.01\"\n  StopTime \"0.05\"");
-const std::string kBad = modelText(sfunction("P", "PinSense", "1, 13, 2, 0") + builtin("Gain", "G"));
+const std::string kBad = modelText(sfunction("P", "PinSense", "1, 13, 2, 0") + builtin("MATLABFcn", "G"));
 
 TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     ScratchDir dir;
@@ -39,8 +39,8 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     const auto diagnosed = sfhost({"build", bad});
     EXPECT_EQ(diagnosed.status, 1);
     EXPECT_EQ(diagnosed.out, "");
-    EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, "
-                                 "Terminator, Scope)\n" +
+    EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'MATLABFcn' is not supported (the README's table of "
+                                 "supported block types lists what the host runs)\n" +
                                  bad + ":6: error: m/P: expects 5 dialog parameters, but 4 were given\n")
         << "every diagnostic, with the file and line";
     const auto unreadable = sfhost({"build", broken});

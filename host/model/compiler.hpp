@@ -29,18 +29,14 @@ struct Endpoint {
     int32_t port = 0;  // from 0
 };
 
-struct SampleTime {
-    time_T period = INHERITED_SAMPLE_TIME;
-    time_T offset = 0.0;
-};
-
 struct CompiledBlock {
-    BlockKind kind = BlockKind::SFunction;
+    std::string type;  // the BlockType as written
     std::string name;
     std::string path;  // "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
-    std::vector<double> value;           // Constant
+    BuiltinConfig builtin;               // built-in types: their data sheet and parameters
+    std::vector<real_T> states;          // built-in types: their discrete states
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
     std::vector<int_T> declared_inputs;
@@ -62,6 +58,8 @@ struct CompiledBlock {
 
     const real_T* output(size_t port) const;
     const std::vector<const real_T*>& inputs(size_t port) const;
+    // Its dynamically sized outputs take the widest input's width (else input 0's).
+    bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
 };
 
 class CompiledModel {
@@ -76,11 +74,15 @@ public:
     double fixedStep() const { return settings.fixed_step.value_or(0.0); }
 };
 
+// What the model is compiled for: `build` needs a fixed-step solver; a simulation also runs a
+// variable-step one when no block has continuous states.
+enum class ModelUse { Build, Simulate };
+
 // Compiles `spec` (its parameters move into the instances). Returns nothing when a diagnostic
 // is an error. `max_width` bounds each port, `max_total_width` all ports of the model together.
 std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
                                        int64_t max_width = kDefaultMaxWidth,
-                                       int64_t max_total_width = kDefaultMaxTotalWidth);
+                                       int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build);
 
 }  // namespace sfhost::model
 
@@ -95,6 +97,6 @@ struct ModelBuild {
 // and compiles the model. Throws MdlError when a file cannot be read or is not in its format.
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth,
-                      int64_t max_total_width = kDefaultMaxTotalWidth);
+                      int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build);
 
 }  // namespace sfhost::model

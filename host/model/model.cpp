@@ -12,21 +12,7 @@
 
 namespace sfhost::model {
 
-const char* blockKindName(BlockKind kind) noexcept {
-    switch (kind) {
-        case BlockKind::SFunction: return "S-Function";
-        case BlockKind::Constant: return "Constant";
-        case BlockKind::Ground: return "Ground";
-        case BlockKind::Terminator: return "Terminator";
-        case BlockKind::Scope: return "Scope";
-    }
-    return "?";
-}
-
 namespace {
-
-constexpr std::array kKinds = {BlockKind::SFunction, BlockKind::Constant, BlockKind::Ground,
-                               BlockKind::Terminator, BlockKind::Scope};
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -203,9 +189,11 @@ private:
         const MdlRecord* config = file_.activeConfigSet(model);
         Settings& s = spec_.settings;
         if (const MdlField* type = setting(model, config, "SolverType")) {
-            if (type->value.text != "Fixed-step") {
+            s.variable_step = type->value.text == "Variable-step";
+            s.solver_line = type->line;
+            if (type->value.text != "Fixed-step" && !s.variable_step) {
                 diag_.error(type->line, "SolverType " + quote(type->value.text) +
-                                            ": the host runs fixed-step models only (SolverType \"Fixed-step\")");
+                                            " is neither \"Fixed-step\" nor \"Variable-step\"");
             }
         }
         const MdlField* solver = setting(model, config, "Solver");
@@ -220,13 +208,13 @@ private:
             for (const char* v : kVariable) {
                 variable = variable || name == v;
             }
-            if (variable) {
-                diag_.error(solver->line, "Solver " + quote(name) + " is a variable-step solver; the host runs "
-                                          "fixed-step models only (e.g. FixedStepDiscrete)");
-            }
+            s.variable_step = s.variable_step || variable;
             s.solver = name;
+            s.solver_line = solver->line;
         }
-        if (const MdlField* step = setting(model, config, "FixedStep")) {
+        // A variable-step solver steps from sample hit to sample hit; its FixedStep is unused.
+        const MdlField* step = s.variable_step ? nullptr : setting(model, config, "FixedStep");
+        if (step != nullptr) {
             s.fixed_step_line = step->line;
             if (step->value.text != "auto") {
                 if (auto v = number(*step, "FixedStep")) {
@@ -315,59 +303,71 @@ private:
             spec_.blocks.push_back(std::move(block));
             return;
         }
-        bool known = false;
-        for (BlockKind kind : kKinds) {
-            if (type->value.text == blockKindName(kind)) {
-                block.kind = kind;
-                known = true;
-            }
-        }
-        if (!known) {
-            diag_.error(type->line, who + ": BlockType " + quote(type->value.text) +
-                                        " is not supported (S-Function, Constant, Ground, Terminator, Scope)");
-            block.broken = true;
-            spec_.blocks.push_back(std::move(block));
-            return;
-        }
         const std::string& t = type->value.text;
-        switch (block.kind) {
-            case BlockKind::SFunction: readSFunction(r, t, who, block); break;
-            case BlockKind::Constant: {
-                const MdlField* value = field(r, t, "Value");
-                const std::string text = value ? value->value.text : "1";
-                const int line = value ? value->line : r.line;
-                try {
-                    mx::MxPtr v = evaluated(text);
-                    if (auto elements = realElements(v.get())) {
-                        block.value = std::move(*elements);
-                    } else {
-                        diag_.error(line, who + ": Value " + quote(text) + " is not a real numeric or logical value");
-                        block.broken = true;
-                    }
-                } catch (const ParseError& e) {
-                    diag_.error(line, who + ": Value " + quote(text) + ": " + e.what());
-                    block.broken = true;
-                }
-                break;
-            }
-            case BlockKind::Scope: {
-                block.inputs = 1;
-                if (const MdlField* n = field(r, t, "NumInputPorts")) {
-                    const auto v = number(*n, who + ": NumInputPorts");
-                    if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
-                        diag_.error(n->line, who + ": NumInputPorts " + shortened(n->value.text) +
-                                                 " must be a whole number from 1 to 1024");
-                        block.broken = true;
-                    } else if (v) {
-                        block.inputs = static_cast<int>(*v);
-                    }
-                }
-                break;
-            }
-            case BlockKind::Terminator: block.inputs = 1; break;
-            case BlockKind::Ground: break;
+        block.type = t;
+        if (t == "S-Function") {
+            readSFunction(r, t, who, block);
+        } else if (const BuiltinType* builtin = findBuiltinType(t)) {
+            readBuiltin(r, *builtin, who, block);
+        } else if (isContinuousType(t)) {
+            diag_.error(type->line, who + ": BlockType " + quote(t) +
+                                        " is a continuous-time block; the host simulates discrete models only");
+            block.broken = true;
+        } else {
+            diag_.error(type->line, who + ": BlockType " + quote(t) +
+                                        " is not supported (the README's table of supported block types lists "
+                                        "what the host runs)");
+            block.broken = true;
         }
         spec_.blocks.push_back(std::move(block));
+    }
+
+    // A parameter's value: every built-in parameter but a text setting is evaluated here.
+    // Returns the message when it does not evaluate to a real numeric or logical value.
+    std::optional<std::string> evaluateParam(const std::string& text, ParamValue& out) {
+        try {
+            mx::MxPtr v = evaluated(text);
+            auto elements = realElements(v.get());
+            if (!elements) {
+                return quote(text) + " is not a real numeric or logical value";
+            }
+            out.values = std::move(*elements);
+            out.rows = mxGetM(v.get());
+            out.cols = mxGetN(v.get());
+            return std::nullopt;
+        } catch (const ParseError& e) {
+            return quote(text) + ": " + e.what();
+        }
+    }
+
+    // A built-in block: each parameter of its type from the block, else the model's defaults
+    // for the type, else the type's own default; then the type's checks.
+    void readBuiltin(const MdlRecord& r, const BuiltinType& type, const std::string& who, BlockSpec& block) {
+        BuiltinConfig& c = block.builtin;
+        c.type = &type;
+        std::vector<int> lines;
+        for (const ParamSpec& spec : type.params) {
+            const MdlField* f = field(r, block.type, spec.field);
+            if (f == nullptr && spec.alias != nullptr) {
+                f = field(r, block.type, spec.alias);
+            }
+            ParamValue& v = c.params.emplace_back();
+            v.text = f ? f->value.text : spec.fallback;
+            lines.push_back(f ? f->line : r.line);
+            if (spec.kind != ParamKind::Text) {
+                if (auto error = evaluateParam(v.text, v)) {
+                    diag_.error(lines.back(), who + ": " + spec.field + " " + *error);
+                    block.broken = true;
+                }
+            }
+        }
+        if (block.broken) {
+            return;
+        }
+        if (auto error = configureBuiltin(c)) {
+            diag_.error(lines[error->param], who + ": " + error->message);
+            block.broken = true;
+        }
     }
 
     void readSFunction(const MdlRecord& r, const std::string& type, const std::string& who, BlockSpec& block) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_blocks.hpp"
 #include "diagnostics.hpp"
 #include "mdl_reader.hpp"
 #include "mx_array.hpp"
@@ -16,24 +17,15 @@
 
 namespace sfhost::model {
 
-// Block types the host runs. S-functions come from modules; the others are built in.
-enum class BlockKind {
-    SFunction,   // BlockType S-Function: FunctionName, Parameters
-    Constant,    // Value; one output as wide as the value has elements; constant sample time
-    Ground,      // one output of zeros, dynamically sized
-    Terminator,  // one input, read by nobody
-    Scope,       // NumInputPorts inputs (default 1), logged by `sim --log`
-};
-const char* blockKindName(BlockKind kind) noexcept;  // the BlockType as written in a file
-
+// One block as the file states it. S-functions come from modules; every other type is a
+// built-in one, a data sheet of builtin_blocks.hpp.
 struct BlockSpec {
-    BlockKind kind = BlockKind::SFunction;
+    std::string type;                   // the BlockType as written: "S-Function", "Gain"
     std::string name;
     int line = 0;                       // the Block record
     std::string function;               // S-function name
     std::vector<mx::MxPtr> params;      // S-function dialog parameters
-    std::vector<double> value;          // Constant: its elements, column-major
-    int inputs = 0;                     // built-in blocks: input port count
+    BuiltinConfig builtin;              // built-in types (builtin.type is nullptr for S-functions)
     bool broken = false;                // an error was reported for it; the compile skips it
 };
 
@@ -47,6 +39,8 @@ struct Connection {
 
 struct Settings {
     std::string solver = "FixedStepDiscrete";
+    bool variable_step = false;        // a variable-step solver (FixedStep is then not read)
+    int solver_line = 0;
     std::optional<double> fixed_step;  // nothing for "auto", or when the given one is in error
     bool fixed_step_error = false;     // FixedStep was given but reported as an error
     double start_time = 0.0;

@@ -24,11 +24,23 @@ void addSignals(std::vector<Signal>& out, const std::string& block, const char* 
     }
 }
 
+// A built-in block's view of its ports and states, fixed before the first step.
+struct BuiltinRun {
+    std::vector<const real_T*> u;
+    std::vector<int_T> uw;
+    std::vector<real_T*> y;
+    std::vector<int_T> yw;
+    BlockIo io;
+};
+
 struct Task {
-    Instance* instance;
+    Instance* instance;   // an S-function's, else nullptr
+    BuiltinRun* builtin;  // a built-in block's, else nullptr
     uint32_t block;
     int_T tid;
     uint32_t rate;  // index into the model's rates
+
+    bool runsUpdate() const { return instance ? instance->runsUpdate() : builtin->io.c->type->update != nullptr; }
 };
 
 // One distinct sample time of the model, in steps: all its tasks hit together, at the steps
@@ -36,6 +48,7 @@ struct Task {
 struct Rate {
     uint64_t period;  // 0 for a constant sample time
     uint64_t offset;
+    bool discrete;    // a discrete sample time (not continuous, not constant)
     bool hits(uint64_t k) const noexcept {
         return period == 0 ? k == 0 : k >= offset && (k - offset) % period == 0;
     }
@@ -46,6 +59,7 @@ struct Rate {
 struct StepLists {
     std::vector<const Task*> outputs;
     std::vector<const Task*> updates;
+    bool discrete_hit = false;  // a discrete sample time hits
 };
 
 // Which tasks run at each step. A model has few rates and, over its steps, few distinct sets
@@ -123,10 +137,14 @@ private:
     void collect(uint64_t k, StepLists& out) const {
         out.outputs.clear();
         out.updates.clear();
+        out.discrete_hit = false;
+        for (const Rate& r : rates_) {
+            out.discrete_hit = out.discrete_hit || (r.discrete && r.hits(k));
+        }
         for (const Task& t : tasks_) {
             if (rates_[t.rate].hits(k)) {
                 out.outputs.push_back(&t);
-                if (t.instance->runsUpdate()) {
+                if (t.runsUpdate()) {
                     out.updates.push_back(&t);
                 }
             }
@@ -146,22 +164,39 @@ private:
 
 }  // namespace
 
-std::vector<Signal> scopeSignals(const CompiledModel& model) {
+namespace {
+
+std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
     std::vector<Signal> out;
     for (const CompiledBlock& b : model.blocks) {
-        if (b.kind == BlockKind::Scope) {
-            for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
-                const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
-                const unsigned char* unwritten = source && source->instance
-                                                     ? source->instance->unwritten(static_cast<size_t>(driver->port))
-                                                     : nullptr;
+        const Logging logging = b.builtin.type ? b.builtin.type->logging : Logging::None;
+        if (logging == Logging::None || (shown_only && logging != Logging::Shown)) {
+            continue;
+        }
+        for (size_t p = 0; p < b.input_widths.size(); ++p) {
+            const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
+            const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
+            const unsigned char* unwritten =
+                source && source->instance ? source->instance->unwritten(static_cast<size_t>(driver->port)) : nullptr;
+            if (logging == Logging::Variable) {
+                // Saved under the variable's name: "simout", "simout[2]".
+                const std::string& variable = b.builtin.params[*paramIndex(*b.builtin.type, "VariableName")].text;
+                for (int_T e = 0; e < b.input_widths[p]; ++e) {
+                    out.push_back({b.input_widths[p] > 1 ? variable + "[" + std::to_string(e + 1) + "]" : variable,
+                                   b.inputs(p)[static_cast<size_t>(e)], unwritten ? unwritten + e : nullptr});
+                }
+            } else {
                 addSignals(out, b.name, "in", p, b.input_widths[p], &b.inputs(p), nullptr, unwritten);
             }
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<Signal> loggedSignals(const CompiledModel& model) { return signalsOf(model, false); }
+std::vector<Signal> displaySignals(const CompiledModel& model) { return signalsOf(model, true); }
 
 std::vector<Signal> outputSignals(const CompiledModel& model) {
     std::vector<Signal> out;
@@ -194,40 +229,70 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     std::vector<Task> tasks;
     std::vector<Rate> rates;
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
+    std::vector<BuiltinRun> runs;       // one per built-in block that computes something
+    size_t computing = 0;
+    for (const CompiledBlock& b : model.blocks) {
+        computing += b.builtin.type && (b.builtin.type->output || b.builtin.type->update) ? 1 : 0;
+    }
+    runs.reserve(computing);  // the tasks point into it
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        if (!b.instance) {
-            continue;  // built-in blocks hold their outputs from the compile on
+        BuiltinRun* run = nullptr;
+        if (b.builtin.type != nullptr) {
+            if (!b.builtin.type->output && !b.builtin.type->update) {
+                continue;  // its outputs stay as the compile left them
+            }
+            run = &runs.emplace_back();
+            for (size_t p = 0; p < b.input_widths.size(); ++p) {
+                run->u.push_back(b.inputs(p).empty() ? nullptr : b.inputs(p)[0]);  // a port is contiguous
+                run->uw.push_back(b.input_widths[p]);
+            }
+            for (size_t p = 0; p < b.output_widths.size(); ++p) {
+                run->y.push_back(b.own_outputs[p].data());
+                run->yw.push_back(b.output_widths[p]);
+            }
+            run->io = {&b.builtin, run->u, run->uw, run->y, run->yw, b.states.data(), 0.0, 0};
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
             const SampleTime& st = b.sample_times[tid];
-            Rate rate{1, 0};
+            Rate rate{1, 0, false};
             if (std::isinf(st.period)) {
                 rate.period = 0;
             } else if (st.period > 0.0) {
                 rate.period = static_cast<uint64_t>(std::llround(st.period / h));
                 rate.offset = static_cast<uint64_t>(std::llround(st.offset / h));
+                rate.discrete = true;
             }
             size_t r = 0;
-            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset)) {
+            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset ||
+                                        rates[r].discrete != rate.discrete)) {
                 ++r;
             }
             if (r == rates.size()) {
                 rates.push_back(rate);
             }
-            tasks.push_back({b.instance.get(), index, static_cast<int_T>(tid), static_cast<uint32_t>(r)});
+            tasks.push_back({b.instance.get(), run, index, static_cast<int_T>(tid), static_cast<uint32_t>(r)});
         }
-        if (b.instance->state().decl.continuous_states.value_or(0) > 0) {
+        if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
         }
     }
+    // A variable-step model goes from hit to hit of its discrete sample times; with none, every
+    // step of the grid is one.
+    const bool hits_only =
+        model.settings.variable_step && std::any_of(rates.begin(), rates.end(), [](const Rate& r) { return r.discrete; });
     Schedule schedule(tasks, std::move(rates));
 
     auto fail = [&](uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
-                                      b.instance->error().value_or(b.path));
+                                      (b.instance ? b.instance->error().value_or(b.path) : b.path));
     };
+    for (BuiltinRun& run : runs) {
+        if (run.io.c->type->start != nullptr) {
+            run.io.c->type->start(run.io);
+        }
+    }
     bool ok = true;
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
@@ -248,7 +313,23 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
         const StepLists& running = schedule.at(k);
+        if (hits_only && k > 0 && !running.discrete_hit) {
+            ++done;
+            continue;
+        }
         for (const Task* task : running.outputs) {
+            if (BuiltinRun* run = task->builtin) {
+                run->io.t = t;
+                const OutputFn output = run->io.c->type->output;
+                if (const char* error = output ? output(run->io) : nullptr) {
+                    diagnostics.error(model.blocks[task->block].line, "at t = " + formatDouble(t) + ", outputs: " +
+                                                                          model.blocks[task->block].path + ": " + error);
+                    ok = false;
+                    break;
+                }
+                ++run->io.hit;
+                continue;
+            }
             task->instance->setTime(t);
             if (!task->instance->simulationOutputs(task->tid)) {
                 fail(task->block, t, "outputs");
@@ -263,6 +344,10 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             observer(k, t);
         }
         for (const Task* task : running.updates) {
+            if (task->builtin != nullptr) {
+                task->builtin->io.c->type->update(task->builtin->io);
+                continue;
+            }
             if (!task->instance->update(task->tid)) {
                 fail(task->block, t, "update");
                 ok = false;

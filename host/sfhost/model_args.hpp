@@ -34,6 +34,6 @@ struct LoadedModel {
     model::ModelBuild build;
     int status = 0;
 };
-LoadedModel loadModelFiles(const ModelArgs& args);
+LoadedModel loadModelFiles(const ModelArgs& args, model::ModelUse use);
 
 }  // namespace sfhost::cli
