@@ -66,14 +66,15 @@ const sfhost::ModuleLoader& testLoader() {
     return loader;
 }
 
-sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width) {
+sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width,
+                                    sfhost::model::ModelUse use) {
     ScratchDir dir;
     const auto file = dir.write("m.mdl", text);
     std::vector<std::filesystem::path> vars_files;
     if (!vars.empty()) {
         vars_files.push_back(dir.write("vars.txt", vars));
     }
-    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width);
+    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, use);
 }
 
 std::vector<std::string> missingLibraryModules() {

@@ -36,7 +36,8 @@ const sfhost::ModuleLoader& testLoader();
 
 // Builds `text` as the file m.mdl in a scratch folder.
 sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars = "",
-                                    int64_t max_width = sfhost::kDefaultMaxWidth);
+                                    int64_t max_width = sfhost::kDefaultMaxWidth,
+                                    sfhost::model::ModelUse use = sfhost::model::ModelUse::Build);
 
 // The library's S-function names that have no module in this build.
 std::vector<std::string> missingLibraryModules();

@@ -61,7 +61,7 @@ enum class Rounding : uint8_t { Zero, Floor, Ceiling, Nearest, Round, Convergent
 
 struct OutputType {
     NumericType type = NumericType::Double;
-    Rounding rounding = Rounding::Floor;
+    Rounding rounding = Rounding::Round;  // blocks without RndMeth round as a parameter value is
     bool saturate = true;  // else an integer overflow wraps
 };
 
