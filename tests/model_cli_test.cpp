@@ -2,6 +2,8 @@
 // the JSON document, the CSV log, and the demo model's .rtw checked entry by entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -473,7 +475,7 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
     if (const auto missing = missingLibraryModules(); !missing.empty()) {
         GTEST_SKIP() << "modules not built yet";
     }
-    for (const char* name : {"demo", "analog", "digital", "serial", "i2c", "motor", "sensor"}) {
+    for (const char* name : {"demo", "analog", "digital", "serial", "i2c", "motor", "sensor", "rover_controller"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(SFB_SOURCE_DIR) + "/examples/" + name + ".mdl";
         const auto built = sfhost({"build", file});
@@ -483,6 +485,50 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.err, "");
     }
+}
+
+// The library's sensors, through the platform's own blocks (gains, comparisons, logic, a switch,
+// a filter, a limit and a delay), into the drive motors: the description holds every block's
+// record, and the simulation gives the controller's signals step by step.
+TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
+    if (const auto missing = missingLibraryModules(); !missing.empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    ScratchDir dir;
+    const std::string file = std::string(SFB_SOURCE_DIR) + "/examples/rover_controller.mdl";
+    const auto out = dir.path() / "rover.rtw";
+    const auto built = sfhost({"build", file, "-o", out.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string rtw = readFile(out);
+    for (const char* record : {
+             "    Block {\n      Type \"Gain\"\n      Name \"Battery Scale\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Gain [2.5]\n    }\n",
+             "    Block {\n      Type \"Switch\"\n      Name \"Speed Select\"\n      InputPortWidths [1, 1, 1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Criteria \"u2 ~= 0\"\n      Threshold [0]\n"
+             "    }\n",
+             "    Block {\n      Type \"UnitDelay\"\n      Name \"Previous Duty\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      InitialCondition [0]\n    }\n",
+             "    Block {\n      Type \"MinMax\"\n      Name \"Nearest\"\n      InputPortWidths [4]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.05, 0]\n    }\n",
+             "      Type \"DataTypeConversion\"\n      Name \"Direction\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [Inf, 0]\n      OutDataTypeStr \"boolean\"\n",
+             "      SFunctionName \"DualBridge\"\n      InputPortWidths [1, 1, 1, 1]\n      OutputPortWidths []\n"
+             "      SampleTime [0.01, 0]\n      SFcnParamSettings {\n        DualBridge_Tim_Index 1\n"}) {
+        EXPECT_NE(rtw.find(record), std::string::npos) << record;
+    }
+
+    const auto log = dir.path() / "rover.csv";
+    const auto ran = sfhost({"sim", file, "--log", log.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string csv = readFile(log);
+    // Battery volts (the probe's 3 scaled by 2.5), the selected speed (cruise: no low battery,
+    // no echo), and the left and right duty: smoothed, limited, one step late, the right trimmed.
+    EXPECT_EQ(csv.substr(0, csv.find("0.03,")),
+              "time,Controller:in1,Controller:in2,Controller:in3,Controller:in4\n"
+              "0,7.5,0.8,0,0\n"
+              "0.01,7.5,0.8,0.16000000000000003,0.14400000000000004\n"
+              "0.02,7.5,0.8,0.28800000000000003,0.25920000000000004\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 102);
 }
 
 }  // namespace
