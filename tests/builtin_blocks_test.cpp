@@ -132,7 +132,25 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
         y.push_back(o.data());
     }
     std::vector<real_T> states(c.states, 0.0);
-    BlockIo io{&c, u, in, y, out, states.data(), 0.0, 0};
+    std::vector<sfhost::model::ParamView> views;
+    for (const ParamValue& v : c.params) {
+        views.push_back({v.values.data(), v.values.size()});
+    }
+    BlockIo io;
+    io.c = &c;
+    io.u = u;
+    io.uw = in;
+    io.y = y;
+    io.yw = out;
+    io.p = views;
+    io.k = c.k;
+    io.k2 = c.k2;
+    io.mode = c.mode;
+    io.mode2 = c.mode2;
+    io.out_type = c.out_type;
+    io.x = states.data();
+    double now = 0.0;
+    io.now = &now;
     if (c.type->start) {
         c.type->start(io);
     }
@@ -142,7 +160,7 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
             ASSERT_EQ(row.inputs[k][p].size(), inputs[p].size()) << "step " << k << " port " << p;
             std::copy(row.inputs[k][p].begin(), row.inputs[k][p].end(), inputs[p].begin());
         }
-        io.t = static_cast<double>(k) * row.period;
+        now = static_cast<double>(k) * row.period;
         const char* error = c.type->output ? c.type->output(io) : nullptr;
         if (row.run_error != nullptr) {
             EXPECT_STREQ(error, row.run_error);
@@ -161,7 +179,6 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
         if (c.type->update) {
             c.type->update(io);
         }
-        ++io.hit;
     }
 }
 

@@ -120,7 +120,7 @@ std::optional<ParamError> outputType(BuiltinConfig& c) {
 
 }  // namespace
 
-double toOutputType(double v, const OutputType& type) noexcept {
+double toNonDouble(double v, const OutputType& type) noexcept {
     switch (type.type) {
         case NumericType::Double: return v;
         case NumericType::Single:
@@ -251,6 +251,11 @@ std::optional<std::string> settleBuiltin(BuiltinConfig& c, std::span<const int_T
     return std::nullopt;
 }
 
+double BlockIo::hitsBefore() const {
+    const SampleTime& st = c->sample_time;
+    return std::fmax(std::round((t() - st.offset) / st.period), 0.0);
+}
+
 namespace builtin {
 
 int choiceIndex(const char* choices, std::string_view text) noexcept {
@@ -294,12 +299,12 @@ std::optional<int> countFrom(std::string_view text, int low, int high) noexcept 
 }
 
 void convertOutputs(const BlockIo& io) noexcept {
-    if (io.c->out_type.type == NumericType::Double) {
+    if (io.out_type.type == NumericType::Double) {
         return;
     }
     for (size_t p = 0; p < io.y.size(); ++p) {
         for (int_T i = 0; i < io.yw[p]; ++i) {
-            io.y[p][i] = toOutputType(io.y[p][i], io.c->out_type);
+            io.y[p][i] = toNonDouble(io.y[p][i], io.out_type);
         }
     }
 }

@@ -65,8 +65,13 @@ struct OutputType {
     bool saturate = true;  // else an integer overflow wraps
 };
 
-// `v` as the platform stores it in `type`, as a double. Not-a-number gives 0 in an integer type.
-double toOutputType(double v, const OutputType& type) noexcept;
+// `v` as the platform stores it in a type other than double, as a double. Not-a-number gives
+// 0 in an integer type.
+double toNonDouble(double v, const OutputType& type) noexcept;
+// `v` as the platform stores it in `type`, as a double.
+inline double toOutputType(double v, const OutputType& type) noexcept {
+    return type.type == NumericType::Double ? v : toNonDouble(v, type);
+}
 
 // ---- a configured block ----------------------------------------------------------------------
 
@@ -98,16 +103,37 @@ struct BuiltinConfig {
     const ParamValue& param(size_t i) const { return params[i]; }
 };
 
+// A parameter's elements as a block's functions read them at run time.
+struct ParamView {
+    const double* v = nullptr;
+    size_t n = 0;
+    double operator[](size_t i) const { return v[i]; }
+    double scalar() const { return n == 0 ? 0.0 : v[0]; }
+    // Element i of a value that expands: a one-element value stands for every element.
+    double at(size_t i) const { return n == 1 ? v[0] : v[i]; }
+};
+
 // What a block's functions see at a step. `x` holds the block's states (zero at the start).
+// The simulator lays out the views of all blocks side by side, in execution order, so that a
+// step reads them in one sweep; `c` has the rest of the block's configuration.
 struct BlockIo {
     const BuiltinConfig* c = nullptr;
     std::span<const real_T* const> u;  // each input port's first element; a port is contiguous
     std::span<const int_T> uw;
     std::span<real_T* const> y;
     std::span<const int_T> yw;
+    std::span<const ParamView> p;      // c->params' elements, by the same index
+    std::span<const double> k;         // c->k
+    std::span<const double> k2;        // c->k2
+    int mode = 0;                      // c->mode
+    int mode2 = 0;                     // c->mode2
+    OutputType out_type;               // c->out_type
     real_T* x = nullptr;
-    double t = 0.0;
-    uint64_t hit = 0;  // how many hits of the block came before this one
+    const double* now = nullptr;       // the simulation time, shared by every block
+
+    double t() const { return *now; }
+    // How many hits of the block came before this one (a discrete block's).
+    double hitsBefore() const;
 };
 
 // A problem with one of a block's parameters: its index in the type's list and the message
@@ -192,6 +218,34 @@ std::span<const BuiltinType> math();
 std::span<const BuiltinType> logic();
 std::span<const BuiltinType> discrete();
 std::span<const BuiltinType> conversion();
+
+// An input port as an element-wise function reads it: a scalar stands for every element.
+struct Input {
+    const real_T* v;
+    bool scalar;
+    double operator[](int_T i) const { return v[scalar ? 0 : i]; }
+};
+inline Input input(const BlockIo& io, size_t port) { return {io.u[port], io.uw[port] == 1}; }
+
+// Output 0 element by element from `f(i)`, through the block's output type. `f` should read
+// what it needs into locals first (Input, ParamView by value), so the loop keeps them in
+// registers.
+template <class F>
+const char* eachElement(const BlockIo& io, F f) {
+    real_T* const y = io.y[0];
+    const int_T n = io.yw[0];
+    if (io.out_type.type == NumericType::Double) {
+        for (int_T i = 0; i < n; ++i) {
+            y[i] = f(i);
+        }
+    } else {
+        const OutputType type = io.out_type;
+        for (int_T i = 0; i < n; ++i) {
+            y[i] = toNonDouble(f(i), type);
+        }
+    }
+    return nullptr;
+}
 
 // The position of `text` among the '|'-separated `choices` (checked by the loader already).
 int choiceIndex(const char* choices, std::string_view text) noexcept;

@@ -21,7 +21,7 @@ constexpr ParamSpec kConversionParams[] = {
 
 const char* conversionOutput(const BlockIo& io) {
     for (int_T i = 0; i < io.yw[0]; ++i) {
-        io.y[0][i] = toOutputType(io.u[0][i], io.c->out_type);
+        io.y[0][i] = toOutputType(io.u[0][i], io.out_type);
     }
     return nullptr;
 }

@@ -32,7 +32,7 @@ std::optional<std::string> delaySettle(BuiltinConfig& c, std::span<const int_T>,
 
 void delayStart(const BlockIo& io) {
     for (size_t i = 0; i < io.c->states; ++i) {
-        io.x[i] = io.c->params[kDelayIC].at(i);
+        io.x[i] = io.p[kDelayIC].at(i);
     }
 }
 
@@ -42,8 +42,10 @@ const char* delayOutput(const BlockIo& io) {
 }
 
 void delayUpdate(const BlockIo& io) {
+    const Input u = input(io, 0);
+    real_T* const x = io.x;
     for (int_T i = 0; i < io.yw[0]; ++i) {
-        io.x[i] = in(io, 0, i);
+        x[i] = u[i];
     }
 }
 
@@ -153,7 +155,7 @@ double limited(const BuiltinConfig& c, size_t i, double v) {
 void integratorStart(const BlockIo& io) {
     const auto w = static_cast<size_t>(io.yw[0]);
     for (size_t i = 0; i < w; ++i) {
-        io.x[i] = limited(*io.c, i, io.c->params[kDiIC].at(i));
+        io.x[i] = limited(*io.c, i, io.p[kDiIC].at(i));
     }
 }
 
@@ -266,9 +268,9 @@ std::optional<std::string> filterSettle(BuiltinConfig& c, std::span<const int_T>
 }
 
 void filterStart(const BlockIo& io) {
-    const auto order = static_cast<size_t>(io.c->mode);
+    const auto order = static_cast<size_t>(io.mode);
     for (size_t s = 0; s < io.c->states; ++s) {
-        io.x[s] = io.c->params[kTfIC].at(s % order);
+        io.x[s] = io.p[kTfIC].at(s % order);
     }
 }
 
@@ -346,8 +348,8 @@ std::optional<ParamError> stateSpaceConfigure(BuiltinConfig& c) {
 }
 
 void stateSpaceStart(const BlockIo& io) {
-    for (size_t i = 0; i < static_cast<size_t>(io.c->mode); ++i) {
-        io.x[i] = io.c->params[kSsIC].at(i);
+    for (size_t i = 0; i < static_cast<size_t>(io.mode); ++i) {
+        io.x[i] = io.p[kSsIC].at(i);
     }
 }
 

@@ -47,10 +47,19 @@ bool relation(int op, double a, double b) {
 }
 
 const char* relationalOutput(const BlockIo& io) {
-    const int op = io.c->mode;
-    const bool two = io.u.size() == 2;
-    for (int_T i = 0; i < io.yw[0]; ++i) {
-        io.y[0][i] = relation(op, in(io, 0, i), two ? in(io, 1, i) : 0.0) ? 1.0 : 0.0;
+    const int op = io.mode;
+    const Input a = input(io, 0);
+    real_T* const y = io.y[0];
+    const int_T n = io.yw[0];
+    if (io.u.size() == 1) {
+        for (int_T i = 0; i < n; ++i) {
+            y[i] = relation(op, a[i], 0.0) ? 1.0 : 0.0;
+        }
+        return nullptr;
+    }
+    const Input b = input(io, 1);
+    for (int_T i = 0; i < n; ++i) {
+        y[i] = relation(op, a[i], b[i]) ? 1.0 : 0.0;
     }
     return nullptr;
 }
@@ -97,7 +106,7 @@ bool logic(int op, size_t trues, size_t count) {
 }
 
 const char* logicOutput(const BlockIo& io) {
-    const int op = io.c->mode;
+    const int op = io.mode;
     if (io.u.size() == 1 && op != kNot) {
         size_t trues = 0;
         for (int_T i = 0; i < io.uw[0]; ++i) {
@@ -140,15 +149,17 @@ std::optional<std::string> switchSettle(BuiltinConfig& c, std::span<const int_T>
 }
 
 const char* switchOutput(const BlockIo& io) {
-    const ParamValue& threshold = io.c->params[kSwitchThreshold];
-    const int criterion = io.c->mode;
-    for (int_T i = 0; i < io.yw[0]; ++i) {
-        const double u2 = in(io, 1, i);
+    const ParamView threshold = io.p[kSwitchThreshold];
+    const int criterion = io.mode;
+    const Input u1 = input(io, 0);
+    const Input u2 = input(io, 1);
+    const Input u3 = input(io, 2);
+    return eachElement(io, [=](int_T i) {
+        const double control = u2[i];
         const double limit = threshold.at(static_cast<size_t>(i));
-        const bool first = criterion == 0 ? u2 >= limit : criterion == 1 ? u2 > limit : u2 != 0.0;
-        io.y[0][i] = toOutputType(in(io, first ? 0 : 2, i), io.c->out_type);
-    }
-    return nullptr;
+        const bool first = criterion == 0 ? control >= limit : criterion == 1 ? control > limit : control != 0.0;
+        return first ? u1[i] : u3[i];
+    });
 }
 
 // ---- MultiPortSwitch: the data input the control input selects ----------------------------------
@@ -185,18 +196,18 @@ std::optional<std::string> multiPortSwitchSettle(BuiltinConfig&, std::span<const
 }
 
 const char* multiPortSwitchOutput(const BlockIo& io) {
-    const double data_ports = static_cast<double>(io.c->params[kMpsInputs].scalar());
-    const double index = std::trunc(io.u[0][0]) - io.c->mode;  // from 0; the control is truncated
+    const double data_ports = static_cast<double>(io.p[kMpsInputs].scalar());
+    const double index = std::trunc(io.u[0][0]) - io.mode;  // from 0; the control is truncated
     size_t port = 0;
     if (index >= 0.0 && index < data_ports) {
         port = static_cast<size_t>(index) + 1;
-    } else if (io.c->mode2 != 0) {
+    } else if (io.mode2 != 0) {
         return "the control input selects no data port";
     } else {
         port = io.u.size() - 1;  // the last data port, or the additional one
     }
     for (int_T i = 0; i < io.yw[0]; ++i) {
-        io.y[0][i] = toOutputType(in(io, port, i), io.c->out_type);
+        io.y[0][i] = toOutputType(in(io, port, i), io.out_type);
     }
     return nullptr;
 }

@@ -16,16 +16,6 @@ using namespace builtin;
 // Element i of input port p, a scalar input expanding.
 inline double in(const BlockIo& io, size_t p, int_T i) { return io.u[p][io.uw[p] == 1 ? 0 : i]; }
 
-// The output computed element by element from a function of the element's inputs.
-template <class F>
-const char* eachElement(const BlockIo& io, F f) {
-    real_T* y = io.y[0];
-    for (int_T i = 0; i < io.yw[0]; ++i) {
-        y[i] = toOutputType(f(i), io.c->out_type);
-    }
-    return nullptr;
-}
-
 // ---- Gain: K .* u, K * u or u * K ------------------------------------------------------------------
 
 enum { kGainK, kGainMultiplication, kGainSampleTime, kGainOutType, kGainRounding, kGainSaturate };
@@ -60,10 +50,14 @@ std::optional<ParamError> gainConfigure(BuiltinConfig& c) {
 }
 
 const char* gainOutput(const BlockIo& io) {
-    const ParamValue& k = io.c->params[kGainK];
     const real_T* u = io.u[0];
-    switch (io.c->mode) {
-        case kElementWise: return eachElement(io, [&](int_T i) { return k.at(static_cast<size_t>(i)) * in(io, 0, i); });
+    if (io.mode == kElementWise) {
+        const ParamView k = io.p[kGainK];
+        const Input u0 = input(io, 0);
+        return eachElement(io, [=](int_T i) { return k.at(static_cast<size_t>(i)) * u0[i]; });
+    }
+    const ParamValue& k = io.c->params[kGainK];
+    switch (io.mode) {
         case kKTimesU:
             return eachElement(io, [&](int_T r) {
                 double sum = 0.0;
@@ -129,14 +123,21 @@ constexpr ParamSpec kSumParams[] = {
 std::optional<ParamError> sumConfigure(BuiltinConfig& c) { return signsFrom(c, kSumInputs, '+', '-'); }
 
 const char* sumOutput(const BlockIo& io) {
-    const std::vector<double>& sign = io.c->k;
+    const std::span<const double> sign = io.k;
     if (sign.size() == 1) {
         double sum = 0.0;
         for (int_T i = 0; i < io.uw[0]; ++i) {
             sum += io.u[0][i];
         }
-        io.y[0][0] = toOutputType(sign[0] * sum, io.c->out_type);
+        io.y[0][0] = toOutputType(sign[0] * sum, io.out_type);
         return nullptr;
+    }
+    if (sign.size() == 2) {
+        const Input a = input(io, 0);
+        const Input b = input(io, 1);
+        const double sa = sign[0];
+        const double sb = sign[1];
+        return eachElement(io, [=](int_T i) { return sa * a[i] + sb * b[i]; });
     }
     return eachElement(io, [&](int_T i) {
         double sum = 0.0;
@@ -182,14 +183,19 @@ std::optional<std::string> productSettle(BuiltinConfig& c, std::span<const int_T
 }
 
 const char* productOutput(const BlockIo& io) {
-    const std::vector<double>& op = io.c->k;
+    const std::span<const double> op = io.k;
     if (op.size() == 1) {
         double product = 1.0;
         for (int_T i = 0; i < io.uw[0]; ++i) {
             product *= io.u[0][i];
         }
-        io.y[0][0] = toOutputType(op[0] > 0 ? product : 1.0 / product, io.c->out_type);
+        io.y[0][0] = toOutputType(op[0] > 0 ? product : 1.0 / product, io.out_type);
         return nullptr;
+    }
+    if (op.size() == 2 && op[0] > 0 && op[1] > 0) {
+        const Input a = input(io, 0);
+        const Input b = input(io, 1);
+        return eachElement(io, [=](int_T i) { return a[i] * b[i]; });
     }
     return eachElement(io, [&](int_T i) {
         double product = 1.0;
@@ -205,17 +211,24 @@ const char* productOutput(const BlockIo& io) {
 constexpr ParamSpec kAbsParams[] = {
     kInheritedSampleTime, {"OutDataTypeStr", "Inherit: Same as input", ParamKind::Text}, kSaturate,
 };
-const char* absOutput(const BlockIo& io) { return eachElement(io, [&](int_T i) { return std::fabs(io.u[0][i]); }); }
+const char* absOutput(const BlockIo& io) {
+    const real_T* u = io.u[0];
+    return eachElement(io, [=](int_T i) { return std::fabs(u[i]); });
+}
 
 constexpr ParamSpec kUnaryMinusParams[] = {kInheritedSampleTime, kSaturate};
-const char* unaryMinusOutput(const BlockIo& io) { return eachElement(io, [&](int_T i) { return -io.u[0][i]; }); }
+const char* unaryMinusOutput(const BlockIo& io) {
+    const real_T* u = io.u[0];
+    return eachElement(io, [=](int_T i) { return -u[i]; });
+}
 
 enum { kBiasValue };
 constexpr ParamSpec kBiasParams[] = {{"Bias", "0"}, kInheritedSampleTime, kSaturate};
 std::optional<ParamError> biasConfigure(BuiltinConfig& c) { return widthFromParams(c, {kBiasValue}); }
 const char* biasOutput(const BlockIo& io) {
-    const ParamValue& b = io.c->params[kBiasValue];
-    return eachElement(io, [&](int_T i) { return in(io, 0, i) + b.at(static_cast<size_t>(i)); });
+    const ParamView b = io.p[kBiasValue];
+    const Input u = input(io, 0);
+    return eachElement(io, [=](int_T i) { return u[i] + b.at(static_cast<size_t>(i)); });
 }
 
 enum { kSatUpper, kSatLower };
@@ -242,10 +255,11 @@ std::optional<ParamError> limitsConfigure(BuiltinConfig& c, size_t lower, size_t
 
 std::optional<ParamError> saturateConfigure(BuiltinConfig& c) { return limitsConfigure(c, kSatLower, kSatUpper); }
 const char* saturateOutput(const BlockIo& io) {
-    const ParamValue& hi = io.c->params[kSatUpper];
-    const ParamValue& lo = io.c->params[kSatLower];
-    return eachElement(io, [&](int_T i) {
-        const double u = in(io, 0, i);
+    const ParamView hi = io.p[kSatUpper];
+    const ParamView lo = io.p[kSatLower];
+    const Input u0 = input(io, 0);
+    return eachElement(io, [=](int_T i) {
+        const double u = u0[i];
         const double h = hi.at(static_cast<size_t>(i));
         const double l = lo.at(static_cast<size_t>(i));
         return u > h ? h : u < l ? l : u;
@@ -256,10 +270,11 @@ enum { kDeadLower, kDeadUpper };
 constexpr ParamSpec kDeadZoneParams[] = {{"LowerValue", "-0.5"}, {"UpperValue", "0.5"}, kInheritedSampleTime};
 std::optional<ParamError> deadZoneConfigure(BuiltinConfig& c) { return limitsConfigure(c, kDeadLower, kDeadUpper); }
 const char* deadZoneOutput(const BlockIo& io) {
-    const ParamValue& hi = io.c->params[kDeadUpper];
-    const ParamValue& lo = io.c->params[kDeadLower];
-    return eachElement(io, [&](int_T i) {
-        const double u = in(io, 0, i);
+    const ParamView hi = io.p[kDeadUpper];
+    const ParamView lo = io.p[kDeadLower];
+    const Input u0 = input(io, 0);
+    return eachElement(io, [=](int_T i) {
+        const double u = u0[i];
         const double h = hi.at(static_cast<size_t>(i));
         const double l = lo.at(static_cast<size_t>(i));
         return u > h ? u - h : u < l ? u - l : 0.0;
@@ -294,14 +309,14 @@ std::optional<ParamError> minMaxConfigure(BuiltinConfig& c) {
 
 // Not-a-number is passed over, as the platform's min and max do.
 const char* minMaxOutput(const BlockIo& io) {
-    const bool max = io.c->mode == 1;
+    const bool max = io.mode == 1;
     const auto pick = [max](double a, double b) { return max ? std::fmax(a, b) : std::fmin(a, b); };
     if (io.u.size() == 1) {
         double best = io.uw[0] > 0 ? io.u[0][0] : 0.0;
         for (int_T i = 1; i < io.uw[0]; ++i) {
             best = pick(best, io.u[0][i]);
         }
-        io.y[0][0] = toOutputType(best, io.c->out_type);
+        io.y[0][0] = toOutputType(best, io.out_type);
         return nullptr;
     }
     return eachElement(io, [&](int_T i) {
@@ -344,11 +359,14 @@ struct Operator {
 // The element-wise output of the operator at index `mode` of the type's table.
 template <const Operator* table>
 const char* operatorOutput(const BlockIo& io) {
-    const Operator& op = table[io.c->mode];
+    const Operator op = table[io.mode];
     if (op.binary != nullptr) {
-        return eachElement(io, [&](int_T i) { return op.binary(in(io, 0, i), in(io, 1, i)); });
+        const Input a = input(io, 0);
+        const Input b = input(io, 1);
+        return eachElement(io, [=](int_T i) { return op.binary(a[i], b[i]); });
     }
-    return eachElement(io, [&](int_T i) { return op.unary(io.u[0][i]); });
+    const real_T* u = io.u[0];
+    return eachElement(io, [=](int_T i) { return op.unary(u[i]); });
 }
 
 template <const Operator* table>
@@ -398,7 +416,7 @@ std::optional<ParamError> trigonometryConfigure(BuiltinConfig& c) {
 }
 
 const char* trigonometryOutput(const BlockIo& io) {
-    if (io.c->mode == kTrigSinCos) {
+    if (io.mode == kTrigSinCos) {
         for (int_T i = 0; i < io.yw[0]; ++i) {
             io.y[0][i] = std::sin(io.u[0][i]);
             io.y[1][i] = std::cos(io.u[0][i]);

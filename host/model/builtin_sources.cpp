@@ -36,9 +36,9 @@ std::optional<ParamError> constantConfigure(BuiltinConfig& c) {
 }
 
 const char* constantOutput(const BlockIo& io) {
-    const std::vector<double>& v = io.c->params[kConstValue].values;
-    for (size_t i = 0; i < v.size(); ++i) {
-        io.y[0][i] = toOutputType(v[i], io.c->out_type);
+    const ParamView& v = io.p[kConstValue];
+    for (size_t i = 0; i < v.n; ++i) {
+        io.y[0][i] = toOutputType(v[i], io.out_type);
     }
     return nullptr;
 }
@@ -59,7 +59,7 @@ std::optional<ParamError> stepConfigure(BuiltinConfig& c) {
 
 const char* stepOutput(const BlockIo& io) {
     const BuiltinConfig& c = *io.c;
-    const ParamValue& v = c.params[reached(io.t, c.params[kStepTime].scalar()) ? kStepAfter : kStepBefore];
+    const ParamValue& v = c.params[reached(io.t(), c.params[kStepTime].scalar()) ? kStepAfter : kStepBefore];
     for (int_T i = 0; i < io.yw[0]; ++i) {
         io.y[0][i] = v.at(static_cast<size_t>(i));
     }
@@ -80,7 +80,7 @@ std::optional<ParamError> scalarOutput(BuiltinConfig& c) {
 }
 
 const char* timeOutput(const BlockIo& io) {
-    io.y[0][0] = io.t;
+    io.y[0][0] = io.t();
     return nullptr;
 }
 
@@ -119,15 +119,15 @@ std::optional<ParamError> sinConfigure(BuiltinConfig& c) {
 }
 
 const char* sinOutput(const BlockIo& io) {
-    const auto& p = io.c->params;
+    const auto& p = io.p;
     for (int_T e = 0; e < io.yw[0]; ++e) {
         const auto i = static_cast<size_t>(e);
         double angle = 0.0;
-        if (io.c->mode == 0) {
-            angle = p[kSinFrequency].at(i) * io.t + p[kSinPhase].at(i);
+        if (io.mode == 0) {
+            angle = p[kSinFrequency].at(i) * io.t() + p[kSinPhase].at(i);
         } else {
             const double n = p[kSinSamples].at(i);
-            angle = 2.0 * std::numbers::pi * std::fmod(static_cast<double>(io.hit) + p[kSinOffset].at(i), n) / n;
+            angle = 2.0 * std::numbers::pi * std::fmod(io.hitsBefore() + p[kSinOffset].at(i), n) / n;
         }
         io.y[0][e] = p[kSinAmplitude].at(i) * std::sin(angle) + p[kSinBias].at(i);
     }
@@ -163,18 +163,18 @@ std::optional<ParamError> pulseConfigure(BuiltinConfig& c) {
 }
 
 const char* pulseOutput(const BlockIo& io) {
-    const auto& p = io.c->params;
+    const auto& p = io.p;
     for (int_T e = 0; e < io.yw[0]; ++e) {
         const auto i = static_cast<size_t>(e);
         const double period = p[kPulsePeriod].at(i);
         const double delay = p[kPulseDelay].at(i);
         bool on = false;
-        if (io.c->mode == 1) {
-            const double n = static_cast<double>(io.hit);
+        if (io.mode == 1) {
+            const double n = io.hitsBefore();
             on = n >= delay && std::fmod(n - delay, period) < p[kPulseWidth].at(i);
         } else {
             const double width = period * p[kPulseWidth].at(i) / 100.0;
-            on = reached(io.t, delay) && std::fmod(std::fmax(io.t - delay, 0.0) + 1e-12 * period, period) < width;
+            on = reached(io.t(), delay) && std::fmod(std::fmax(io.t() - delay, 0.0) + 1e-12 * period, period) < width;
         }
         io.y[0][e] = on ? p[kPulseAmplitude].at(i) : 0.0;
     }

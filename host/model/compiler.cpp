@@ -287,6 +287,11 @@ private:
 
     // Sources before what they drive over the lines into direct-feedthrough inputs; `leftover`
     // gets the blocks on or behind a cycle of them.
+    // The blocks that are on no loop, each after the blocks driving its direct-feedthrough
+    // inputs and otherwise in file order: every block in file order, preceded by those of its
+    // drivers not placed yet (depth first, without recursion). So a chain runs block after
+    // block, as it reads in the file, which keeps a step's data close together. The blocks on
+    // or after a loop (those that Kahn's count never frees) go into `leftover`.
     std::vector<uint32_t> topological(std::vector<uint32_t>& leftover) const {
         const auto& blocks = m_->blocks;
         const auto counts = [&](const Edge& e) { return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0; };
@@ -296,23 +301,52 @@ private:
                 indegree[e.dst] += counts(e) ? 1 : 0;
             }
         }
-        std::vector<uint32_t> order;
-        order.reserve(blocks.size());
+        std::vector<uint32_t> freed;
+        freed.reserve(blocks.size());
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             if (indegree[i] == 0) {
-                order.push_back(i);
+                freed.push_back(i);
             }
         }
-        for (size_t head = 0; head < order.size(); ++head) {
-            for (const Edge& e : consumers_[order[head]]) {
+        for (size_t head = 0; head < freed.size(); ++head) {
+            for (const Edge& e : consumers_[freed[head]]) {
                 if (counts(e) && --indegree[e.dst] == 0) {
-                    order.push_back(e.dst);
+                    freed.push_back(e.dst);
                 }
             }
         }
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             if (indegree[i] != 0) {
                 leftover.push_back(i);
+            }
+        }
+        // A freed block's feedthrough drivers are all freed, so the search below meets no loop.
+        std::vector<char> placed(blocks.size(), 0);
+        for (uint32_t i : leftover) {
+            placed[i] = 1;  // never placed; they are reported as loops
+        }
+        std::vector<uint32_t> order;
+        order.reserve(freed.size());
+        std::vector<std::pair<uint32_t, size_t>> stack;  // a block and the next input to look at
+        for (uint32_t root = 0; root < blocks.size(); ++root) {
+            if (placed[root]) {
+                continue;
+            }
+            placed[root] = 1;
+            stack.emplace_back(root, 0);
+            while (!stack.empty()) {
+                auto& [v, next] = stack.back();
+                const CompiledBlock& b = blocks[v];
+                if (next < b.drivers.size()) {
+                    const size_t k = next++;
+                    if (b.drivers[k] && !cut_[v][k] && b.feedthrough[k] && !placed[b.drivers[k]->block]) {
+                        placed[b.drivers[k]->block] = 1;
+                        stack.emplace_back(b.drivers[k]->block, 0);
+                    }
+                    continue;
+                }
+                order.push_back(v);
+                stack.pop_back();
             }
         }
         return order;
@@ -559,6 +593,25 @@ private:
         b.settled = true;
     }
 
+    // `n` zeroed elements of the model's signal memory: from the current chunk while it has
+    // room, else from a new one (a wide port gets a chunk of its own). Throws std::bad_alloc.
+    std::span<real_T> signalMemory(size_t n) {
+        constexpr size_t kChunk = 8192;
+        if (n > kChunk / 4) {
+            m_->signal_memory.emplace_back(new real_T[n]());
+            return {m_->signal_memory.back().get(), n};
+        }
+        if (n > chunk_left_) {
+            m_->signal_memory.emplace_back(new real_T[kChunk]());
+            chunk_next_ = m_->signal_memory.back().get();
+            chunk_left_ = kChunk;
+        }
+        const std::span<real_T> out(chunk_next_, n);
+        chunk_next_ += n;
+        chunk_left_ -= n;
+        return out;
+    }
+
     // The width of the fixed inputs output `o` drives, when there are some and they agree.
     std::optional<int_T> agreedWidth(size_t o, const std::vector<size_t>& fan_start,
                                      const std::vector<const Edge*>& fan) const {
@@ -601,7 +654,7 @@ private:
         size_t port = 0;
         try {
             for (port = 0; port < outputs.size(); ++port) {
-                b.own_outputs.emplace_back(static_cast<size_t>(outputs[port]), 0.0);
+                b.own_outputs.push_back(signalMemory(static_cast<size_t>(outputs[port])));
             }
             side = "input";
             for (port = 0; port < inputs.size(); ++port) {
@@ -612,7 +665,7 @@ private:
                     pointers.push_back(&z);
                 }
             }
-            b.states.assign(b.builtin.states, 0.0);
+            b.states = signalMemory(b.builtin.states);
         } catch (const std::bad_alloc&) {
             if (side[0] == 'i' && port == inputs.size()) {
                 b.own_outputs.clear();
@@ -1003,6 +1056,8 @@ private:
     int64_t max_total_;
     ModelUse use_;
     std::unique_ptr<CompiledModel> m_;
+    real_T* chunk_next_ = nullptr;  // the free part of the signal memory's current chunk
+    size_t chunk_left_ = 0;
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error

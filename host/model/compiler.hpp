@@ -36,7 +36,7 @@ struct CompiledBlock {
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
     BuiltinConfig builtin;               // built-in types: their data sheet and parameters
-    std::vector<real_T> states;          // built-in types: their discrete states
+    std::span<real_T> states;            // built-in types: their discrete states
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
     std::vector<int_T> declared_inputs;
@@ -48,7 +48,7 @@ struct CompiledBlock {
     bool settled = false;
     std::vector<int_T> input_widths;
     std::vector<int_T> output_widths;
-    std::vector<std::vector<real_T>> own_outputs;
+    std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
     std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
 
@@ -68,6 +68,9 @@ public:
     std::string name;
     Settings settings;    // fixed_step is always set after a successful compile
     std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
+    // The outputs and states of the built-in blocks, side by side in chunks, so that a step
+    // reads them from few cache lines.
+    std::vector<std::unique_ptr<real_T[]>> signal_memory;
     std::vector<CompiledBlock> blocks;             // in file order
     std::vector<uint32_t> order;                   // execution order
 

@@ -24,23 +24,94 @@ void addSignals(std::vector<Signal>& out, const std::string& block, const char* 
     }
 }
 
-// A built-in block's view of its ports and states, fixed before the first step.
-struct BuiltinRun {
-    std::vector<const real_T*> u;
-    std::vector<int_T> uw;
-    std::vector<real_T*> y;
-    std::vector<int_T> yw;
-    BlockIo io;
+// The run-time views of the built-in blocks that compute something, fixed before the first
+// step: their ports, parameters and states, each kind in one array in execution order, so that
+// a step sweeps through them.
+class BuiltinViews {
+public:
+    BuiltinViews(const std::vector<CompiledBlock*>& blocks, const double* now) {
+        size_t ports_in = 0;
+        size_t ports_out = 0;
+        size_t params = 0;
+        size_t numbers = 0;
+        for (const CompiledBlock* b : blocks) {
+            ports_in += b->input_widths.size();
+            ports_out += b->output_widths.size();
+            params += b->builtin.params.size();
+            numbers += b->builtin.k.size() + b->builtin.k2.size();
+            for (const ParamValue& v : b->builtin.params) {
+                numbers += v.values.size();
+            }
+        }
+        // Reserved in full: the views point into these arrays.
+        u_.reserve(ports_in);
+        uw_.reserve(ports_in);
+        y_.reserve(ports_out);
+        yw_.reserve(ports_out);
+        p_.reserve(params);
+        numbers_.reserve(numbers);
+        io_.reserve(blocks.size());
+        for (CompiledBlock* b : blocks) {
+            const BuiltinConfig& c = b->builtin;
+            BlockIo& io = io_.emplace_back();
+            io.c = &c;
+            const size_t u0 = u_.size();
+            for (size_t port = 0; port < b->input_widths.size(); ++port) {
+                u_.push_back(b->inputs(port).empty() ? nullptr : b->inputs(port)[0]);  // a port is contiguous
+                uw_.push_back(b->input_widths[port]);
+            }
+            io.u = {u_.data() + u0, b->input_widths.size()};
+            io.uw = {uw_.data() + u0, b->input_widths.size()};
+            const size_t y0 = y_.size();
+            for (size_t port = 0; port < b->output_widths.size(); ++port) {
+                y_.push_back(b->own_outputs[port].data());
+                yw_.push_back(b->output_widths[port]);
+            }
+            io.y = {y_.data() + y0, b->output_widths.size()};
+            io.yw = {yw_.data() + y0, b->output_widths.size()};
+            const size_t p0 = p_.size();
+            for (const ParamValue& v : c.params) {
+                p_.push_back({copy(v.values).data(), v.values.size()});
+            }
+            io.p = {p_.data() + p0, c.params.size()};
+            io.k = copy(c.k);
+            io.k2 = copy(c.k2);
+            io.mode = c.mode;
+            io.mode2 = c.mode2;
+            io.out_type = c.out_type;
+            io.x = b->states.data();
+            io.now = now;
+        }
+    }
+
+    std::vector<BlockIo>& all() { return io_; }
+
+private:
+    std::span<const double> copy(const std::vector<double>& values) {
+        const size_t at = numbers_.size();
+        numbers_.insert(numbers_.end(), values.begin(), values.end());
+        return {numbers_.data() + at, values.size()};
+    }
+
+    std::vector<const real_T*> u_;
+    std::vector<int_T> uw_;
+    std::vector<real_T*> y_;
+    std::vector<int_T> yw_;
+    std::vector<ParamView> p_;
+    std::vector<double> numbers_;
+    std::vector<BlockIo> io_;
 };
 
 struct Task {
-    Instance* instance;   // an S-function's, else nullptr
-    BuiltinRun* builtin;  // a built-in block's, else nullptr
+    Instance* instance;  // an S-function's, else nullptr
+    BlockIo* builtin;    // a built-in block's, else nullptr
+    OutputFn output;     // a built-in block's functions, at hand without reaching its type
+    UpdateFn update;
     uint32_t block;
     int_T tid;
     uint32_t rate;  // index into the model's rates
 
-    bool runsUpdate() const { return instance ? instance->runsUpdate() : builtin->io.c->type->update != nullptr; }
+    bool runsUpdate() const { return instance ? instance->runsUpdate() : update != nullptr; }
 };
 
 // One distinct sample time of the model, in steps: all its tasks hit together, at the steps
@@ -56,9 +127,18 @@ struct Rate {
 
 // The tasks that run at one step, in execution order: all of them for the outputs, and those
 // whose update does something for the updates.
+// A task as a step runs it: a built-in block's function and view at hand, so that the step
+// reaches them without going through the task.
+struct Run {
+    OutputFn output;  // a built-in block's, else nullptr
+    UpdateFn update;
+    BlockIo* io;
+    const Task* task;
+};
+
 struct StepLists {
-    std::vector<const Task*> outputs;
-    std::vector<const Task*> updates;
+    std::vector<Run> outputs;
+    std::vector<Run> updates;
     bool discrete_hit = false;  // a discrete sample time hits
 };
 
@@ -143,9 +223,10 @@ private:
         }
         for (const Task& t : tasks_) {
             if (rates_[t.rate].hits(k)) {
-                out.outputs.push_back(&t);
+                const Run run{t.output, t.update, t.builtin, &t};
+                out.outputs.push_back(run);
                 if (t.runsUpdate()) {
-                    out.updates.push_back(&t);
+                    out.updates.push_back(run);
                 }
             }
         }
@@ -229,29 +310,24 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     std::vector<Task> tasks;
     std::vector<Rate> rates;
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
-    std::vector<BuiltinRun> runs;       // one per built-in block that computes something
-    size_t computing = 0;
-    for (const CompiledBlock& b : model.blocks) {
-        computing += b.builtin.type && (b.builtin.type->output || b.builtin.type->update) ? 1 : 0;
-    }
-    runs.reserve(computing);  // the tasks point into it
+    std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        BuiltinRun* run = nullptr;
+        if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
+            computing.push_back(&b);
+        }
+    }
+    double now = 0.0;  // what the built-in blocks read as the time
+    BuiltinViews views(computing, &now);
+    size_t next_view = 0;
+    for (uint32_t index : model.order) {
+        CompiledBlock& b = model.blocks[index];
+        BlockIo* run = nullptr;
         if (b.builtin.type != nullptr) {
             if (!b.builtin.type->output && !b.builtin.type->update) {
                 continue;  // its outputs stay as the compile left them
             }
-            run = &runs.emplace_back();
-            for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                run->u.push_back(b.inputs(p).empty() ? nullptr : b.inputs(p)[0]);  // a port is contiguous
-                run->uw.push_back(b.input_widths[p]);
-            }
-            for (size_t p = 0; p < b.output_widths.size(); ++p) {
-                run->y.push_back(b.own_outputs[p].data());
-                run->yw.push_back(b.output_widths[p]);
-            }
-            run->io = {&b.builtin, run->u, run->uw, run->y, run->yw, b.states.data(), 0.0, 0};
+            run = &views.all()[next_view++];
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
             const SampleTime& st = b.sample_times[tid];
@@ -271,7 +347,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             if (r == rates.size()) {
                 rates.push_back(rate);
             }
-            tasks.push_back({b.instance.get(), run, index, static_cast<int_T>(tid), static_cast<uint32_t>(r)});
+            const BuiltinType* type = b.builtin.type;
+            tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr, index,
+                             static_cast<int_T>(tid), static_cast<uint32_t>(r)});
         }
         if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
@@ -288,9 +366,10 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
                                       (b.instance ? b.instance->error().value_or(b.path) : b.path));
     };
-    for (BuiltinRun& run : runs) {
-        if (run.io.c->type->start != nullptr) {
-            run.io.c->type->start(run.io);
+    for (BlockIo& io : views.all()) {
+        std::fill(io.x, io.x + io.c->states, 0.0);  // a second run starts afresh too
+        if (io.c->type->start != nullptr) {
+            io.c->type->start(io);
         }
     }
     bool ok = true;
@@ -317,19 +396,18 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             ++done;
             continue;
         }
-        for (const Task* task : running.outputs) {
-            if (BuiltinRun* run = task->builtin) {
-                run->io.t = t;
-                const OutputFn output = run->io.c->type->output;
-                if (const char* error = output ? output(run->io) : nullptr) {
-                    diagnostics.error(model.blocks[task->block].line, "at t = " + formatDouble(t) + ", outputs: " +
-                                                                          model.blocks[task->block].path + ": " + error);
+        now = t;
+        for (const Run& run : running.outputs) {
+            if (run.io != nullptr) {
+                if (const char* error = run.output ? run.output(*run.io) : nullptr) {
+                    const CompiledBlock& b = model.blocks[run.task->block];
+                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
                     ok = false;
                     break;
                 }
-                ++run->io.hit;
                 continue;
             }
+            const Task* task = run.task;
             task->instance->setTime(t);
             if (!task->instance->simulationOutputs(task->tid)) {
                 fail(task->block, t, "outputs");
@@ -343,11 +421,12 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         if (observer) {
             observer(k, t);
         }
-        for (const Task* task : running.updates) {
-            if (task->builtin != nullptr) {
-                task->builtin->io.c->type->update(task->builtin->io);
+        for (const Run& run : running.updates) {
+            if (run.io != nullptr) {
+                run.update(*run.io);
                 continue;
             }
+            const Task* task = run.task;
             if (!task->instance->update(task->tid)) {
                 fail(task->block, t, "update");
                 ok = false;
