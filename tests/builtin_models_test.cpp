@@ -18,25 +18,6 @@ using sfhost::model::CompiledModel;
 using sfhost::model::ModelBuild;
 using sfhost::model::ModelUse;
 
-std::string diagnostics(const ModelBuild& build) {
-    std::string out;
-    for (const auto& d : build.diagnostics.items()) {
-        out += std::to_string(d.line) +
-               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
-               "\n";
-    }
-    return out;
-}
-
-const CompiledBlock& block(const CompiledModel& m, const std::string& name) {
-    for (const auto& b : m.blocks) {
-        if (b.name == name) {
-            return b;
-        }
-    }
-    throw std::runtime_error("no block " + name);
-}
-
 // Every logged signal at every observed step: "t: label=value ..." lines.
 std::string simulated(CompiledModel& m, uint64_t steps, sfhost::model::Diagnostics& diag) {
     const auto signals = sfhost::model::loggedSignals(m);

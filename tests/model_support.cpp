@@ -77,6 +77,25 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
     return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, use);
 }
 
+std::string diagnostics(const sfhost::model::ModelBuild& build) {
+    std::string out;
+    for (const auto& d : build.diagnostics.items()) {
+        out += std::to_string(d.line) +
+               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
+               "\n";
+    }
+    return out;
+}
+
+const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name) {
+    for (const auto& b : m.blocks) {
+        if (b.name == name) {
+            return b;
+        }
+    }
+    throw std::runtime_error("no block " + name);
+}
+
 std::vector<std::string> missingLibraryModules() {
     static const char* const kNames[] = {
         "VoltTap",     "VoltScan",     "VoltProbe",   "DAC",          "PinSense",     "Timer",

@@ -39,6 +39,11 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
                                     int64_t max_width = sfhost::kDefaultMaxWidth,
                                     sfhost::model::ModelUse use = sfhost::model::ModelUse::Build);
 
+// A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
+std::string diagnostics(const sfhost::model::ModelBuild& build);
+// The block of `m` named `name`; throws when there is none.
+const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name);
+
 // The library's S-function names that have no module in this build.
 std::vector<std::string> missingLibraryModules();
 

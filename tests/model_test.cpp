@@ -19,26 +19,6 @@ using sfhost::model::CompiledBlock;
 using sfhost::model::CompiledModel;
 using sfhost::model::ModelBuild;
 
-// Diagnostics without the scratch file's name: "LINE: error: message" lines.
-std::string diagnostics(const ModelBuild& build) {
-    std::string out;
-    for (const auto& d : build.diagnostics.items()) {
-        out += std::to_string(d.line) +
-               (d.severity == sfhost::model::Diagnostic::Severity::Error ? ": error: " : ": warning: ") + d.message +
-               "\n";
-    }
-    return out;
-}
-
-const CompiledBlock& block(const CompiledModel& m, const std::string& name) {
-    for (const auto& b : m.blocks) {
-        if (b.name == name) {
-            return b;
-        }
-    }
-    throw std::runtime_error("no block " + name);
-}
-
 std::string widths(const CompiledBlock& b) {
     std::string out = "in";
     for (int w : b.input_widths) out += " " + std::to_string(w);

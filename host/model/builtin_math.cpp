@@ -253,32 +253,26 @@ std::optional<ParamError> limitsConfigure(BuiltinConfig& c, size_t lower, size_t
     return std::nullopt;
 }
 
+// Output 0 from f(u, lower, upper), element by element.
+template <class F>
+const char* withLimits(const BlockIo& io, size_t lower, size_t upper, F f) {
+    const ParamView hi = io.p[upper];
+    const ParamView lo = io.p[lower];
+    const Input u = input(io, 0);
+    return eachElement(io, [=](int_T i) { return f(u[i], lo.at(static_cast<size_t>(i)), hi.at(static_cast<size_t>(i))); });
+}
+
 std::optional<ParamError> saturateConfigure(BuiltinConfig& c) { return limitsConfigure(c, kSatLower, kSatUpper); }
 const char* saturateOutput(const BlockIo& io) {
-    const ParamView hi = io.p[kSatUpper];
-    const ParamView lo = io.p[kSatLower];
-    const Input u0 = input(io, 0);
-    return eachElement(io, [=](int_T i) {
-        const double u = u0[i];
-        const double h = hi.at(static_cast<size_t>(i));
-        const double l = lo.at(static_cast<size_t>(i));
-        return u > h ? h : u < l ? l : u;
-    });
+    return withLimits(io, kSatLower, kSatUpper, [](double u, double l, double h) { return u > h ? h : u < l ? l : u; });
 }
 
 enum { kDeadLower, kDeadUpper };
 constexpr ParamSpec kDeadZoneParams[] = {{"LowerValue", "-0.5"}, {"UpperValue", "0.5"}, kInheritedSampleTime};
 std::optional<ParamError> deadZoneConfigure(BuiltinConfig& c) { return limitsConfigure(c, kDeadLower, kDeadUpper); }
 const char* deadZoneOutput(const BlockIo& io) {
-    const ParamView hi = io.p[kDeadUpper];
-    const ParamView lo = io.p[kDeadLower];
-    const Input u0 = input(io, 0);
-    return eachElement(io, [=](int_T i) {
-        const double u = u0[i];
-        const double h = hi.at(static_cast<size_t>(i));
-        const double l = lo.at(static_cast<size_t>(i));
-        return u > h ? u - h : u < l ? u - l : 0.0;
-    });
+    return withLimits(io, kDeadLower, kDeadUpper,
+                      [](double u, double l, double h) { return u > h ? u - h : u < l ? u - l : 0.0; });
 }
 
 // ---- MinMax -----------------------------------------------------------------------------------------
@@ -378,13 +372,30 @@ std::optional<ParamError> operatorConfigure(BuiltinConfig& c) {
     return std::nullopt;
 }
 
-constexpr Operator kRoundingOps[] = {{[](double v) { return std::floor(v); }}, {[](double v) { return std::ceil(v); }}, {roundAway}, {fix}};
+constexpr Operator kRoundingOps[] = {
+    {[](double v) { return std::floor(v); }},
+    {[](double v) { return std::ceil(v); }},
+    {roundAway},
+    {fix},
+};
 constexpr ParamSpec kRoundingParams[] = {{"Operator", "floor", ParamKind::Text, "floor|ceil|round|fix"},
                                          kInheritedSampleTime};
 
 constexpr Operator kMathOps[] = {
-    {[](double v) { return std::exp(v); }},   {[](double v) { return std::log(v); }},         {tenTo}, {[](double v) { return std::log10(v); }}, {square},       {square},       {nullptr, [](double a, double b) { return std::pow(a, b); }},
-    {same},       {reciprocal},       {nullptr, [](double a, double b) { return std::hypot(a, b); }},  {nullptr, remainder}, {nullptr, modulo}, {same}, {same},
+    {[](double v) { return std::exp(v); }},
+    {[](double v) { return std::log(v); }},
+    {tenTo},
+    {[](double v) { return std::log10(v); }},
+    {square},
+    {square},
+    {nullptr, [](double a, double b) { return std::pow(a, b); }},
+    {same},
+    {reciprocal},
+    {nullptr, [](double a, double b) { return std::hypot(a, b); }},
+    {nullptr, remainder},
+    {nullptr, modulo},
+    {same},
+    {same},
     {sqrtOf},
 };
 constexpr ParamSpec kMathParams[] = {
@@ -398,8 +409,20 @@ constexpr ParamSpec kMathParams[] = {
 
 // sincos has two outputs and no entry here; trigonometryOutput handles it.
 constexpr Operator kTrigOps[] = {
-    {[](double v) { return std::sin(v); }},  {[](double v) { return std::cos(v); }},  {[](double v) { return std::tan(v); }},  {[](double v) { return std::asin(v); }},  {[](double v) { return std::acos(v); }},  {[](double v) { return std::atan(v); }},  {nullptr, [](double a, double b) { return std::atan2(a, b); }},
-    {[](double v) { return std::sinh(v); }}, {[](double v) { return std::cosh(v); }}, {[](double v) { return std::tanh(v); }}, {[](double v) { return std::asinh(v); }}, {[](double v) { return std::acosh(v); }}, {[](double v) { return std::atanh(v); }}, {[](double v) { return std::sin(v); }},
+    {[](double v) { return std::sin(v); }},
+    {[](double v) { return std::cos(v); }},
+    {[](double v) { return std::tan(v); }},
+    {[](double v) { return std::asin(v); }},
+    {[](double v) { return std::acos(v); }},
+    {[](double v) { return std::atan(v); }},
+    {nullptr, [](double a, double b) { return std::atan2(a, b); }},
+    {[](double v) { return std::sinh(v); }},
+    {[](double v) { return std::cosh(v); }},
+    {[](double v) { return std::tanh(v); }},
+    {[](double v) { return std::asinh(v); }},
+    {[](double v) { return std::acosh(v); }},
+    {[](double v) { return std::atanh(v); }},
+    {[](double v) { return std::sin(v); }},
 };
 enum { kTrigSinCos = 13 };
 constexpr ParamSpec kTrigParams[] = {
@@ -426,7 +449,11 @@ const char* trigonometryOutput(const BlockIo& io) {
     return operatorOutput<kTrigOps>(io);
 }
 
-constexpr Operator kSqrtOps[] = {{sqrtOf}, {signedSqrt}, {rSqrt}};
+constexpr Operator kSqrtOps[] = {
+    {sqrtOf},
+    {signedSqrt},
+    {rSqrt},
+};
 constexpr ParamSpec kSqrtParams[] = {
     {"Operator", "sqrt", ParamKind::Text, "sqrt|signedSqrt|rSqrt"},
     kInheritedSampleTime,
