@@ -60,7 +60,7 @@ test: test-normal test-sanitized test-fuzz
 fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
-# The five performance tables of docs/performance.md, one benchmark program each. Extra Google
+# The six performance tables of docs/performance.md, one benchmark program each. Extra Google
 # Benchmark flags go in BENCH_FLAGS, e.g. make bench BENCH_FLAGS=--benchmark_repetitions=9
 BENCH_FLAGS ?=
 bench: build
