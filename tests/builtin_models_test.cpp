@@ -229,6 +229,14 @@ TEST(BuiltinModels, AVariableStepModelWithoutDiscreteRatesStepsAFiftiethOfItsSto
     EXPECT_EQ(build.model->fixedStep(), 0.02);
 }
 
+TEST(BuiltinModels, AVariableStepSimulationRefusesContinuousStates) {
+    const ModelBuild build = buildText(modelText(kTwoRates + sfunction("X", "Lifecycle", "8, 0"), "Solver \"ode45\""),
+                                       "", sfhost::kDefaultMaxWidth, ModelUse::Simulate);
+    EXPECT_EQ(build.model, nullptr);
+    EXPECT_EQ(diagnostics(build), "33: error: m/X: the block has continuous states, and Solver 'ode45' is a variable-step "
+                                  "solver; the host simulates discrete models only\n");
+}
+
 TEST(BuiltinModels, BuildNeedsAFixedStepSolver) {
     const ModelBuild build = buildText(modelText(kTwoRates, "Solver \"ode45\""));
     EXPECT_EQ(build.model, nullptr);

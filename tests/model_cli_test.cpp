@@ -72,6 +72,26 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     EXPECT_EQ(readFile(vars), "k = 1\n");
 }
 
+// A variable-step model: `build` refuses it, `sim` logs one row per sample hit and says so, and
+// prints the last value a Display shows.
+TEST(ModelCli, AVariableStepModelSimulatesFromHitToHitButDoesNotBuild) {
+    ScratchDir dir;
+    const auto file = dir.write("v.mdl", modelText(builtin("DigitalClock", "C", "SampleTime \"0.5\"") +
+                                                       builtin("Display", "D") + line("C", 1, "D", 1),
+                                                   "Solver \"ode45\"\n  StopTime \"2\"  FixedStep \"0.1\""))
+                          .string();
+    const auto built = sfhost({"build", file});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err, file + ":3: error: Solver 'ode45' is a variable-step solver; build needs a fixed-step one, as "
+                                "code generation for the target does (e.g. FixedStepDiscrete)\n");
+    const auto log = dir.path() / "v.csv";
+    const auto ran = sfhost({"sim", file, "--log", log.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "m: 5 sample hits simulated (t = 0 to 2, variable step from hit to hit, on a grid of 0.5) over 2 "
+                       "blocks; 1 signal elements logged to " + log.string() + "; D:in1 = 2\n");
+    EXPECT_EQ(readFile(log), "time,D:in1\n0,0\n0.5,0.5\n1,1\n1.5,1.5\n2,2\n") << "the given FixedStep is not read";
+}
+
 TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
     ScratchDir dir;
     // Probe parameters: period, offset, output width, value.

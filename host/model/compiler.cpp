@@ -152,7 +152,7 @@ private:
         }
         for (const CompiledBlock& b : m_->blocks) {
             if (b.instance && !b.failed && b.instance->state().decl.continuous_states.value_or(0) > 0) {
-                diag_.error(b.line, b.path + ": has continuous states, and Solver " + quote(s.solver) +
+                diag_.error(b.line, b.path + ": the block has continuous states, and Solver " + quote(s.solver) +
                                         " is a variable-step solver; the host simulates discrete models only");
             }
         }
