@@ -258,8 +258,8 @@ TEST(ModelCli, EveryContainerBuildsTheSameDescription) {
     const auto bad = dir.write("bad.slx", slxBytes(packageParts(kBad, PackageLayout::Split))).string();
     const auto diagnosed = sfhost({"build", bad});
     EXPECT_EQ(diagnosed.status, 1);
-    EXPECT_EQ(diagnosed.err, bad + ":simulink/systems/system_root.xml:8: error: m/G: BlockType 'Gain' is not supported "
-                                   "(S-Function, Constant, Ground, Terminator, Scope)\n" +
+    EXPECT_EQ(diagnosed.err, bad + ":simulink/systems/system_root.xml:8: error: m/G: BlockType 'MATLABFcn' is not "
+                                   "supported (the README's table of supported block types lists what the host runs)\n" +
                                    bad + ":simulink/systems/system_root.xml:4: error: m/P: expects 5 dialog parameters, "
                                    "but 4 were given\n");
     const auto damaged = dir.write("damaged.slx", slxBytes(packageParts(kGood, PackageLayout::Split)).substr(0, 100)).string();

@@ -481,8 +481,8 @@ TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
     // Newer releases write SolverName and no Solver.
     const ModelBuild named = buildText(modelText(kPin, "Array { Simulink.ConfigSet { Array { Simulink.SolverCC {\n"
                                                        " SolverName \"ode45\"\n } } } }"));
-    EXPECT_EQ(diagnostics(named), "4: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step "
-                                  "models only (e.g. FixedStepDiscrete)\n");
+    EXPECT_EQ(diagnostics(named), "4: error: Solver 'ode45' is a variable-step solver; build needs a fixed-step one, "
+                                  "as code generation for the target does (e.g. FixedStepDiscrete)\n");
 }
 
 TEST(ModelSettings, ABlockLibraryReadsAsAModelDoes) {
