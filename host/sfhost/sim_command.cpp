@@ -1,4 +1,5 @@
-// `sfhost sim`: the fixed-step simulation of a model, optionally logged to a CSV file.
+// `sfhost sim`: the simulation of a model (fixed-step, or from sample hit to sample hit with a
+// variable-step solver), optionally logged to a CSV file.
 #include <unistd.h>
 
 #include <charconv>
@@ -222,7 +223,8 @@ int run(const SimArgs& args, LoadedModel& loaded) {
 
 Runner addSim(CLI::App& app) {
     auto args = std::make_shared<SimArgs>();
-    CLI::App* sub = app.add_subcommand("sim", "run a model's fixed-step simulation");
+    CLI::App* sub = app.add_subcommand(
+        "sim", "run a model's simulation (fixed-step, or from sample hit to hit with a variable-step solver)");
     addModelOptions(sub, args->model);
     sub->add_option("--stop", args->stop, "the stop time (default: the model's StopTime)");
     sub->add_option("--log", args->log, "write the logged signals to this CSV file (atomically)");
