@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -536,6 +537,23 @@ TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
              "      SampleTime [0.01, 0]\n      SFcnParamSettings {\n        DualBridge_Tim_Index 1\n"}) {
         EXPECT_NE(rtw.find(record), std::string::npos) << record;
     }
+
+    // The JSON description carries the same parameters: a Constant's Value as "value", the rest
+    // under "parameters", which a block without any leaves out.
+    const auto json = sfhost({"build", file, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& b : doc["blocks"]) {
+        byName[b["name"].get<std::string>()] = b;
+    }
+    EXPECT_EQ(byName["Min Volts"]["value"], nlohmann::json::parse("[6.5]"));
+    EXPECT_FALSE(byName["Min Volts"].contains("parameters"));
+    EXPECT_EQ(byName["Speed Select"]["type"], "Switch");
+    EXPECT_EQ(byName["Speed Select"]["parameters"], nlohmann::json::parse(R"({"Criteria": "u2 ~= 0", "Threshold": [0]})"));
+    EXPECT_EQ(byName["Smoothing"]["parameters"],
+              nlohmann::json::parse(R"({"Numerator": [0.2], "Denominator": [1, -0.8], "InitialStates": [0]})"));
+    EXPECT_FALSE(byName["Nearest"].contains("parameters")) << "MinMax at its defaults, its port count in the widths";
 
     const auto log = dir.path() / "rover.csv";
     const auto ran = sfhost({"sim", file, "--log", log.string()});
