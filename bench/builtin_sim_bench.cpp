@@ -69,7 +69,7 @@ bool compileModel() {
     const auto file = std::filesystem::temp_directory_path() / ("sfb-builtins-" + std::to_string(::getpid()) + ".mdl");
     std::ofstream(file) << modelText(g_units);
     try {
-        build = sfhost::model::buildModel(file, std::nullopt, loader);
+        build = sfhost::model::buildModel(file, {}, loader);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
     }
