@@ -74,7 +74,7 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
     if (!vars.empty()) {
         vars_files.push_back(dir.write("vars.txt", vars));
     }
-    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, use);
+    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, sfhost::model::kDefaultMaxTotalWidth, use);
 }
 
 std::string diagnostics(const sfhost::model::ModelBuild& build) {
