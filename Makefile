@@ -70,6 +70,7 @@ bench: build
 	$(BUILD)/bin/module_load_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/model_read_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/builtin_sim_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/model_structure_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
 package: build

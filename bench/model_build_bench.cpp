@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "compiler.hpp"
-#include "model_rtw.hpp"
+#include "model_bench.hpp"
 
 extern char** environ;
 
@@ -33,20 +31,7 @@ namespace fs = std::filesystem;
 const long kSizes[] = {100, 1000, 10000, 100000};
 const long kSmokeSizes[] = {100};
 
-const sfhost::ModuleLoader& loader() {
-    static const sfhost::ModuleLoader l({sfbench::moduleDir()});
-    return l;
-}
-
-// What `sfhost build MODEL` does short of writing the file: the .rtw text's length.
-size_t build(const fs::path& file, const std::vector<fs::path>& vars) {
-    sfhost::model::ModelBuild b = sfhost::model::buildModel(file, vars, loader());
-    if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
-        std::cerr << b.diagnostics.render();
-        std::abort();
-    }
-    return sfhost::model::renderModelRtw(*b.model).size();
-}
+size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return sfbench::buildModelFile(file, vars); }
 
 fs::path g_dir;
 fs::path g_vars;
@@ -106,28 +91,11 @@ double peakOf(const fs::path& file) {
     return std::strtod(out.c_str(), nullptr);
 }
 
-// Keeps this process (and the children it starts) on two of the CPUs it may use.
-int keepToTwoCpus() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return CPU_COUNT(&allowed);
-    }
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int kept = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++kept;
-        }
-    }
-    return sched_setaffinity(0, sizeof two, &two) == 0 ? kept : CPU_COUNT(&allowed);
-}
 
 int g_cpus = 0;
 
 void setup(const sfbench::Options& options) {
-    g_cpus = keepToTwoCpus();
+    g_cpus = sfbench::keepToTwoCpus();
     std::string pattern = (fs::temp_directory_path() / "sfbench-models-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");

@@ -18,8 +18,10 @@ for exe in "$build"/fuzz/*; do
     mkdir -p "$work/corpus"
     dict=""
     [ -f "$seeds/$target.dict" ] && dict="-dict=$seeds/$target.dict"
+    extra=""  # the flattening also starts from the model reader's seeds
+    [ "$target" = flatten ] && extra="$seeds/model_reader"
     "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 $dict \
-        -artifact_prefix="$work/" "$work/corpus" "$seeds/$target" >"$work/log" 2>&1 &
+        -artifact_prefix="$work/" "$work/corpus" "$seeds/$target" $extra >"$work/log" 2>&1 &
     pids="$pids $!:$target"
 done
 

@@ -133,7 +133,7 @@ TEST(BuiltinModels, ScalarsExpandAlongTheLinesAndParametersGiveWidths) {
     EXPECT_EQ(block(*build.model, "S").output_widths, (std::vector<int_T>{3}));
     EXPECT_EQ(block(*build.model, "G").output_widths, (std::vector<int_T>{2}));
     EXPECT_EQ(simulated(*build.model, 1, build.diagnostics),
-              "0: Out:in1[1]=11 Out:in1[2]=12 Out:in1[3]=13 Out:in2[1]=10 Out:in2[2]=0\n");
+              "0: m/Out:in1[1]=11 m/Out:in1[2]=12 m/Out:in1[3]=13 m/Out:in2[1]=10 m/Out:in2[2]=0\n");
 }
 
 TEST(BuiltinModels, AWidthReachesASumOnALoopThroughADelay) {
@@ -144,7 +144,7 @@ TEST(BuiltinModels, AWidthReachesASumOnALoopThroughADelay) {
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     EXPECT_EQ(block(*build.model, "D").output_widths, (std::vector<int_T>{2}));
     EXPECT_EQ(simulated(*build.model, 3, build.diagnostics),
-              "0: Out:in1[1]=1 Out:in1[2]=2\n0.01: Out:in1[1]=2 Out:in1[2]=4\n0.02: Out:in1[1]=3 Out:in1[2]=6\n")
+              "0: m/Out:in1[1]=1 m/Out:in1[2]=2\n0.01: m/Out:in1[1]=2 m/Out:in1[2]=4\n0.02: m/Out:in1[1]=3 m/Out:in1[2]=6\n")
         << "an accumulator: the delay breaks the loop";
 }
 
@@ -160,10 +160,10 @@ TEST(BuiltinModels, HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate) {
     EXPECT_EQ(block(*build.model, "G").sample_times.at(0).period, 0.02);
     EXPECT_EQ(block(*build.model, "D").sample_times.at(0).period, 0.01);
     EXPECT_EQ(simulated(*build.model, 4, build.diagnostics),
-              "0: Out:in1=0 Out:in2=0 Out:in3=0\n"
-              "0.01: Out:in1=0 Out:in2=5 Out:in3=0.01\n"
-              "0.02: Out:in1=2 Out:in2=5 Out:in3=0.02\n"
-              "0.03: Out:in1=2 Out:in2=5 Out:in3=0.03\n");
+              "0: m/Out:in1=0 m/Out:in2=0 m/Out:in3=0\n"
+              "0.01: m/Out:in1=0 m/Out:in2=5 m/Out:in3=0.01\n"
+              "0.02: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.02\n"
+              "0.03: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.03\n");
 }
 
 TEST(BuiltinModels, FieldsComeFromTheModelsDefaultsAndOlderNames) {
@@ -176,7 +176,7 @@ TEST(BuiltinModels, FieldsComeFromTheModelsDefaultsAndOlderNames) {
     text.insert(text.find("  System {"), defaults);
     ModelBuild build = buildText(text);
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(simulated(*build.model, 2, build.diagnostics), "0: Out:in1=6 Out:in2=7\n0.01: Out:in1=6 Out:in2=2\n");
+    EXPECT_EQ(simulated(*build.model, 2, build.diagnostics), "0: m/Out:in1=6 m/Out:in2=7\n0.01: m/Out:in1=6 m/Out:in2=2\n");
 }
 
 TEST(BuiltinModels, ToWorkspaceIsLoggedUnderItsVariableAndDisplayShowsItsInput) {
@@ -184,7 +184,7 @@ TEST(BuiltinModels, ToWorkspaceIsLoggedUnderItsVariableAndDisplayShowsItsInput) 
         builtin("Constant", "K", "Value \"[4 5]\"") + builtin("ToWorkspace", "W", "VariableName \"speed\"") +
         builtin("Display", "D") + line("K", 1, "W", 1) + line("K", 1, "D", 1)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(simulated(*build.model, 1, build.diagnostics), "0: speed[1]=4 speed[2]=5 D:in1[1]=4 D:in1[2]=5\n");
+    EXPECT_EQ(simulated(*build.model, 1, build.diagnostics), "0: speed[1]=4 speed[2]=5 m/D:in1[1]=4 m/D:in1[2]=5\n");
     EXPECT_EQ(sfhost::model::displaySignals(*build.model).size(), 2u);
 }
 
@@ -215,9 +215,9 @@ TEST(BuiltinModels, AVariableStepSimulationGoesFromHitToHit) {
     EXPECT_EQ(m.fixedStep(), 0.25) << "the grid the hits lie on";
     const auto steps = sfhost::model::stepCount(m.settings.stop_time, m.fixedStep());
     EXPECT_EQ(simulated(m, *steps, build.diagnostics),
-              "0: Out:in1=0 Out:in2=0\n0.25: Out:in1=0 Out:in2=1\n0.5: Out:in1=0.5 Out:in2=1\n"
-              "1: Out:in1=1 Out:in2=0\n1.5: Out:in1=1.5 Out:in2=0\n1.75: Out:in1=1.5 Out:in2=1\n"
-              "2: Out:in1=2 Out:in2=1\n")
+              "0: m/Out:in1=0 m/Out:in2=0\n0.25: m/Out:in1=0 m/Out:in2=1\n0.5: m/Out:in1=0.5 m/Out:in2=1\n"
+              "1: m/Out:in1=1 m/Out:in2=0\n1.5: m/Out:in1=1.5 m/Out:in2=0\n1.75: m/Out:in1=1.5 m/Out:in2=1\n"
+              "2: m/Out:in1=2 m/Out:in2=1\n")
         << "no row at 0.75 and 1.25, where nothing hits";
 }
 
@@ -255,12 +255,12 @@ TEST(BuiltinModels, TheRecordHoldsTheParametersAsEvaluated) {
                       builtin("Terminator", "T") + line("K", 1, "G", 1) + line("G", 1, "T", 1)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     const std::string rtw = sfhost::model::renderModelRtw(*build.model);
-    EXPECT_NE(rtw.find("    Block {\n      Type \"Constant\"\n      Name \"K\"\n      InputPortWidths []\n"
+    EXPECT_NE(rtw.find("    Block {\n      Type \"Constant\"\n      Name \"m/K\"\n      InputPortWidths []\n"
                        "      OutputPortWidths [2]\n      SampleTime [Inf, 0]\n      Value [1, 2]\n"
                        "      OutDataTypeStr \"int8\"\n    }\n"),
               std::string::npos)
         << rtw;
-    EXPECT_NE(rtw.find("      Type \"Gain\"\n      Name \"G\"\n      InputPortWidths [2]\n      OutputPortWidths [2]\n"
+    EXPECT_NE(rtw.find("      Type \"Gain\"\n      Name \"m/G\"\n      InputPortWidths [2]\n      OutputPortWidths [2]\n"
                        "      SampleTime [Inf, 0]\n      Gain [1, 2; 3, 4]\n      Multiplication \"Matrix(K*u)\"\n"
                        "    }\n"),
               std::string::npos)

@@ -112,7 +112,7 @@ TEST(ModuleNames, TheJsonDocumentsAreValidForAnyNameFolderOrBlock) {
     const auto built = sfb_test::runProcess({SFB_SFHOST, "build", "--json", model.string()});
     EXPECT_EQ(built.status, 0) << built.err;
     ASSERT_TRUE(nlohmann::json::accept(built.out)) << built.out.substr(0, 200);
-    EXPECT_EQ(nlohmann::json::parse(built.out)["blocks"][0]["name"], "Pin\xef\xbf\xbd");
+    EXPECT_EQ(nlohmann::json::parse(built.out)["blocks"][0]["name"], "m/Pin\xef\xbf\xbd");
 }
 
 // Files that are not the module they claim to be: each a diagnostic, none loaded.

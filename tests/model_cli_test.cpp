@@ -89,8 +89,8 @@ TEST(ModelCli, AVariableStepModelSimulatesFromHitToHitButDoesNotBuild) {
     const auto ran = sfhost({"sim", file, "--log", log.string()});
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out, "m: 5 sample hits simulated (t = 0 to 2, variable step from hit to hit, on a grid of 0.5) over 2 "
-                       "blocks; 1 signal elements logged to " + log.string() + "; D:in1 = 2\n");
-    EXPECT_EQ(readFile(log), "time,D:in1\n0,0\n0.5,0.5\n1,1\n1.5,1.5\n2,2\n") << "the given FixedStep is not read";
+                       "blocks; 1 signal elements logged to " + log.string() + "; m/D:in1 = 2\n");
+    EXPECT_EQ(readFile(log), "time,m/D:in1\n0,0\n0.5,0.5\n1,1\n1.5,1.5\n2,2\n") << "the given FixedStep is not read";
 }
 
 TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
@@ -307,12 +307,12 @@ TEST(ModelCli, SimLogsScopeInputsPerStepAndNothingElseOnANonTerminal) {
                      "logged to " + csv.string() + "\n");
     // Probe writes 4 at its hits every 0.02 s; the log holds the value between hits.
     EXPECT_EQ(readFile(csv),
-              "time,S:in1,S:in2[1],S:in2[2]\n"
+              "time,m/S:in1,m/S:in2[1],m/S:in2[2]\n"
               "0,0,4,4\n0.01,0,4,4\n0.02,0,4,4\n0.03,0,4,4\n0.04,0,4,4\n0.05,0,4,4\n");
 
     const auto all = sfhost({"sim", good, "--stop", "0.01", "--log", csv.string(), "--log-all"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(readFile(csv), "time,P:out1,F:out1[1],F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
+    EXPECT_EQ(readFile(csv), "time,m/P:out1,m/F:out1[1],m/F:out1[2]\n0,0,4,4\n0.01,0,4,4\n");
 }
 
 // Buffers start at zero as on the platform: a block that reads an input its driver has not
@@ -330,7 +330,7 @@ TEST(ModelCli, AnInputNotWrittenYetReadsZeroAndTheLogShowsWhatWasNeverWritten) {
     const auto csv = dir.path() / "log.csv";
     const auto r = runProcess({SFB_SFHOST, "sim", model, "--path", SFB_FIXTURE_DIR, "--log", csv.string(), "--log-all"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(csv), "time,R:out1,P:out1,E:out1,R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
+    EXPECT_EQ(readFile(csv), "time,m/R:out1,m/P:out1,m/E:out1,m/R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
 }
 
 // On a terminal the bar is cleared before the summary, which then starts on a line of its own.
@@ -393,30 +393,30 @@ struct DemoRow {
 };
 
 const DemoRow kDemo[] = {
-    {"Battery Voltage", "VoltTap", "[0.001, 0]", {"INx 3", "ADC_SAMPLETIME_xCYCLES_5 2", "Average_xNum 16"}},
-    {"Line Sensors", "VoltScan", "[0.001, 0]", {"INx 1", "ADC_SAMPLETIME_xCYCLES_5 2", "AD_Series_Num 4"}},
-    {"Probe A0", "VoltProbe", "[0.01, 0]", {}},
-    {"Speaker DAC", "DAC", "[Inf, 0]", {}},
-    {"Start Button", "PinSense", "[0.001, 0]", {"GPIO_Port 1", "Pin_Index 13", "GPIO_Mode 2", "GPIO_Pull 0"}},
-    {"Tick Timer", "Timer", "[0.001, 0]", {"TIM_Index 2", "Timing 72.5", "PinRemap 1"}},
-    {"Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
-    {"Wheel Encoder", "EdgeTally", "[0.01, 0]",
+    {"demo/Sensors/Battery Voltage", "VoltTap", "[0.001, 0]", {"INx 3", "ADC_SAMPLETIME_xCYCLES_5 2", "Average_xNum 16"}},
+    {"demo/Sensors/Line Sensors", "VoltScan", "[0.001, 0]", {"INx 1", "ADC_SAMPLETIME_xCYCLES_5 2", "AD_Series_Num 4"}},
+    {"demo/Sensors/Probe A0", "VoltProbe", "[0.01, 0]", {}},
+    {"demo/Panel/Speaker DAC", "DAC", "[Inf, 0]", {}},
+    {"demo/Panel/Start Button", "PinSense", "[0.001, 0]", {"GPIO_Port 1", "Pin_Index 13", "GPIO_Mode 2", "GPIO_Pull 0"}},
+    {"demo/Panel/Tick Timer", "Timer", "[0.001, 0]", {"TIM_Index 2", "Timing 72.5", "PinRemap 1"}},
+    {"demo/Panel/Fan PWM", "DutyWave", "[0.001, 0]", {"PWM_Generator_Index 1", "PWM_Frequency 500", "PWM_Pin_Remap 0"}},
+    {"demo/Panel/Wheel Encoder", "EdgeTally", "[0.01, 0]",
      {"Counter_Channel_Index 1", "Counter_Mode_Index 2", "Encoder_Pin_Remap 0", "Counter_Incremental_Mode 1"}},
-    {"GPS Rx", "SerialRx", "[0.01, 0]",
+    {"demo/Comms/GPS Rx", "SerialRx", "[0.01, 0]",
      {"USART_Index 2", "Baudrate 9600", "BufferLength 64", "BufferCount 2", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
-    {"Telemetry Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
-    {"IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
-    {"LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
-    {"Barometer Read", "TwoWireFetch", "[0.02, 0]",
+    {"demo/Comms/Telemetry/Serial Tx", "SerialTx", "[0.01, 0]", {"USART_Index 1", "Baudrate 115200", "IsNeedPinRemap 0", "PinRemapIndex 0"}},
+    {"demo/Comms/IMU SPI Rx", "ClockedRx", "[0.01, 0]", {"SPI_Index 1", "Baudrate_Prescaler 7", "Read_Buffer_Size 16"}},
+    {"demo/Comms/LED Strip SPI", "ClockedTx", "[0.02, 0]", {"SPI_Index 2", "Write_Buffer_Size 3", "Write_Data [255, 128, 0]"}},
+    {"demo/Comms/Barometer Read", "TwoWireFetch", "[0.02, 0]",
      {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Read_Address 238", "Read_Buffer_Size 6"}},
-    {"Barometer Reset", "TwoWireSend", "[0.1, 0]",
+    {"demo/Comms/Barometer Reset", "TwoWireSend", "[0.1, 0]",
      {"I2C_Index 1", "I2C_Mode 0", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Address 238", "Command_Length 1", "Command_Data [30]"}},
-    {"OLED Init", "TwoWireStream", "[0.1, 0]",
+    {"demo/Comms/OLED Init", "TwoWireStream", "[0.1, 0]",
      {"I2C_Index 2", "I2C_Mode 1", "I2C_FastModeDutyCycle 0", "I2C_SCLRiseTime 0", "I2C_isEnableClockStretching 1",
       "I2C_isNeedI2C1PinRemap 0", "Slave_Address 60", "Write_Buffer_Size 4", "Write_Data [0, 174, 213, 128]"}},
-    {"Drive Motors", "DualBridge", "[0.01, 0]",
+    {"demo/Drive/Drive Motors", "DualBridge", "[0.01, 0]",
      {"DualBridge_Tim_Index 1", "DualBridge_Frequency 20000", "Tim_Pin_Remap 0", "DualBridge_Number 2",
       "DualBridge_First_A1N1_Port 1", "DualBridge_First_A1N1_Pin 0", "DualBridge_First_A1N2_Port 1",
       "DualBridge_First_A1N2_Pin 1", "DualBridge_First_B1N1_Port 1", "DualBridge_First_B1N1_Pin 2",
@@ -424,18 +424,18 @@ const DemoRow kDemo[] = {
       "DualBridge_Second_A1N1_Pin 4", "DualBridge_Second_A1N2_Port 2", "DualBridge_Second_A1N2_Pin 5",
       "DualBridge_Second_B1N1_Port 2", "DualBridge_Second_B1N1_Pin 6", "DualBridge_Second_B1N2_Port 2",
       "DualBridge_Second_B1N2_Pin 7"}},
-    {"Arm Motor", "PowerBridge", "[0.01, 0]",
+    {"demo/Drive/Arm Motor", "PowerBridge", "[0.01, 0]",
      {"PowerBridge_Tim_Index 3", "PowerBridge_Frequency 10000", "Tim_Pin_Remap 0", "Enable_Second 1",
       "PowerBridge_Left_Enable_Port 2", "PowerBridge_Left_Enable_Pin 10", "PowerBridge_Right_Enable_Port 2",
       "PowerBridge_Right_Enable_Pin 11"}},
-    {"Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
-    {"Sonar Ring", "Ultrasonic", "[0.05, 0]",
+    {"demo/Drive/Caster Servo", "WheelDrive", "[0.02, 0]", {"WheelDrive_Tim_Index 4", "Tim_Pin_Remap 1"}},
+    {"demo/Sensors/Sonar Ring", "Ultrasonic", "[0.05, 0]",
      {"Group_Index 1", "Group_Count 4", "Group_Trig_Port 1", "Group_Trig_Pin 8", "Group_Echo_Port [1, 1, 2, 2]",
       "Group_Echo_Pin [9, 10, 4, 5]", "Group_Timeout 30000"}},
-    {"IMU", "MotionSix", "[0.01, 0]",
+    {"demo/Sensors/IMU", "MotionSix", "[0.01, 0]",
      {"Is_Use_Accel_XY 1", "Is_Use_Accel_Z 1", "Is_Use_Gryo_XY 1", "Is_Use_Gryo_Z 1", "Is_Use_Temp 0"}},
-    {"Compass", "CompassBoard", "[0.05, 0]", {}},
-    {"Heading Display", "ColorPanel", "[0.1, 0]", {}},
+    {"demo/Sensors/Compass", "CompassBoard", "[0.05, 0]", {}},
+    {"demo/Sensors/Heading Display", "ColorPanel", "[0.1, 0]", {}},
 };
 
 TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
@@ -483,13 +483,13 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
         }
         EXPECT_EQ(entries, row.entries);
     }
-    const auto* probe = rtw.child(*blocks["Probe A0"], "Parameter");
+    const auto* probe = rtw.child(*blocks["demo/Sensors/Probe A0"], "Parameter");
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->field("Name")->value.text, "VoltTap_Pin");
     EXPECT_EQ(probe->field("Value")->value.text, "3");
-    EXPECT_EQ(blocks["Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
-    EXPECT_EQ(blocks["Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
-    EXPECT_EQ(blocks["Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
+    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring"]->field("OutputPortWidths")->value.text, "[4]");
+    EXPECT_EQ(blocks["demo/Comms/Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
+    EXPECT_EQ(blocks["demo/Drive/Drive Motors"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
 }
 
 TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
@@ -522,16 +522,16 @@ TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
     ASSERT_EQ(built.status, 0) << built.err;
     const std::string rtw = readFile(out);
     for (const char* record : {
-             "    Block {\n      Type \"Gain\"\n      Name \"Battery Scale\"\n      InputPortWidths [1]\n"
+             "    Block {\n      Type \"Gain\"\n      Name \"rover_controller/Battery Scale\"\n      InputPortWidths [1]\n"
              "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Gain [2.5]\n    }\n",
-             "    Block {\n      Type \"Switch\"\n      Name \"Speed Select\"\n      InputPortWidths [1, 1, 1]\n"
+             "    Block {\n      Type \"Switch\"\n      Name \"rover_controller/Speed Select\"\n      InputPortWidths [1, 1, 1]\n"
              "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Criteria \"u2 ~= 0\"\n      Threshold [0]\n"
              "    }\n",
-             "    Block {\n      Type \"UnitDelay\"\n      Name \"Previous Duty\"\n      InputPortWidths [1]\n"
+             "    Block {\n      Type \"UnitDelay\"\n      Name \"rover_controller/Previous Duty\"\n      InputPortWidths [1]\n"
              "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      InitialCondition [0]\n    }\n",
-             "    Block {\n      Type \"MinMax\"\n      Name \"Nearest\"\n      InputPortWidths [4]\n"
+             "    Block {\n      Type \"MinMax\"\n      Name \"rover_controller/Nearest\"\n      InputPortWidths [4]\n"
              "      OutputPortWidths [1]\n      SampleTime [0.05, 0]\n    }\n",
-             "      Type \"DataTypeConversion\"\n      Name \"Direction\"\n      InputPortWidths [1]\n"
+             "      Type \"DataTypeConversion\"\n      Name \"rover_controller/Direction\"\n      InputPortWidths [1]\n"
              "      OutputPortWidths [1]\n      SampleTime [Inf, 0]\n      OutDataTypeStr \"boolean\"\n",
              "      SFunctionName \"DualBridge\"\n      InputPortWidths [1, 1, 1, 1]\n      OutputPortWidths []\n"
              "      SampleTime [0.01, 0]\n      SFcnParamSettings {\n        DualBridge_Tim_Index 1\n"}) {
@@ -547,13 +547,13 @@ TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
     for (const auto& b : doc["blocks"]) {
         byName[b["name"].get<std::string>()] = b;
     }
-    EXPECT_EQ(byName["Min Volts"]["value"], nlohmann::json::parse("[6.5]"));
-    EXPECT_FALSE(byName["Min Volts"].contains("parameters"));
-    EXPECT_EQ(byName["Speed Select"]["type"], "Switch");
-    EXPECT_EQ(byName["Speed Select"]["parameters"], nlohmann::json::parse(R"({"Criteria": "u2 ~= 0", "Threshold": [0]})"));
-    EXPECT_EQ(byName["Smoothing"]["parameters"],
+    EXPECT_EQ(byName["rover_controller/Min Volts"]["value"], nlohmann::json::parse("[6.5]"));
+    EXPECT_FALSE(byName["rover_controller/Min Volts"].contains("parameters"));
+    EXPECT_EQ(byName["rover_controller/Speed Select"]["type"], "Switch");
+    EXPECT_EQ(byName["rover_controller/Speed Select"]["parameters"], nlohmann::json::parse(R"({"Criteria": "u2 ~= 0", "Threshold": [0]})"));
+    EXPECT_EQ(byName["rover_controller/Smoothing"]["parameters"],
               nlohmann::json::parse(R"({"Numerator": [0.2], "Denominator": [1, -0.8], "InitialStates": [0]})"));
-    EXPECT_FALSE(byName["Nearest"].contains("parameters")) << "MinMax at its defaults, its port count in the widths";
+    EXPECT_FALSE(byName["rover_controller/Nearest"].contains("parameters")) << "MinMax at its defaults, its port count in the widths";
 
     const auto log = dir.path() / "rover.csv";
     const auto ran = sfhost({"sim", file, "--log", log.string()});
@@ -562,11 +562,84 @@ TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
     // Battery volts (the probe's 3 scaled by 2.5), the selected speed (cruise: no low battery,
     // no echo), and the left and right duty: smoothed, limited, one step late, the right trimmed.
     EXPECT_EQ(csv.substr(0, csv.find("0.03,")),
-              "time,Controller:in1,Controller:in2,Controller:in3,Controller:in4\n"
+              "time,rover_controller/Controller:in1,rover_controller/Controller:in2,rover_controller/Controller:in3,rover_controller/Controller:in4\n"
               "0,7.5,0.8,0,0\n"
               "0.01,7.5,0.8,0.16000000000000003,0.14400000000000004\n"
               "0.02,7.5,0.8,0.28800000000000003,0.25920000000000004\n");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 102);
+}
+
+}  // namespace
+
+namespace {
+
+// read --flat resolves the demo's links and masks without loading a module: the panel's mask
+// gives the button its pin and sample time, the library's nested link its baud rate.
+TEST(DemoModel, ReadFlatShowsFullPathsAndEvaluatedParameters) {
+    const auto r = sfb_test::runProcess({SFB_SFHOST, "read", "--flat", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  demo/Panel/Start Button  S-Function PinSense\n    1: 1\n    2: 13\n    3: 2\n    4: 0\n"
+                         "    5: 0.001\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  demo/Comms/Telemetry/Serial Tx  S-Function SerialTx\n    1: 1\n    2: 115200\n    3: 0\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  demo/Sensors/IMU Mux:1 -> demo/IMU Scope:1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  demo/Comms/GPS Rx:1 -> demo/Serial Scope:1\n"), std::string::npos) << "through From/Goto";
+    const auto json = sfb_test::runProcess(
+        {SFB_SFHOST, "read", "--flat", "--json", std::string(SFB_SOURCE_DIR) + "/examples/demo.mdl"});
+    ASSERT_EQ(json.status, 0);
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["blocks"].size(), 42u);  // the 41 blocks and the Mux
+    EXPECT_EQ(doc["subsystems"][0]["path"], "demo/Drive");
+}
+
+}  // namespace
+
+namespace {
+
+// A link into the block library the build generates from the modules' data sheets, found
+// after the model's folder, --path and $SFHOST_PATH: the link's values reach the module.
+TEST(ModelCli, LinksToTheBlockLibraryBuild) {
+    sfb_test::ScratchDir dir;
+    const auto model = dir.write(
+        "linked.mdl",
+        sfb_test::modelText("    Block {\n      BlockType Reference\n      Name \"Button\"\n"
+                            "      SourceBlock \"sfblocks/Digital/PinSense\"\n      GPIO_Port \"1\"\n"
+                            "      Pin_Index \"13\"\n      GPIO_Mode \"2\"\n      GPIO_Pull \"0\"\n    }\n"));
+    const auto r = sfb_test::runProcess({SFB_SFHOST, "build", model.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("      Name \"m/Button\"\n      SFunctionName \"PinSense\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        Pin_Index 13\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's library saved as .slx or as a text package in place of rover_lib.mdl: the links
+// read it as any library and the description stays the same.
+TEST(DemoModel, LibrariesInEveryContainerGiveTheSameDescription) {
+    if (!sfb_test::missingLibraryModules().empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    const std::string examples = std::string(SFB_SOURCE_DIR) + "/examples/";
+    const auto expected = sfhost({"build", examples + "demo.mdl"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string library = sfb_test::readFile(examples + "rover_lib.mdl");
+    const std::string demo = sfb_test::readFile(examples + "demo.mdl");
+    for (const auto layout : {sfb_test::PackageLayout::Single, sfb_test::PackageLayout::Split}) {
+        const sfb_test::Parts parts = sfb_test::packageParts(library, layout);
+        for (const auto& [name, bytes] : {std::pair{"rover_lib.slx", sfb_test::slxBytes(parts)},
+                                          std::pair{"rover_lib.mdl", sfb_test::textPackage(parts)}}) {
+            sfb_test::ScratchDir dir;
+            dir.write(name, bytes);
+            const auto r = sfhost({"build", dir.write("demo.mdl", demo).string()});
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(r.out, expected.out) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -77,7 +77,18 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
     return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, sfhost::model::kDefaultMaxTotalWidth, use);
 }
 
-std::string diagnostics(const sfhost::model::ModelBuild& build) {
+std::string diagnostics(const sfhost::model::ModelBuild& build) { return lineDiagnostics(build); }
+
+const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name) {
+    for (const auto& b : m.blocks) {
+        if (b.name == name || b.name == m.name + "/" + name) {  // a full path, or a name in the root system
+            return b;
+        }
+    }
+    throw std::runtime_error("no block " + name);
+}
+
+std::string lineDiagnostics(const sfhost::model::ModelBuild& build) {
     std::string out;
     for (const auto& d : build.diagnostics.items()) {
         out += std::to_string(d.line) +
@@ -85,15 +96,6 @@ std::string diagnostics(const sfhost::model::ModelBuild& build) {
                "\n";
     }
     return out;
-}
-
-const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name) {
-    for (const auto& b : m.blocks) {
-        if (b.name == name) {
-            return b;
-        }
-    }
-    throw std::runtime_error("no block " + name);
 }
 
 std::vector<std::string> missingLibraryModules() {

@@ -41,8 +41,11 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
 
 // A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
 std::string diagnostics(const sfhost::model::ModelBuild& build);
-// The block of `m` named `name`; throws when there is none.
+// The block of `m` with the full path `name`, or so named in the root system; throws when there is none.
 const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name);
+
+// A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
+std::string lineDiagnostics(const sfhost::model::ModelBuild& build);
 
 // The library's S-function names that have no module in this build.
 std::vector<std::string> missingLibraryModules();

@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "10: error: m/P: Parameters: parameter 4 'pull': undefined variable 'pull' at position 0\n"},
         ErrorRow{"BadLiteral", modelText(sfunction("P", "PinSense", "1, [13, 2, 0, 0")),
                  "10: error: m/P: Parameters: expected ']' to close '[' opened at position 3, found end of input at position 15\n"},
-        ErrorRow{"DuplicateName", modelText(kPin + kPin), "14: error: duplicate block name 'P' (first defined on line 6)\n"},
+        ErrorRow{"DuplicateName", modelText(kPin + kPin), "14: error: duplicate block name 'm/P' (first defined on line 6)\n"},
         ErrorRow{"MissingBlock", modelText(kPin + line("P", 1, "Nope", 1)),
-                 "15: error: DstBlock 'Nope' is not a block of the model\n"},
+                 "15: error: DstBlock 'Nope' is not a block of 'm'\n"},
         ErrorRow{"MissingPort", modelText(kPin + builtin("Scope", "S") + line("P", 2, "S", 1) + line("P", 1, "S", 2)),
                  "19: error: a Line starts at output port 2 of 'm/P', which has 1 output ports\n"
                  "25: error: a Line ends at input port 2 of 'm/S', which has 1 input ports\n"},
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"PortWord",
                  modelText(kPin + builtin("Scope", "S") +
                            "    Line {\n      SrcBlock \"P\"\n      SrcPort 1\n      DstBlock \"S\"\n      DstPort trigger\n    }\n"),
-                 "20: error: m/S: DstPort 'trigger': the host does not run trigger ports yet\n"},
+                 "20: error: a Line ends at the trigger port of 'm/S', which is not a subsystem\n"},
         ErrorRow{"ModelReference", modelText(builtin("ModelReference", "R", "ModelNameDialog \"engine\"")),
                  "7: error: m/R: a ModelReference block (model 'engine'): the host cannot read referenced models\n"},
         ErrorRow{"UsedChart", modelText(sfunction("C", "sf_sfun", "")),
@@ -107,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                  modelText(builtin("Constant", "K", "Value \"" + std::string(100000, '[') + std::string(100000, ']') + "\"")),
                  "9: error: m/K: Value '" + std::string(60, '[') + "...': nesting deeper than 64 levels at position 64\n"},
         ErrorRow{"HugeNameQuotedShort", modelText(kPin + line("P", 1, std::string(5000, 'N'), 1)),
-                 "15: error: DstBlock '" + std::string(60, 'N') + "...' is not a block of the model\n"},
+                 "15: error: DstBlock '" + std::string(60, 'N') + "...' is not a block of 'm'\n"},
         ErrorRow{"EveryErrorReported",
                  modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("MATLABFcn", "G") + builtin("Scope", "S") +
                            line("Q", 1, "S", 1)),
+                 "21: error: SrcBlock 'Q' is not a block of 'm'\n"
                  "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
                  "13: error: m/G: BlockType 'MATLABFcn' is not supported (the README's table of supported block "
-                 "types lists what the host runs)\n"
-                 "21: error: SrcBlock 'Q' is not a block of the model\n"},
+                 "types lists what the host runs)\n"},
         // Relay parameters: input width, feedthrough, output width, period; Probe: period,
         // offset, width, value.
         ErrorRow{"IndependentErrorsOfEveryStage",
@@ -347,7 +347,7 @@ TEST(ModelWidths, AnUnconnectedInputWarnsSettlesToOneAndReadsZeros) {
     EXPECT_EQ(widths(block(m, "R")), "in 1 out 1");
     const auto signals = sfhost::model::loggedSignals(m);
     ASSERT_EQ(signals.size(), 1u);
-    EXPECT_EQ(signals[0].label, "S:in1");
+    EXPECT_EQ(signals[0].label, "m/S:in1");
     double seen = -1;
     sfhost::model::simulate(m, 1, [&](uint64_t, double) { seen = *signals[0].value; }, build.diagnostics);
     EXPECT_EQ(seen, 1.0) << "zeros in, plus one";
@@ -566,8 +566,8 @@ TEST(ModelInstances, EachModuleLoadsOnceAndEachInstanceHasItsOwnState) {
     const auto outputs = sfhost::model::outputSignals(m);
     std::vector<std::string> labels;
     for (const auto& s : outputs) labels.push_back(s.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"P1:out1", "P2:out1", "F1:out1[1]", "F1:out1[2]", "F2:out1[1]",
-                                                "F2:out1[2]", "F2:out1[3]"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"m/P1:out1", "m/P2:out1", "m/F1:out1[1]", "m/F1:out1[2]",
+                                                "m/F2:out1[1]", "m/F2:out1[2]", "m/F2:out1[3]"}));
     sfhost::model::simulate(m, 1, {}, build.diagnostics);
     EXPECT_EQ(*outputs[2].value, 7.0);
     EXPECT_EQ(*outputs[4].value, 9.0);

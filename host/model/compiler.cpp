@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
+#include <queue>
 #include <span>
 
 #include "buffer_limit.hpp"
@@ -18,6 +20,10 @@ const real_T* CompiledBlock::output(size_t port) const {
 
 const std::vector<const real_T*>& CompiledBlock::inputs(size_t port) const {
     return instance ? instance->state().input_pointers[port] : own_inputs[port];
+}
+
+size_t CompiledModel::blockCount() const {
+    return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const CompiledBlock& b) { return !isVirtual(b.kind); }));
 }
 
 namespace {
@@ -118,6 +124,7 @@ public:
         m_->file = spec_.file;
         m_->name = spec_.name;
         m_->settings = spec_.settings;
+        m_->groups = spec_.groups;
         createBlocks();
         initializeSizes();
         wireLines();
@@ -169,9 +176,12 @@ private:
         m_->blocks.reserve(spec_.blocks.size());
         for (BlockSpec& s : spec_.blocks) {
             CompiledBlock& b = m_->blocks.emplace_back();
+            b.kind = s.kind;
             b.type = s.type;
             b.name = s.name;
-            b.path = spec_.name + "/" + s.name;
+            b.path = s.name;  // the full path
+            b.group = s.group;
+            b.widths = s.widths;
             b.line = s.line;
             b.builtin = std::move(s.builtin);
             b.failed = s.broken;
@@ -179,9 +189,19 @@ private:
                 b.declared_inputs = b.builtin.inputs;
                 b.feedthrough = b.builtin.feedthrough;
                 b.declared_outputs = b.builtin.outputs;
+            } else if (isVirtual(s.kind)) {
+                // Virtual blocks: every port dynamically sized unless a Mux or Demux gives it.
+                b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
+                b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
+                b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
+                if (s.kind == BlockKind::Mux) {
+                    std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
+                } else if (s.kind == BlockKind::Demux) {
+                    std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
+                }
             }
-            if (b.builtin.type != nullptr || b.failed) {
-                continue;  // a block the loader accepted without a built-in type is an S-function
+            if (s.kind != BlockKind::SFunction || b.failed) {
+                continue;
             }
             const Module* module = nullptr;
             if (const auto it = loaded.find(s.function); it != loaded.end()) {
@@ -287,11 +307,6 @@ private:
 
     // Sources before what they drive over the lines into direct-feedthrough inputs; `leftover`
     // gets the blocks on or behind a cycle of them.
-    // The blocks that are on no loop, each after the blocks driving its direct-feedthrough
-    // inputs and otherwise in file order: every block in file order, preceded by those of its
-    // drivers not placed yet (depth first, without recursion). So a chain runs block after
-    // block, as it reads in the file, which keeps a step's data close together. The blocks on
-    // or after a loop (those that Kahn's count never frees) go into `leftover`.
     std::vector<uint32_t> topological(std::vector<uint32_t>& leftover) const {
         const auto& blocks = m_->blocks;
         const auto counts = [&](const Edge& e) { return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0; };
@@ -301,52 +316,23 @@ private:
                 indegree[e.dst] += counts(e) ? 1 : 0;
             }
         }
-        std::vector<uint32_t> freed;
-        freed.reserve(blocks.size());
+        std::vector<uint32_t> order;
+        order.reserve(blocks.size());
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             if (indegree[i] == 0) {
-                freed.push_back(i);
+                order.push_back(i);
             }
         }
-        for (size_t head = 0; head < freed.size(); ++head) {
-            for (const Edge& e : consumers_[freed[head]]) {
+        for (size_t head = 0; head < order.size(); ++head) {
+            for (const Edge& e : consumers_[order[head]]) {
                 if (counts(e) && --indegree[e.dst] == 0) {
-                    freed.push_back(e.dst);
+                    order.push_back(e.dst);
                 }
             }
         }
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             if (indegree[i] != 0) {
                 leftover.push_back(i);
-            }
-        }
-        // A freed block's feedthrough drivers are all freed, so the search below meets no loop.
-        std::vector<char> placed(blocks.size(), 0);
-        for (uint32_t i : leftover) {
-            placed[i] = 1;  // never placed; they are reported as loops
-        }
-        std::vector<uint32_t> order;
-        order.reserve(freed.size());
-        std::vector<std::pair<uint32_t, size_t>> stack;  // a block and the next input to look at
-        for (uint32_t root = 0; root < blocks.size(); ++root) {
-            if (placed[root]) {
-                continue;
-            }
-            placed[root] = 1;
-            stack.emplace_back(root, 0);
-            while (!stack.empty()) {
-                auto& [v, next] = stack.back();
-                const CompiledBlock& b = blocks[v];
-                if (next < b.drivers.size()) {
-                    const size_t k = next++;
-                    if (b.drivers[k] && !cut_[v][k] && b.feedthrough[k] && !placed[b.drivers[k]->block]) {
-                        placed[b.drivers[k]->block] = 1;
-                        stack.emplace_back(b.drivers[k]->block, 0);
-                    }
-                    continue;
-                }
-                order.push_back(v);
-                stack.pop_back();
             }
         }
         return order;
@@ -428,6 +414,38 @@ private:
             out_w[first_out[i] + p] = w;
             work.emplace_back(i, p);
         };
+        // A Mux's output is as wide as all its inputs once they are known; a Demux's outputs of
+        // any width share what its input has left over the given ones, equally.
+        const auto routeWidths = [&](uint32_t i) {
+            const CompiledBlock& b = blocks[i];
+            int64_t known = 0;
+            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+                const int_T w = in_w[first_in[i] + k];
+                if (w < 0) {
+                    return;
+                }
+                known += w;
+            }
+            if (b.kind == BlockKind::Mux) {
+                if (out_w[first_out[i]] == kOpen && known <= INT32_MAX) {
+                    setOutput(i, 0, static_cast<int_T>(known));
+                }
+                return;
+            }
+            int64_t open = 0;
+            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
+                open += b.declared_outputs[q] == DYNAMICALLY_SIZED ? 1 : 0;
+                known -= b.declared_outputs[q] == DYNAMICALLY_SIZED ? 0 : b.declared_outputs[q];
+            }
+            if (open == 0 || known < 0 || known % open != 0) {
+                return;  // the settle reports what does not split
+            }
+            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
+                if (out_w[first_out[i] + q] == kOpen) {
+                    setOutput(i, q, static_cast<int_T>(known / open));
+                }
+            }
+        };
         const auto spread = [&]() {
             while (!work.empty()) {
                 const auto [i, p] = work.back();
@@ -443,6 +461,10 @@ private:
                         continue;
                     }
                     in = w;
+                    if (routes(d)) {
+                        routeWidths(e.dst);
+                        continue;
+                    }
                     const auto taken = fromInputs(e.dst);
                     for (size_t q = 0; taken && q < d.declared_outputs.size(); ++q) {
                         if (out_w[first_out[e.dst] + q] == kOpen) {
@@ -472,6 +494,15 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
             if (b.failed) {
+                continue;
+            }
+            if (routes(b)) {
+                for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
+                    if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
+                        setOutput(i, p, b.declared_outputs[p]);
+                    }
+                }
+                routeWidths(i);
                 continue;
             }
             for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
@@ -646,7 +677,10 @@ private:
                 }
             }
         }
-        if (auto error = settleBuiltin(b.builtin, inputs, outputs)) {
+        if (routes(b) && !routingAddsUp(b, inputs, outputs)) {
+            return false;
+        }
+        if (auto error = b.builtin.type ? settleBuiltin(b.builtin, inputs, outputs) : std::optional<std::string>{}) {
             blockError(b, b.path + ": " + *error);
             return false;
         }
@@ -687,14 +721,83 @@ private:
         return true;
     }
 
+    static bool routes(const CompiledBlock& b) { return b.kind == BlockKind::Mux || b.kind == BlockKind::Demux; }
+
+    // A Mux's output holds its inputs and a Demux's outputs their input, element for element.
+    bool routingAddsUp(CompiledBlock& b, const std::vector<int_T>& inputs, const std::vector<int_T>& outputs) {
+        const auto sum = [](const std::vector<int_T>& w) { return std::accumulate(w.begin(), w.end(), int64_t{0}); };
+        const auto list = [](const std::vector<int_T>& w) {
+            std::string out;
+            for (int_T v : w) {
+                out += (out.empty() ? "" : ", ") + std::to_string(v);
+            }
+            return "[" + out + "]";
+        };
+        if (sum(inputs) == sum(outputs)) {
+            return true;
+        }
+        if (b.kind == BlockKind::Mux) {
+            blockError(b, b.path + ": the Mux's output has width " + std::to_string(outputs[0]) +
+                              ", but its inputs " + list(inputs) + " add up to " + std::to_string(sum(inputs)));
+        } else {
+            blockError(b, b.path + ": the Demux's input of width " + std::to_string(inputs[0]) +
+                              " does not split into outputs of widths " +
+                              (b.widths.empty() ? std::to_string(outputs.size()) + " equal parts" : list(b.widths)));
+        }
+        return false;
+    }
+
+    // Every input reads what its line's source writes. An input driven through a Mux or Demux
+    // reads the elements they route, so those blocks never run: they are connected after the
+    // blocks driving them, each in turn.
     void connect() {
         auto& blocks = m_->blocks;
+        std::vector<std::vector<const Connection*>> from_routing(blocks.size());
+        std::vector<uint32_t> waiting(blocks.size(), 0);
         for (const Connection* line : wired_) {
-            const Connection& c = *line;
+            if (routes(blocks[line->src_block])) {
+                from_routing[line->src_block].push_back(line);
+                waiting[line->dst_block] += routes(blocks[line->dst_block]) ? 1 : 0;
+            } else {
+                connectLine(*line, nullptr);
+            }
+        }
+        std::vector<uint32_t> ready;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            if (routes(blocks[i]) && waiting[i] == 0) {
+                ready.push_back(i);
+            }
+        }
+        std::vector<const real_T*> routed;
+        while (!ready.empty()) {
+            const uint32_t i = ready.back();
+            ready.pop_back();
+            CompiledBlock& b = blocks[i];
+            routed.clear();
+            for (const auto& pointers : b.own_inputs) {
+                routed.insert(routed.end(), pointers.begin(), pointers.end());
+            }
+            for (const Connection* line : from_routing[i]) {
+                size_t first = 0;
+                for (int p = 0; p < line->src_port && static_cast<size_t>(p) < b.output_widths.size(); ++p) {
+                    first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
+                }
+                connectLine(*line, b.settled ? routed.data() + first : nullptr);
+                if (routes(blocks[line->dst_block]) && --waiting[line->dst_block] == 0) {
+                    ready.push_back(line->dst_block);
+                }
+            }
+        }
+    }
+
+    // `routed`: the element pointers a Mux or Demux source passes on, else nullptr.
+    void connectLine(const Connection& c, const real_T* const* routed) {
+        auto& blocks = m_->blocks;
+        {
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
             if (!src.settled || !dst.settled) {
-                continue;
+                return;
             }
             const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
             const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
@@ -703,7 +806,7 @@ private:
                                         "' has width " + std::to_string(out) + ", but " +
                                         portName("input", c.dst_port) + " of '" + dst.path + "' has width " +
                                         std::to_string(in));
-                continue;
+                return;
             }
             // The input's pointers were allocated at its width when it settled (pointing at
             // zeros); they are pointed at the output in place, so connecting allocates nothing.
@@ -712,7 +815,7 @@ private:
             std::vector<const real_T*>& elements =
                 dst.instance ? dst.instance->state().input_pointers[port] : dst.own_inputs[port];
             for (size_t i = 0; i < elements.size(); ++i) {
-                elements[i] = data + i;
+                elements[i] = routed != nullptr ? routed[i] : data + i;
             }
         }
     }
@@ -790,7 +893,66 @@ private:
                 }
             }
         }
+        const std::vector<char> triggered = triggeredBlocks();
         resolveInherited(h);
+        // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
+        // rate of the block driving the trigger.
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            const int t = triggered[i] ? triggerOf(b.group) : -1;
+            if (t < 0 || b.failed) {
+                continue;
+            }
+            const CompiledBlock& source = blocks[m_->groups[static_cast<size_t>(t)].trigger->first];
+            if (source.failed || source.sample_times.empty()) {
+                continue;
+            }
+            SampleTime rate = source.sample_times.front();
+            for (const SampleTime& st : source.sample_times) {
+                rate = faster(st, rate) ? st : rate;
+            }
+            if (!discrete(rate)) {
+                rate = {h, 0.0};
+            }
+            for (size_t k = 0; k < b.sample_times.size(); ++k) {
+                b.sample_times[k] = rate;
+                if (b.instance) {
+                    b.instance->state().sample_times[k] = {rate.period, rate.offset};
+                }
+            }
+        }
+    }
+
+    // The innermost triggered subsystem holding group `g`, or -1.
+    int triggerOf(int g) const {
+        for (; g >= 0; g = m_->groups[static_cast<size_t>(g)].parent) {
+            if (m_->groups[static_cast<size_t>(g)].trigger) {
+                return g;
+            }
+        }
+        return -1;
+    }
+
+    // The blocks inside a triggered subsystem; each must inherit its sample time.
+    std::vector<char> triggeredBlocks() {
+        std::vector<char> out(m_->blocks.size(), 0);
+        for (uint32_t i = 0; i < m_->blocks.size(); ++i) {
+            CompiledBlock& b = m_->blocks[i];
+            const int t = triggerOf(b.group);
+            if (t < 0 || b.failed) {
+                continue;
+            }
+            out[i] = 1;
+            for (const SampleTime& st : b.sample_times) {
+                if (!inherited(st) && std::isfinite(st.period)) {
+                    blockError(b, b.path + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
+                                      m_->groups[static_cast<size_t>(t)].path +
+                                      "': its blocks inherit their sample time (-1)");
+                    break;
+                }
+            }
+        }
+        return out;
     }
 
     void checkOnTheGrid(CompiledBlock& b, const SampleTime& st, double h) {
@@ -931,6 +1093,9 @@ private:
         std::vector<uint32_t> leftover;
         m_->order = topological(leftover);
         if (leftover.empty()) {
+            if (!m_->groups.empty()) {
+                keepGroupsTogether();
+            }
             return;
         }
         const auto& blocks = m_->blocks;
@@ -1012,6 +1177,139 @@ private:
         }
     }
 
+    // The blocks of each atomic subsystem stay together: at each level of the subsystem tree its
+    // blocks and its atomic subsystems, each taken as one, are ordered by the lines between them
+    // (sources first, ties in the order found without subsystems), and each subsystem's place
+    // is filled with its own order. A subsystem that would have to run both before and after
+    // another part of its level (an output feeding back into its own input through outside
+    // blocks that need it first) makes the order impossible: an error naming the subsystems.
+    void keepGroupsTogether() {
+        const auto& blocks = m_->blocks;
+        const auto& groups = m_->groups;
+        const size_t n = blocks.size();
+        const size_t g = groups.size();
+        std::vector<uint32_t> rank(n);
+        for (uint32_t k = 0; k < m_->order.size(); ++k) {
+            rank[m_->order[k]] = k;
+        }
+        // Nodes: blocks 0..n-1, groups n..n+g-1. Each node's parent group node, or none (root).
+        constexpr uint32_t kRoot = UINT32_MAX;
+        std::vector<uint32_t> parent(n + g, kRoot);
+        std::vector<uint32_t> depth(n + g, 0);
+        for (size_t k = 0; k < g; ++k) {
+            parent[n + k] = groups[k].parent >= 0 ? static_cast<uint32_t>(n + static_cast<size_t>(groups[k].parent)) : kRoot;
+        }
+        for (size_t k = 0; k < g; ++k) {  // groups come after their parents
+            depth[n + k] = parent[n + k] == kRoot ? 1 : depth[parent[n + k]] + 1;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            parent[i] = blocks[i].group >= 0 ? static_cast<uint32_t>(n + static_cast<size_t>(blocks[i].group)) : kRoot;
+            depth[i] = parent[i] == kRoot ? 1 : depth[parent[i]] + 1;
+        }
+        // A group's key: the earliest rank among its blocks.
+        std::vector<uint32_t> key(n + g, UINT32_MAX);
+        for (uint32_t i = 0; i < n; ++i) {
+            key[i] = rank[i];
+            for (uint32_t p = parent[i]; p != kRoot && key[p] > rank[i]; p = parent[p]) {
+                key[p] = rank[i];
+            }
+        }
+        // The lines between siblings: each feedthrough line lifted to the children of the
+        // deepest group holding both ends. What drives a subsystem's enable or trigger port comes
+        // before the whole subsystem.
+        std::vector<std::vector<uint32_t>> next(n + g);
+        std::vector<uint32_t> indegree(n + g, 0);
+        const auto link = [&](uint32_t ua, uint32_t ub) {
+            while (depth[ua] > depth[ub]) ua = parent[ua];
+            while (depth[ub] > depth[ua]) ub = parent[ub];
+            while (parent[ua] != parent[ub]) {
+                ua = parent[ua];
+                ub = parent[ub];
+            }
+            if (ua != ub) {
+                next[ua].push_back(ub);
+                ++indegree[ub];
+            }
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const Edge& e : consumers_[i]) {
+                if (blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
+                    link(i, e.dst);
+                }
+            }
+        }
+        for (size_t k = 0; k < g; ++k) {
+            for (const auto& source : {groups[k].enable, groups[k].trigger}) {
+                if (source) {
+                    link(static_cast<uint32_t>(source->first), static_cast<uint32_t>(n + k));
+                }
+            }
+        }
+        // The children of each group (and of the root), then Kahn's order among them by key.
+        std::vector<std::vector<uint32_t>> children(g + 1);
+        const auto slot = [&](uint32_t node) { return parent[node] == kRoot ? g : parent[node] - n; };
+        for (uint32_t v = 0; v < n + g; ++v) {
+            children[slot(v)].push_back(v);
+        }
+        std::vector<std::vector<uint32_t>> sorted(g + 1);
+        std::vector<std::string> stuck;
+        int stuck_line = 0;
+        using Item = std::pair<uint32_t, uint32_t>;  // key, node
+        for (size_t level = 0; level <= g; ++level) {
+            std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
+            for (uint32_t v : children[level]) {
+                if (indegree[v] == 0) {
+                    heap.emplace(key[v], v);
+                }
+            }
+            while (!heap.empty()) {
+                const uint32_t v = heap.top().second;
+                heap.pop();
+                sorted[level].push_back(v);
+                for (uint32_t w : next[v]) {
+                    if (--indegree[w] == 0) {
+                        heap.emplace(key[w], w);
+                    }
+                }
+            }
+            if (sorted[level].size() != children[level].size()) {
+                for (uint32_t v : children[level]) {
+                    if (indegree[v] != 0 && v >= n) {
+                        stuck_line = stuck.empty() ? groups[v - n].line : stuck_line;
+                        stuck.push_back("'" + groups[v - n].path + "'");
+                    }
+                }
+            }
+        }
+        if (!stuck.empty()) {
+            std::string names;
+            for (const std::string& s : stuck) {
+                names += (names.empty() ? "" : ", ") + s;
+            }
+            diag_.error(stuck_line, "algebraic loop through atomic subsystems: " + names +
+                                            " must each run as one, but the lines through them form a loop");
+            return;
+        }
+        // Expand the root's order, each group in place.
+        std::vector<uint32_t> order;
+        order.reserve(n);
+        std::vector<std::pair<size_t, size_t>> stack = {{g, 0}};  // level, position
+        while (!stack.empty()) {
+            auto& [level, at] = stack.back();
+            if (at == sorted[level].size()) {
+                stack.pop_back();
+                continue;
+            }
+            const uint32_t v = sorted[level][at++];
+            if (v < n) {
+                order.push_back(v);
+            } else {
+                stack.emplace_back(v - n, 0);
+            }
+        }
+        m_->order = std::move(order);
+    }
+
     // Names a loop of the component of block `first`: every block of a component has a
     // direct-feedthrough driver in it, so walking back from `first` repeats a block.
     void reportLoop(uint32_t first, const std::vector<uint32_t>& component) {
@@ -1074,15 +1372,24 @@ std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loade
 
 namespace sfhost::model {
 
+LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& others) {
+    LibraryPath path;
+    const std::filesystem::path own = model_file.parent_path();
+    path.folders.push_back(own.empty() ? std::filesystem::path(".") : own);
+    path.folders.insert(path.folders.end(), others.begin(), others.end());
+    return path;
+}
+
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
-                      const ModuleLoader& loader, int64_t max_width, int64_t max_total_width, ModelUse use) {
+                      const ModuleLoader& loader, int64_t max_width, int64_t max_total_width, ModelUse use,
+                      const std::vector<std::filesystem::path>& library_folders) {
     Workspace base;
     for (const std::filesystem::path& vars : vars_files) {
         readVariables(vars, base);
     }
     const MdlFile file = readModelTree(model_file);
     ModelBuild build{Diagnostics(file.path, file.parts), nullptr};
-    ModelSpec spec = loadModel(file, base, build.diagnostics);
+    ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width, use);

@@ -35,8 +35,11 @@ struct CompiledBlock {
     std::string path;  // "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
+    BlockKind kind = BlockKind::SFunction;
     BuiltinConfig builtin;               // built-in types: their data sheet and parameters
     std::span<real_T> states;            // built-in types: their discrete states
+    std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
+    int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
     std::vector<int_T> declared_inputs;
@@ -72,9 +75,12 @@ public:
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
     std::vector<CompiledBlock> blocks;             // in file order
-    std::vector<uint32_t> order;                   // execution order
+    std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
+    std::vector<GroupSpec> groups;                 // atomic subsystems
 
     double fixedStep() const { return settings.fixed_step.value_or(0.0); }
+    // The blocks that compute: all but the virtual ones (Mux, Demux, root ports).
+    size_t blockCount() const;
 };
 
 // What the model is compiled for: `build` needs a fixed-step solver; a simulation also runs a
@@ -97,9 +103,14 @@ struct ModelBuild {
 };
 
 // Runs the variables files in order into the base workspace, reads the model file, interprets
-// and compiles the model. Throws MdlError when a file cannot be read or is not in its format.
+// and compiles the model. Library links are looked up in the model's own folder, then in
+// `library_folders`. Throws MdlError when a file cannot be read or is not in its format.
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth,
-                      int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build);
+                      int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build,
+                      const std::vector<std::filesystem::path>& library_folders = {});
+
+// The folders library links are looked up in for `model_file`: its own folder, then the others.
+LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& others);
 
 }  // namespace sfhost::model

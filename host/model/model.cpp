@@ -12,6 +12,11 @@
 
 namespace sfhost::model {
 
+bool isVirtual(BlockKind kind) noexcept {
+    return kind == BlockKind::Mux || kind == BlockKind::Demux || kind == BlockKind::Inport ||
+           kind == BlockKind::Outport;
+}
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -63,7 +68,7 @@ public:
     Loader(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics)
         : file_(file), vars_(workspace), diag_(diagnostics) {}
 
-    ModelSpec load() {
+    ModelSpec load(const LoadOptions& options) {
         const MdlRecord* model = file_.top();  // a Model, or the Library of a block library
         if (model == nullptr) {
             throw MdlError(file_.path, 0, "no Model or Library record (not a model file?)");
@@ -79,29 +84,46 @@ public:
             spec_.name = std::filesystem::path(file_.path).stem().string();
         }
         readSettings(*model);
-        if (system == nullptr) {
-            diag_.error(model->line, "model " + quote(spec_.name) + " has no System record");
-            return std::move(spec_);
+        const EvaluatedModel evaluated_model = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
+        const FlatModel& flat = evaluated_model.flat;
+        spec_.blocks.reserve(flat.blocks.size());
+        for (const FlatBlock& b : flat.blocks) {
+            readBlock(b, evaluated_model.workspace(b.scope));
         }
-        readDefaults(*model);
-        for (size_t index : system->children) {
-            const MdlRecord& r = file_.at(index);
-            if (r.name == "Block") {
-                readBlock(r);
+        for (const FlatGroup& g : flat.groups) {
+            GroupSpec& group = spec_.groups.emplace_back();
+            group.path = g.path;
+            group.parent = g.parent;
+            group.line = g.line;
+            if (g.enable) {
+                group.enable = std::pair{g.enable->block, g.enable->port};
             }
+            if (g.trigger) {
+                group.trigger = std::pair{g.trigger->block, g.trigger->port};
+            }
+            group.trigger_type = g.trigger_type;
         }
-        for (size_t index : system->children) {
-            const MdlRecord& r = file_.at(index);
-            if (r.name == "Line") {
-                readLine(r);
+        for (const FlatOutput& o : flat.outputs) {
+            ConditionalOutput out{o.source.block, o.source.port, o.reset, {}};
+            try {
+                mx::MxPtr v = evaluated(o.initial, evaluated_model.workspace(o.scope));
+                if (auto elements = realElements(v.get())) {
+                    out.initial = std::move(*elements);
+                } else {
+                    diag_.error(o.line, "'" + o.path + "': InitialOutput " + quote(o.initial) + " is not a real value");
+                }
+            } catch (const ParseError& e) {
+                diag_.error(o.line, "'" + o.path + "': InitialOutput " + quote(o.initial) + ": " + e.what());
             }
+            spec_.groups[static_cast<size_t>(o.group)].outputs.push_back(std::move(out));
+        }
+        for (const FlatLine& l : flat.lines) {
+            spec_.connections.push_back({l.src, l.src_port, l.dst, l.dst_port, l.line});
         }
         return std::move(spec_);
     }
 
 private:
-    std::string path(const std::string& block) const { return spec_.name + "/" + block; }
-
     // ---- callbacks ---------------------------------------------------------------------------
 
     // The model's callbacks that define its parameters run into the base workspace; one with
@@ -131,9 +153,10 @@ private:
 
     // Evaluates a field's text in the workspace; an undefined name says which callbacks were
     // skipped, since one of them may have defined it.
-    mx::MxPtr evaluated(std::string_view text) {
+    mx::MxPtr evaluated(std::string_view text) { return evaluated(text, vars_); }
+    mx::MxPtr evaluated(std::string_view text, const Workspace& workspace) {
         try {
-            return evaluate(text, &vars_);
+            return evaluate(text, &workspace);
         } catch (const UndefinedNameError& e) {
             if (skipped_.empty()) {
                 throw;
@@ -170,18 +193,21 @@ private:
         return nullptr;
     }
 
-    std::optional<double> number(const MdlField& f, const std::string& what) {
+    std::optional<double> number(const MdlField& f, const std::string& what) { return number(f, what, f.line, vars_); }
+
+    // A field's value as one real number, names looked up in `vars`; errors point at `line`.
+    std::optional<double> number(const MdlField& f, const std::string& what, int line, const Workspace& vars) {
         try {
-            mx::MxPtr v = evaluated(f.value.text);
+            mx::MxPtr v = evaluated(f.value.text, vars);
             const auto elements = realElements(v.get());
             if (elements && elements->size() == 1) {
                 return elements->front();
             }
         } catch (const ParseError& e) {
-            diag_.error(f.line, what + " " + quote(f.value.text) + ": " + e.what());
+            diag_.error(line, what + " " + quote(f.value.text) + ": " + e.what());
             return std::nullopt;
         }
-        diag_.error(f.line, what + " " + quote(f.value.text) + " is not a real number");
+        diag_.error(line, what + " " + quote(f.value.text) + " is not a real number");
         return std::nullopt;
     }
 
@@ -250,83 +276,61 @@ private:
 
     // ---- blocks ------------------------------------------------------------------------------
 
-    void readDefaults(const MdlRecord& model) {
-        const MdlRecord* defaults = file_.child(model, "BlockParameterDefaults");
-        if (defaults == nullptr) {
-            return;
-        }
-        for (size_t index : defaults->children) {
-            const MdlRecord& r = file_.at(index);
-            if (const MdlField* type = r.field("BlockType"); r.name == "Block" && type) {
-                defaults_.emplace(type->value.text, &r);
-            }
-        }
-    }
-
-    // A block's own field, else the default for its type.
-    const MdlField* field(const MdlRecord& block, const std::string& type, std::string_view key) const {
-        if (const MdlField* f = block.field(key)) {
-            return f;
-        }
-        const auto it = defaults_.find(type);
-        return it != defaults_.end() ? it->second->field(key) : nullptr;
-    }
-
-    void readBlock(const MdlRecord& r) {
-        const MdlField* type = r.field("BlockType");
-        const MdlField* name = r.field("Name");
-        if (name == nullptr) {
-            diag_.error(r.line, "a Block has no Name");
-            return;
-        }
-        BlockSpec block;
-        block.name = name->value.text;
-        block.line = r.line;
-        const std::string who = path(block.name);
-        if (const auto [it, added] = names_.emplace(block.name, spec_.blocks.size()); !added) {
-            diag_.error(name->line, "duplicate block name " + quote(block.name) + " (first defined on line " +
-                                        std::to_string(spec_.blocks[it->second].line) + ")");
-            return;
-        }
-        if (type == nullptr) {
-            diag_.error(r.line, who + ": the block has no BlockType");
+    // Every flat block gives one BlockSpec, in order, so that the lines' indices hold; one in
+    // error is marked broken.
+    void readBlock(const FlatBlock& flat, const Workspace& vars) {
+        BlockSpec& block = spec_.blocks.emplace_back();
+        block.name = flat.path;
+        block.line = flat.line;
+        block.group = flat.group;
+        const std::string& who = flat.path;
+        const std::string& t = flat.type;
+        if (t == "ModelReference") {
+            const MdlField* referenced = flat.record->field("ModelNameDialog");
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": a ModelReference block" +
+                            (referenced ? " (model " + quote(referenced->value.text) + ")" : std::string()) +
+                            ": the host cannot read referenced models");
             block.broken = true;
-            spec_.blocks.push_back(std::move(block));
             return;
         }
-        if (type->value.text == "ModelReference") {
-            const MdlField* referenced = r.field("ModelNameDialog");
-            diag_.error(type->line, who + ": a ModelReference block" +
-                                        (referenced ? " (model " + quote(referenced->value.text) + ")" : std::string()) +
-                                        ": the host cannot read referenced models");
-            block.broken = true;
-            spec_.blocks.push_back(std::move(block));
-            return;
-        }
-        const std::string& t = type->value.text;
         block.type = t;
         if (t == "S-Function") {
-            readSFunction(r, t, who, block);
+            block.kind = BlockKind::SFunction;
+            readSFunction(flat, vars, block);
         } else if (const BuiltinType* builtin = findBuiltinType(t)) {
-            readBuiltin(r, *builtin, who, block);
+            block.kind = BlockKind::Builtin;
+            readBuiltin(flat, vars, *builtin, block);
+        } else if (t == "Mux" || t == "Demux") {
+            block.kind = t == "Mux" ? BlockKind::Mux : BlockKind::Demux;
+            readRouting(flat, vars, block);
+        } else if (t == "Outport") {  // a conditional subsystem's holds its value: it has an output
+            block.kind = BlockKind::Outport;
+            block.inputs = 1;
+            block.outputs = flat.group >= 0 ? 1 : 0;
+        } else if (t == "Inport") {
+            block.kind = BlockKind::Inport;
+            block.outputs = 1;
+            diag_.warning(flat.line, "'" + who + "': a root-level Inport has nothing to read; it reads zeros");
         } else if (isContinuousType(t)) {
-            diag_.error(type->line, who + ": BlockType " + quote(t) +
-                                        " is a continuous-time block; the host simulates discrete models only");
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": BlockType " + quote(t) +
+                            " is a continuous-time block; the host simulates discrete models only");
             block.broken = true;
         } else {
-            diag_.error(type->line, who + ": BlockType " + quote(t) +
-                                        " is not supported (the README's table of supported block types lists "
-                                        "what the host runs)");
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": BlockType " + quote(t) +
+                            " is not supported (the README's table of supported block types lists what the host runs)");
             block.broken = true;
         }
-        spec_.blocks.push_back(std::move(block));
     }
 
-    // A parameter's value: every built-in parameter but a text setting is evaluated here.
-    // Returns the message when it does not evaluate to a real numeric or logical value.
-    std::optional<std::string> evaluateParam(const std::string& text, ParamValue& out) {
+    // A parameter's value, evaluated in the block's workspace (a mask's inside a masked
+    // subsystem): every built-in parameter but a text setting is evaluated here. Returns the
+    // message when it does not evaluate to a real numeric or logical value.
+    std::optional<std::string> evaluateParam(const std::string& text, const Workspace& vars, ParamValue& out) {
         try {
-            mx::MxPtr v = evaluated(text);
+            mx::MxPtr v = evaluated(text, vars);
             auto elements = realElements(v.get());
             if (!elements) {
                 return quote(text) + " is not a real numeric or logical value";
@@ -340,22 +344,23 @@ private:
         }
     }
 
-    // A built-in block: each parameter of its type from the block, else the model's defaults
+    // A built-in block: each parameter of its type from the block, else its file's defaults
     // for the type, else the type's own default; then the type's checks.
-    void readBuiltin(const MdlRecord& r, const BuiltinType& type, const std::string& who, BlockSpec& block) {
+    void readBuiltin(const FlatBlock& flat, const Workspace& vars, const BuiltinType& type, BlockSpec& block) {
+        const std::string& who = flat.path;
         BuiltinConfig& c = block.builtin;
         c.type = &type;
         std::vector<int> lines;
         for (const ParamSpec& spec : type.params) {
-            const MdlField* f = field(r, block.type, spec.field);
+            const MdlField* f = flat.field(spec.field);
             if (f == nullptr && spec.alias != nullptr) {
-                f = field(r, block.type, spec.alias);
+                f = flat.field(spec.alias);
             }
             ParamValue& v = c.params.emplace_back();
             v.text = f ? f->value.text : spec.fallback;
-            lines.push_back(f ? f->line : r.line);
+            lines.push_back(f ? flat.lineOf(f) : flat.line);
             if (spec.kind != ParamKind::Text) {
-                if (auto error = evaluateParam(v.text, v)) {
+                if (auto error = evaluateParam(v.text, vars, v)) {
                     diag_.error(lines.back(), who + ": " + spec.field + " " + *error);
                     block.broken = true;
                 }
@@ -370,15 +375,52 @@ private:
         }
     }
 
-    void readSFunction(const MdlRecord& r, const std::string& type, const std::string& who, BlockSpec& block) {
-        const MdlField* function = field(r, type, "FunctionName");
-        block.function = function ? function->value.text : "system";
-        if (block.function == "sf_sfun") {
-            diag_.error(function->line, who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
+    // Mux `Inputs` and Demux `Outputs`: a count of ports of any width, or a vector of the
+    // ports' widths (-1: any).
+    void readRouting(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
+        const bool mux = block.kind == BlockKind::Mux;
+        const char* key = mux ? "Inputs" : "Outputs";
+        const MdlField* f = flat.field(key);
+        const std::string text = f ? f->value.text : "2";
+        const std::string what = flat.path + ": " + key + " " + quote(text);
+        std::optional<std::vector<double>> values;
+        try {
+            mx::MxPtr v = evaluated(text, vars);
+            values = realElements(v.get());
+        } catch (const ParseError& e) {
+            diag_.error(flat.lineOf(f), what + ": " + e.what());
             block.broken = true;
             return;
         }
-        const MdlField* params = field(r, type, "Parameters");
+        const auto whole = [](double v, double low) { return std::isfinite(v) && v == std::floor(v) && v >= low && v <= 65536; };
+        int ports = 0;
+        if (values && values->size() == 1 && whole(values->front(), 1)) {
+            ports = static_cast<int>(values->front());
+        } else if (values && values->size() > 1 &&
+                   std::all_of(values->begin(), values->end(), [&](double v) { return v == -1 || whole(v, 1); })) {
+            for (double v : *values) {
+                block.widths.push_back(static_cast<int>(v));
+            }
+            ports = static_cast<int>(block.widths.size());
+        } else {
+            diag_.error(flat.lineOf(f), what + " is neither a port count nor a vector of port widths (-1 for any)");
+            block.broken = true;
+            return;
+        }
+        (mux ? block.inputs : block.outputs) = ports;
+        (mux ? block.outputs : block.inputs) = 1;
+    }
+
+    void readSFunction(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
+        const std::string& who = flat.path;
+        const MdlField* function = flat.field("FunctionName");
+        block.function = function ? function->value.text : "system";
+        if (block.function == "sf_sfun") {
+            diag_.error(flat.lineOf(function), who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
+            block.broken = true;
+            return;
+        }
+        const MdlField* params = flat.field("Parameters");
         if (params == nullptr || trim(params->value.text).empty()) {
             return;
         }
@@ -386,94 +428,17 @@ private:
         try {
             pieces = splitTopLevel(params->value.text);
         } catch (const ParseError& e) {
-            diag_.error(params->line, who + ": Parameters: " + e.what());
+            diag_.error(flat.lineOf(params), who + ": Parameters: " + e.what());
             block.broken = true;
             return;
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(evaluated(pieces[i]));
+                block.params.push_back(evaluated(pieces[i], vars));
             } catch (const ParseError& e) {
-                diag_.error(params->line, who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
-                                              quote(pieces[i]) + ": " + e.what());
+                diag_.error(flat.lineOf(params), who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
+                                           quote(pieces[i]) + ": " + e.what());
                 block.broken = true;
-            }
-        }
-    }
-
-    // ---- lines -------------------------------------------------------------------------------
-
-    std::optional<int> port(const MdlField& f, const char* what, const MdlField* block) {
-        const std::string& text = f.value.text;
-        static constexpr std::array kWords = {"trigger", "enable", "state", "ifaction", "Reset"};
-        const bool word = std::find(kWords.begin(), kWords.end(), text) != kWords.end() ||
-                          text.starts_with("LConn") || text.starts_with("RConn");
-        if (word && block != nullptr) {
-            diag_.error(f.line, path(block->value.text) + ": " + what + " " + quote(text) + ": the host does not run " +
-                                    text + " ports yet");
-            return std::nullopt;
-        }
-        int value = 0;
-        bool ok = !text.empty() && text.size() <= 6;
-        for (char c : text) {
-            ok = ok && c >= '0' && c <= '9';
-            value = ok ? value * 10 + (c - '0') : 0;
-        }
-        if (!ok || value < 1) {
-            diag_.error(f.line, std::string(what) + " " + quote(text) + " is not a port number (ports count from 1)");
-            return std::nullopt;
-        }
-        return value - 1;
-    }
-
-    std::optional<size_t> block(const MdlField& f, const char* what) {
-        const auto it = names_.find(f.value.text);
-        if (it == names_.end()) {
-            diag_.error(f.line, std::string(what) + " " + quote(f.value.text) + " is not a block of the model");
-            return std::nullopt;
-        }
-        return it->second;
-    }
-
-    void readLine(const MdlRecord& line) {
-        const MdlField* src_block = line.field("SrcBlock");
-        const MdlField* src_port = line.field("SrcPort");
-        std::optional<size_t> src;
-        std::optional<int> src_index;
-        if (src_block == nullptr || src_port == nullptr) {
-            if (src_block != nullptr || src_port != nullptr) {
-                diag_.error(line.line, "a Line needs both SrcBlock and SrcPort");
-                return;
-            }
-            diag_.warning(line.line, "a Line has no source; what it drives stays unconnected");
-        } else {
-            src = block(*src_block, "SrcBlock");
-            src_index = port(*src_port, "SrcPort", src_block);
-        }
-        // The line itself and every Branch below it may name a destination.
-        std::vector<const MdlRecord*> stack = {&line};
-        while (!stack.empty()) {
-            const MdlRecord* r = stack.back();
-            stack.pop_back();
-            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                if (file_.at(*it).name == "Branch") {
-                    stack.push_back(&file_.at(*it));
-                }
-            }
-            const MdlField* dst_block = r->field("DstBlock");
-            const MdlField* dst_port = r->field("DstPort");
-            if (dst_block == nullptr && dst_port == nullptr) {
-                continue;
-            }
-            if (dst_block == nullptr || dst_port == nullptr) {
-                diag_.error(r->line, std::string("a ") + (r == &line ? "Line" : "Branch") +
-                                         " needs both DstBlock and DstPort");
-                continue;
-            }
-            const auto dst = block(*dst_block, "DstBlock");
-            const auto dst_index = port(*dst_port, "DstPort", dst_block);
-            if (src && src_index && dst && dst_index) {
-                spec_.connections.push_back({*src, *src_index, *dst, *dst_index, dst_block->line});
             }
         }
     }
@@ -483,14 +448,26 @@ private:
     Diagnostics& diag_;
     std::vector<std::string> skipped_;  // callbacks skipped whole
     ModelSpec spec_;
-    std::unordered_map<std::string, size_t> names_;
-    std::unordered_map<std::string, const MdlRecord*> defaults_;
 };
 
 }  // namespace
 
-ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics) {
-    return Loader(file, workspace, diagnostics).load();
+ModelSpec loadModel(const MdlFile& file, Workspace& workspace, Diagnostics& diagnostics, const LoadOptions& options) {
+    return Loader(file, workspace, diagnostics).load(options);
+}
+
+EvaluatedModel evaluateModel(const MdlFile& file, const MdlRecord& top, const std::string& name,
+                             const Workspace& base, Diagnostics& diagnostics, const LoadOptions& options) {
+    EvaluatedModel out;
+    out.flat = flatten(file, top, name, options.libraries, diagnostics);
+    out.base = &base;
+    out.workspaces.reserve(out.flat.masks.size());
+    for (const Mask& mask : out.flat.masks) {
+        auto& ws = out.workspaces.emplace_back(
+            std::make_unique<Workspace>(&out.workspace(mask.parent), "mask of '" + mask.block + "'"));
+        evaluateMask(mask, *ws, diagnostics);
+    }
+    return out;
 }
 
 void readVariables(const std::filesystem::path& file, Workspace& workspace) {

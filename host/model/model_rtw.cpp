@@ -104,9 +104,17 @@ std::string renderModelRtw(const CompiledModel& model) {
     out += "  System {\n";
     out += "    Type root\n";
     out += "    Name " + rtwString(model.name) + "\n";
-    out += "    NumBlocks " + std::to_string(model.blocks.size()) + "\n";
-    const std::string indent = "      ";
+    size_t count = 0;
     for (const CompiledBlock& b : model.blocks) {
+        count += isVirtual(b.kind) ? 0 : 1;
+    }
+    out += "    NumBlocks " + std::to_string(count) + "\n";
+    const std::string indent = "      ";
+    for (uint32_t index : model.order) {
+        const CompiledBlock& b = model.blocks[index];
+        if (isVirtual(b.kind)) {
+            continue;  // resolved away: what reads them reads the signals they route
+        }
         out += "    Block {\n";
         out += indent + "Type " + rtwString(b.type) + "\n";
         out += indent + "Name " + rtwString(b.name) + "\n";

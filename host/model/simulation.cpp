@@ -1,7 +1,8 @@
 #include "simulation.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "record_writer.hpp"
@@ -15,7 +16,8 @@ namespace {
 void addSignals(std::vector<Signal>& out, const std::string& block, const char* side, size_t port, int_T width,
                 const std::vector<const real_T*>* pointers, const real_T* data, const unsigned char* unwritten) {
     for (int_T e = 0; e < width; ++e) {
-        std::string label = block + ":" + side + std::to_string(port + 1);
+        // A root Outport's signal is named by its path alone.
+        std::string label = side == nullptr ? block : block + ":" + side + std::to_string(port + 1);
         if (width > 1) {
             label += "[" + std::to_string(e + 1) + "]";
         }
@@ -110,8 +112,136 @@ struct Task {
     uint32_t block;
     int_T tid;
     uint32_t rate;  // index into the model's rates
+    int32_t gate;   // the innermost enabled or triggered subsystem holding the block, -1 none
 
     bool runsUpdate() const { return instance ? instance->runsUpdate() : update != nullptr; }
+};
+
+// The elements a signal consists of: a block's output, or what a Mux or Demux routes.
+std::vector<const real_T*> signalElements(const CompiledModel& model, size_t block, int port) {
+    const CompiledBlock& b = model.blocks[block];
+    std::vector<const real_T*> out;
+    if (b.kind == BlockKind::Mux || b.kind == BlockKind::Demux) {
+        for (const auto& in : b.own_inputs) {
+            out.insert(out.end(), in.begin(), in.end());
+        }
+        size_t first = 0;
+        for (int p = 0; p < port; ++p) {
+            first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
+        }
+        const auto width = static_cast<size_t>(b.output_widths[static_cast<size_t>(port)]);
+        return {out.begin() + static_cast<std::ptrdiff_t>(std::min(first, out.size())),
+                out.begin() + static_cast<std::ptrdiff_t>(std::min(first + width, out.size()))};
+    }
+    const real_T* data = b.output(static_cast<size_t>(port));
+    for (int_T e = 0; e < b.output_widths[static_cast<size_t>(port)]; ++e) {
+        out.push_back(data + e);
+    }
+    return out;
+}
+
+// Whether each enabled or triggered subsystem runs at a step: decided once per step, when its
+// first block is due, by which time what drives its ports has run. An enabled one runs while
+// an element of its enable signal is positive; a triggered one at a step where its trigger's
+// first element crossed zero the way TriggerType asks since the last time it was looked at
+// (never at the first look). A subsystem inside another runs only when that one does too. An
+// Outport with OutputWhenDisabled reset shows its InitialOutput again when its subsystem stops.
+class Gates {
+public:
+    Gates(CompiledModel& model) : model_(model), states_(model.groups.size()) {
+        for (size_t g = 0; g < model.groups.size(); ++g) {
+            const GroupSpec& spec = model.groups[g];
+            State& s = states_[g];
+            if (spec.enable) {
+                s.enable = signalElements(model, spec.enable->first, spec.enable->second);
+            }
+            if (spec.trigger) {
+                s.trigger = signalElements(model, spec.trigger->first, spec.trigger->second);
+            }
+            s.rising = spec.trigger_type != "falling";
+            s.falling = spec.trigger_type != "rising";
+            for (int p = spec.parent; p >= 0 && s.outer < 0; p = model.groups[static_cast<size_t>(p)].parent) {
+                s.outer = model.groups[static_cast<size_t>(p)].conditional() ? p : -1;
+            }
+        }
+    }
+
+    // The innermost conditional subsystem holding `group`, or -1.
+    int32_t gateOf(int group) const {
+        for (; group >= 0; group = model_.groups[static_cast<size_t>(group)].parent) {
+            if (model_.groups[static_cast<size_t>(group)].conditional()) {
+                return group;
+            }
+        }
+        return -1;
+    }
+
+    // Every conditional Outport starts at its InitialOutput.
+    void start() {
+        for (const GroupSpec& g : model_.groups) {
+            for (const ConditionalOutput& o : g.outputs) {
+                showInitial(o);
+            }
+        }
+    }
+
+    bool open(int32_t g, uint64_t k) {
+        State& s = states_[static_cast<size_t>(g)];
+        if (s.step == k) {
+            return s.open;
+        }
+        s.step = k;
+        bool open = true;
+        if (!s.enable.empty()) {
+            open = std::any_of(s.enable.begin(), s.enable.end(), [](const real_T* v) { return *v > 0.0; });
+        }
+        if (!s.trigger.empty()) {
+            const double now = *s.trigger.front();
+            const double before = s.last;
+            s.last = now;
+            const bool up = (before < 0.0 && now >= 0.0) || (before == 0.0 && now > 0.0);
+            const bool down = (before > 0.0 && now <= 0.0) || (before == 0.0 && now < 0.0);
+            open = open && ((s.rising && up) || (s.falling && down));
+        }
+        if (s.outer >= 0) {
+            open = open && this->open(s.outer, k);
+        }
+        if (s.open && !open && !s.enable.empty()) {
+            for (const ConditionalOutput& o : model_.groups[static_cast<size_t>(g)].outputs) {
+                if (o.reset) {
+                    showInitial(o);
+                }
+            }
+        }
+        s.open = open;
+        return open;
+    }
+
+private:
+    struct State {
+        std::vector<const real_T*> enable;
+        std::vector<const real_T*> trigger;
+        bool rising = true;
+        bool falling = false;
+        int32_t outer = -1;
+        uint64_t step = UINT64_MAX;
+        bool open = false;
+        double last = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    void showInitial(const ConditionalOutput& o) {
+        CompiledBlock& b = model_.blocks[o.block];
+        if (o.initial.empty() || b.own_outputs.empty()) {
+            return;
+        }
+        auto& buffer = b.own_outputs[0];
+        for (size_t e = 0; e < buffer.size(); ++e) {
+            buffer[e] = o.initial[e % o.initial.size()];
+        }
+    }
+
+    CompiledModel& model_;
+    std::vector<State> states_;
 };
 
 // One distinct sample time of the model, in steps: all its tasks hit together, at the steps
@@ -134,6 +264,7 @@ struct Run {
     UpdateFn update;
     BlockIo* io;
     const Task* task;
+    int32_t gate;  // the task's
 };
 
 struct StepLists {
@@ -223,7 +354,7 @@ private:
         }
         for (const Task& t : tasks_) {
             if (rates_[t.rate].hits(k)) {
-                const Run run{t.output, t.update, t.builtin, &t};
+                const Run run{t.output, t.update, t.builtin, &t, t.gate};
                 out.outputs.push_back(run);
                 if (t.runsUpdate()) {
                     out.updates.push_back(run);
@@ -243,31 +374,67 @@ private:
     StepLists scratch_;
 };
 
-}  // namespace
+// The never-written flags of the element at `value`, when an S-function instance writes it:
+// found by address among every instance's output buffers, so that an element routed through a
+// Mux or Demux keeps the flags of the block that writes it.
+class WrittenFlags {
+public:
+    explicit WrittenFlags(const CompiledModel& model) {
+        for (const CompiledBlock& b : model.blocks) {
+            for (size_t p = 0; b.instance && p < b.output_widths.size(); ++p) {
+                if (b.output_widths[p] > 0) {
+                    ranges_.push_back({b.output(p), static_cast<size_t>(b.output_widths[p]), b.instance->unwritten(p)});
+                }
+            }
+        }
+        std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return std::less<>{}(a.data, b.data); });
+    }
 
-namespace {
+    const unsigned char* at(const real_T* value) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), value,
+                                   [](const real_T* v, const Range& r) { return std::less<>{}(v, r.data); });
+        if (it == ranges_.begin()) {
+            return nullptr;
+        }
+        --it;
+        const auto offset = static_cast<size_t>(value - it->data);
+        return std::less<>{}(value, it->data + it->width) ? it->flags + offset : nullptr;
+    }
+
+private:
+    struct Range {
+        const real_T* data;
+        size_t width;
+        const unsigned char* flags;
+    };
+    std::vector<Range> ranges_;
+};
 
 std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
     std::vector<Signal> out;
+    const WrittenFlags flags(model);
     for (const CompiledBlock& b : model.blocks) {
-        const Logging logging = b.builtin.type ? b.builtin.type->logging : Logging::None;
+        // A root-level Outport logs its input under its own path; a built-in type says what it logs.
+        const bool root_outport = b.kind == BlockKind::Outport && b.output_widths.empty();
+        const Logging logging = root_outport ? Logging::Inputs : b.builtin.type ? b.builtin.type->logging : Logging::None;
         if (logging == Logging::None || (shown_only && logging != Logging::Shown)) {
             continue;
         }
         for (size_t p = 0; p < b.input_widths.size(); ++p) {
-            const auto& driver = p < b.drivers.size() ? b.drivers[p] : std::nullopt;
-            const CompiledBlock* source = driver ? &model.blocks[driver->block] : nullptr;
-            const unsigned char* unwritten =
-                source && source->instance ? source->instance->unwritten(static_cast<size_t>(driver->port)) : nullptr;
+            const size_t first = out.size();
             if (logging == Logging::Variable) {
                 // Saved under the variable's name: "simout", "simout[2]".
                 const std::string& variable = b.builtin.params[*paramIndex(*b.builtin.type, "VariableName")].text;
                 for (int_T e = 0; e < b.input_widths[p]; ++e) {
                     out.push_back({b.input_widths[p] > 1 ? variable + "[" + std::to_string(e + 1) + "]" : variable,
-                                   b.inputs(p)[static_cast<size_t>(e)], unwritten ? unwritten + e : nullptr});
+                                   b.inputs(p)[static_cast<size_t>(e)], nullptr});
                 }
             } else {
-                addSignals(out, b.name, "in", p, b.input_widths[p], &b.inputs(p), nullptr, unwritten);
+                addSignals(out, b.name, root_outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p), nullptr,
+                           nullptr);
+            }
+            for (size_t k = first; k < out.size(); ++k) {
+                out[k].unwritten = flags.at(out[k].value);
             }
         }
     }
@@ -282,7 +449,7 @@ std::vector<Signal> displaySignals(const CompiledModel& model) { return signalsO
 std::vector<Signal> outputSignals(const CompiledModel& model) {
     std::vector<Signal> out;
     for (const CompiledBlock& b : model.blocks) {
-        for (size_t p = 0; p < b.output_widths.size(); ++p) {
+        for (size_t p = 0; !isVirtual(b.kind) && p < b.output_widths.size(); ++p) {
             addSignals(out, b.name, "out", p, b.output_widths[p], nullptr, b.output(p),
                        b.instance ? b.instance->unwritten(p) : nullptr);
         }
@@ -309,6 +476,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     const double h = model.fixedStep();
     std::vector<Task> tasks;
     std::vector<Rate> rates;
+    Gates gates(model);
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
     std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
     for (uint32_t index : model.order) {
@@ -328,6 +496,8 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
                 continue;  // its outputs stay as the compile left them
             }
             run = &views.all()[next_view++];
+        } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
+            continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
             const SampleTime& st = b.sample_times[tid];
@@ -349,7 +519,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             }
             const BuiltinType* type = b.builtin.type;
             tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr, index,
-                             static_cast<int_T>(tid), static_cast<uint32_t>(r)});
+                             static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
         }
         if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
@@ -388,6 +558,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             ok = false;
         }
     }
+    if (ok) {
+        gates.start();
+    }
     uint64_t done = 0;
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
@@ -398,6 +571,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         }
         now = t;
         for (const Run& run : running.outputs) {
+            if (run.gate >= 0 && !gates.open(run.gate, k)) {
+                continue;
+            }
             if (run.io != nullptr) {
                 if (const char* error = run.output ? run.output(*run.io) : nullptr) {
                     const CompiledBlock& b = model.blocks[run.task->block];
@@ -408,6 +584,13 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
                 continue;
             }
             const Task* task = run.task;
+            if (task->instance == nullptr) {  // a conditional Outport takes its input's value
+                CompiledBlock& b = model.blocks[task->block];
+                for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
+                    b.own_outputs[0][e] = *b.own_inputs[0][e];
+                }
+                continue;
+            }
             task->instance->setTime(t);
             if (!task->instance->simulationOutputs(task->tid)) {
                 fail(task->block, t, "outputs");
@@ -422,6 +605,9 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             observer(k, t);
         }
         for (const Run& run : running.updates) {
+            if (run.gate >= 0 && !gates.open(run.gate, k)) {
+                continue;
+            }
             if (run.io != nullptr) {
                 run.update(*run.io);
                 continue;

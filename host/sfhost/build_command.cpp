@@ -92,7 +92,11 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
                            {"instances", instances[module->name()]}});
     }
     ordered_json blocks = ordered_json::array();
-    for (const model::CompiledBlock& b : m.blocks) {
+    for (uint32_t index : m.order) {  // as the .rtw lists them
+        const model::CompiledBlock& b = m.blocks[index];
+        if (model::isVirtual(b.kind)) {
+            continue;
+        }
         ordered_json block;
         block["type"] = b.type;
         block["name"] = b.name;
@@ -156,7 +160,7 @@ Runner addBuild(CLI::App& app) {
             return kOk;
         }
         const model::RtwCounts counts = model::countRecords(m);
-        std::cout << m.name << ": " << count(m.blocks.size(), "block") << ", " << count(m.modules.size(), "module")
+        std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")
                   << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
                   << count(counts.entries, "entry", "entries") << " and "
                   << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";

@@ -61,6 +61,10 @@ Runner addSim(CLI::App& app);
 Runner addRead(CLI::App& app);
 std::string modelTreeText(const model::MdlFile& file, bool layout);
 std::string modelTreeJson(const model::MdlFile& file, bool layout);
+// `read --flat`: the model after flattening, every block with its evaluated parameters (text,
+// or JSON with `json`). Returns the exit status.
+int readFlat(const std::string& model, const std::vector<std::string>& vars, const std::vector<std::string>& paths,
+             bool json);
 
 // `list`: the modules on the module path with their S-function names and parameter counts.
 Runner addList(CLI::App& app);

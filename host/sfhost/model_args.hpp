@@ -36,4 +36,9 @@ struct LoadedModel {
 };
 LoadedModel loadModelFiles(const ModelArgs& args, model::ModelUse use);
 
+// Library folders after the model's own: each --path, then $SFHOST_PATH, then the installed
+// block library's folder and the examples' (<prefix>/share/sfblocks/library and .../examples,
+// which holds the example library), or in the build tree its library/ folder.
+std::vector<std::filesystem::path> libraryFolders(const std::vector<std::string>& extra);
+
 }  // namespace sfhost::cli

@@ -27,6 +27,9 @@ struct ReadArgs {
     std::string model;
     bool json = false;
     bool layout = false;
+    bool flat = false;
+    std::vector<std::string> vars;
+    std::vector<std::string> paths;
 };
 
 constexpr std::array<std::string_view, 6> kSolverKeys = {"Solver", "SolverName", "SolverType",
@@ -263,7 +266,17 @@ Runner addRead(CLI::App& app) {
     sub->add_option("MODEL", args->model, "the model file (classic .mdl, text package .mdl or .slx)")->required();
     sub->add_flag("--json", args->json, "print the model as JSON");
     sub->add_flag("--layout", args->layout, "include layout fields (Position, ZOrder, Points, Location, ...)");
+    sub->add_flag("--flat", args->flat,
+                  "the model after its subsystems, routing, masks and library links are resolved: every block "
+                  "by its full path with its evaluated parameters");
+    sub->add_option("--vars", args->vars, "with --flat: a script of assignments the parameters may use (repeatable)")
+        ->allow_extra_args(false);
+    sub->add_option("--path", args->paths, "with --flat: a folder to search for libraries first (repeatable)")
+        ->allow_extra_args(false);
     return [args]() {
+        if (args->flat) {
+            return readFlat(args->model, args->vars, args->paths, args->json);
+        }
         try {
             const MdlFile file = model::readModelTree(args->model);
             std::cout << (args->json ? modelTreeJson(file, args->layout) : modelTreeText(file, args->layout));

@@ -204,10 +204,10 @@ int run(const SimArgs& args, LoadedModel& loaded) {
     if (m.settings.variable_step) {
         std::cout << m.name << ": " << rows << " sample hits simulated (t = 0 to " << formatDouble(stop)
                   << ", variable step from hit to hit, on a grid of " << formatDouble(m.fixedStep()) << ") over "
-                  << m.blocks.size() << " blocks";
+                  << m.blockCount() << " blocks";
     } else {
         std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
-                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blocks.size() << " blocks";
+                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
     }
     if (log) {
         std::cout << "; " << signals.size() << " signal elements logged to " << args.log;
