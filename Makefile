@@ -69,6 +69,7 @@ bench: build
 	$(BUILD)/bin/model_build_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/module_load_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/model_read_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/builtin_sim_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/model_structure_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb

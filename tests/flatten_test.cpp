@@ -48,8 +48,6 @@ ModelBuild buildFiles(const std::string& model, const std::vector<std::pair<std:
     return sfhost::model::buildModel(dir.write("m.mdl", model), {}, testLoader());
 }
 
-std::string diagnostics(const ModelBuild& build) { return lineDiagnostics(build); }
-
 // Every driven input: "m/S/R:1 <- m/P:1", in block order.
 std::string wiring(const CompiledModel& m) {
     std::string out;
@@ -69,7 +67,7 @@ std::string logged(CompiledModel& m, uint64_t steps = 1) {
     sfhost::model::Diagnostics d;
     sfhost::model::simulate(m, steps, {}, d);
     std::string out;
-    for (const auto& s : sfhost::model::scopeSignals(m)) {
+    for (const auto& s : sfhost::model::loggedSignals(m)) {
         out += s.label + "=" + sfhost::formatDouble(*s.value) + " ";
     }
     return out;
@@ -392,6 +390,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "'nowhere' at position 0\n30: m/S/B: Parameters: parameter 1 'pin': undefined variable 'pin' at position 0\n"}),
     [](const testing::TestParamInfo<MaskRow>& info) { return info.param.name; });
 
+TEST(Masks, BuiltinBlocksTakeTheirParametersFromTheMaskWorkspace) {
+    // The base workspace has its own k and gain: the blocks inside the mask see the mask's (its
+    // values evaluate in the base workspace, so gain is 100 + 1), never the base's.
+    const std::string model = modelText(
+        "    Block {\n      BlockType SubSystem\n      Name \"S\"\n" +
+            newStyle(maskParameter("edit", "k", "3") + maskParameter("edit", "gain", "k + 1")) +
+            "      System {\n        Name \"S\"\n" + builtin("Constant", "K", "Value \"[k 2*k]\"") +
+            builtin("Gain", "G", "Gain \"gain\"") + builtin("Scope", "Scope") + line("K", 1, "G", 1) +
+            line("G", 1, "Scope", 1) + "      }\n    }\n",
+        "FixedStep \"0.01\"\n  PreLoadFcn \"k = 100; gain = -1;\"");
+    ModelBuild build = buildFiles(model);
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(logged(*build.model), "m/S/Scope:in1[1]=303 m/S/Scope:in1[2]=606 ");
+}
+
 TEST(Masks, NestedMasksSeeTheirParentsFirst) {
     // The inner mask's value names the outer mask's variable; the block sees the inner one first.
     const std::string inner = "    Block {\n      BlockType SubSystem\n      Name \"I\"\n" +
@@ -493,7 +506,7 @@ namespace {
 // The root Scope's value at each step, "v0 v1 ...".
 std::string perStep(CompiledModel& m, uint64_t steps) {
     sfhost::model::Diagnostics d;
-    const auto signals = sfhost::model::scopeSignals(m);
+    const auto signals = sfhost::model::loggedSignals(m);
     std::string out;
     sfhost::model::simulate(m, steps, [&](uint64_t, double) { out += sfhost::formatDouble(*signals.at(0).value) + " "; }, d);
     return out;

@@ -2,6 +2,9 @@
 // the JSON document, the CSV log, and the demo model's .rtw checked entry by entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -26,7 +29,7 @@ const std::string kGood = modelText(sfunction("P", "PinSense", "1, 13, 2, 0, 0")
                                         builtin("Scope", "S", "NumInputPorts \"2\"") + line("P", 1, "S", 1) +
                                         line("F", 1, "S", 2),
                                     "FixedStep \"0.01\"\n  StopTime \"0.05\"");
-const std::string kBad = modelText(sfunction("P", "PinSense", "1, 13, 2, 0") + builtin("Gain", "G"));
+const std::string kBad = modelText(sfunction("P", "PinSense", "1, 13, 2, 0") + builtin("MATLABFcn", "G"));
 
 TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     ScratchDir dir;
@@ -39,8 +42,8 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     const auto diagnosed = sfhost({"build", bad});
     EXPECT_EQ(diagnosed.status, 1);
     EXPECT_EQ(diagnosed.out, "");
-    EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, "
-                                 "Terminator, Scope, Mux, Demux)\n" +
+    EXPECT_EQ(diagnosed.err, bad + ":13: error: m/G: BlockType 'MATLABFcn' is not supported (the README's table of "
+                                 "supported block types lists what the host runs)\n" +
                                  bad + ":6: error: m/P: expects 5 dialog parameters, but 4 were given\n")
         << "every diagnostic, with the file and line";
     const auto unreadable = sfhost({"build", broken});
@@ -68,6 +71,26 @@ TEST(ModelCli, ExitStatusesSayWhatWentWrong) {
     }
     EXPECT_EQ(readFile(good), kGood);
     EXPECT_EQ(readFile(vars), "k = 1\n");
+}
+
+// A variable-step model: `build` refuses it, `sim` logs one row per sample hit and says so, and
+// prints the last value a Display shows.
+TEST(ModelCli, AVariableStepModelSimulatesFromHitToHitButDoesNotBuild) {
+    ScratchDir dir;
+    const auto file = dir.write("v.mdl", modelText(builtin("DigitalClock", "C", "SampleTime \"0.5\"") +
+                                                       builtin("Display", "D") + line("C", 1, "D", 1),
+                                                   "Solver \"ode45\"\n  StopTime \"2\"  FixedStep \"0.1\""))
+                          .string();
+    const auto built = sfhost({"build", file});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.err, file + ":3: error: Solver 'ode45' is a variable-step solver; build needs a fixed-step one, as "
+                                "code generation for the target does (e.g. FixedStepDiscrete)\n");
+    const auto log = dir.path() / "v.csv";
+    const auto ran = sfhost({"sim", file, "--log", log.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "m: 5 sample hits simulated (t = 0 to 2, variable step from hit to hit, on a grid of 0.5) over 2 "
+                       "blocks; 1 signal elements logged to " + log.string() + "; m/D:in1 = 2\n");
+    EXPECT_EQ(readFile(log), "time,m/D:in1\n0,0\n0.5,0.5\n1,1\n1.5,1.5\n2,2\n") << "the given FixedStep is not read";
 }
 
 TEST(ModelCli, MaxWidthLimitsEveryInstanceOfBuildAndSim) {
@@ -236,8 +259,8 @@ TEST(ModelCli, EveryContainerBuildsTheSameDescription) {
     const auto bad = dir.write("bad.slx", slxBytes(packageParts(kBad, PackageLayout::Split))).string();
     const auto diagnosed = sfhost({"build", bad});
     EXPECT_EQ(diagnosed.status, 1);
-    EXPECT_EQ(diagnosed.err, bad + ":simulink/systems/system_root.xml:8: error: m/G: BlockType 'Gain' is not supported "
-                                   "(S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)\n" +
+    EXPECT_EQ(diagnosed.err, bad + ":simulink/systems/system_root.xml:8: error: m/G: BlockType 'MATLABFcn' is not "
+                                   "supported (the README's table of supported block types lists what the host runs)\n" +
                                    bad + ":simulink/systems/system_root.xml:4: error: m/P: expects 5 dialog parameters, "
                                    "but 4 were given\n");
     const auto damaged = dir.write("damaged.slx", slxBytes(packageParts(kGood, PackageLayout::Split)).substr(0, 100)).string();
@@ -473,7 +496,7 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
     if (const auto missing = missingLibraryModules(); !missing.empty()) {
         GTEST_SKIP() << "modules not built yet";
     }
-    for (const char* name : {"demo", "analog", "digital", "serial", "i2c", "motor", "sensor"}) {
+    for (const char* name : {"demo", "analog", "digital", "serial", "i2c", "motor", "sensor", "rover_controller"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(SFB_SOURCE_DIR) + "/examples/" + name + ".mdl";
         const auto built = sfhost({"build", file});
@@ -483,6 +506,67 @@ TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.err, "");
     }
+}
+
+// The library's sensors, through the platform's own blocks (gains, comparisons, logic, a switch,
+// a filter, a limit and a delay), into the drive motors: the description holds every block's
+// record, and the simulation gives the controller's signals step by step.
+TEST(RoverController, SensorsDriveTheMotorsThroughGainsASwitchAndADelay) {
+    if (const auto missing = missingLibraryModules(); !missing.empty()) {
+        GTEST_SKIP() << "modules not built yet";
+    }
+    ScratchDir dir;
+    const std::string file = std::string(SFB_SOURCE_DIR) + "/examples/rover_controller.mdl";
+    const auto out = dir.path() / "rover.rtw";
+    const auto built = sfhost({"build", file, "-o", out.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string rtw = readFile(out);
+    for (const char* record : {
+             "    Block {\n      Type \"Gain\"\n      Name \"rover_controller/Battery Scale\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Gain [2.5]\n    }\n",
+             "    Block {\n      Type \"Switch\"\n      Name \"rover_controller/Speed Select\"\n      InputPortWidths [1, 1, 1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      Criteria \"u2 ~= 0\"\n      Threshold [0]\n"
+             "    }\n",
+             "    Block {\n      Type \"UnitDelay\"\n      Name \"rover_controller/Previous Duty\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.01, 0]\n      InitialCondition [0]\n    }\n",
+             "    Block {\n      Type \"MinMax\"\n      Name \"rover_controller/Nearest\"\n      InputPortWidths [4]\n"
+             "      OutputPortWidths [1]\n      SampleTime [0.05, 0]\n    }\n",
+             "      Type \"DataTypeConversion\"\n      Name \"rover_controller/Direction\"\n      InputPortWidths [1]\n"
+             "      OutputPortWidths [1]\n      SampleTime [Inf, 0]\n      OutDataTypeStr \"boolean\"\n",
+             "      SFunctionName \"DualBridge\"\n      InputPortWidths [1, 1, 1, 1]\n      OutputPortWidths []\n"
+             "      SampleTime [0.01, 0]\n      SFcnParamSettings {\n        DualBridge_Tim_Index 1\n"}) {
+        EXPECT_NE(rtw.find(record), std::string::npos) << record;
+    }
+
+    // The JSON description carries the same parameters: a Constant's Value as "value", the rest
+    // under "parameters", which a block without any leaves out.
+    const auto json = sfhost({"build", file, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& b : doc["blocks"]) {
+        byName[b["name"].get<std::string>()] = b;
+    }
+    EXPECT_EQ(byName["rover_controller/Min Volts"]["value"], nlohmann::json::parse("[6.5]"));
+    EXPECT_FALSE(byName["rover_controller/Min Volts"].contains("parameters"));
+    EXPECT_EQ(byName["rover_controller/Speed Select"]["type"], "Switch");
+    EXPECT_EQ(byName["rover_controller/Speed Select"]["parameters"], nlohmann::json::parse(R"({"Criteria": "u2 ~= 0", "Threshold": [0]})"));
+    EXPECT_EQ(byName["rover_controller/Smoothing"]["parameters"],
+              nlohmann::json::parse(R"({"Numerator": [0.2], "Denominator": [1, -0.8], "InitialStates": [0]})"));
+    EXPECT_FALSE(byName["rover_controller/Nearest"].contains("parameters")) << "MinMax at its defaults, its port count in the widths";
+
+    const auto log = dir.path() / "rover.csv";
+    const auto ran = sfhost({"sim", file, "--log", log.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string csv = readFile(log);
+    // Battery volts (the probe's 3 scaled by 2.5), the selected speed (cruise: no low battery,
+    // no echo), and the left and right duty: smoothed, limited, one step late, the right trimmed.
+    EXPECT_EQ(csv.substr(0, csv.find("0.03,")),
+              "time,rover_controller/Controller:in1,rover_controller/Controller:in2,rover_controller/Controller:in3,rover_controller/Controller:in4\n"
+              "0,7.5,0.8,0,0\n"
+              "0.01,7.5,0.8,0.16000000000000003,0.14400000000000004\n"
+              "0.02,7.5,0.8,0.28800000000000003,0.25920000000000004\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 102);
 }
 
 }  // namespace

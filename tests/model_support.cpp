@@ -66,14 +66,26 @@ const sfhost::ModuleLoader& testLoader() {
     return loader;
 }
 
-sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width) {
+sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars, int64_t max_width,
+                                    sfhost::model::ModelUse use) {
     ScratchDir dir;
     const auto file = dir.write("m.mdl", text);
     std::vector<std::filesystem::path> vars_files;
     if (!vars.empty()) {
         vars_files.push_back(dir.write("vars.txt", vars));
     }
-    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width);
+    return sfhost::model::buildModel(file, vars_files, testLoader(), max_width, sfhost::model::kDefaultMaxTotalWidth, use);
+}
+
+std::string diagnostics(const sfhost::model::ModelBuild& build) { return lineDiagnostics(build); }
+
+const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name) {
+    for (const auto& b : m.blocks) {
+        if (b.name == name || b.name == m.name + "/" + name) {  // a full path, or a name in the root system
+            return b;
+        }
+    }
+    throw std::runtime_error("no block " + name);
 }
 
 std::string lineDiagnostics(const sfhost::model::ModelBuild& build) {

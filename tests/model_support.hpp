@@ -36,7 +36,13 @@ const sfhost::ModuleLoader& testLoader();
 
 // Builds `text` as the file m.mdl in a scratch folder.
 sfhost::model::ModelBuild buildText(const std::string& text, const std::string& vars = "",
-                                    int64_t max_width = sfhost::kDefaultMaxWidth);
+                                    int64_t max_width = sfhost::kDefaultMaxWidth,
+                                    sfhost::model::ModelUse use = sfhost::model::ModelUse::Build);
+
+// A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
+std::string diagnostics(const sfhost::model::ModelBuild& build);
+// The block of `m` with the full path `name`, or so named in the root system; throws when there is none.
+const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name);
 
 // A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
 std::string lineDiagnostics(const sfhost::model::ModelBuild& build);

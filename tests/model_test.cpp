@@ -19,19 +19,6 @@ using sfhost::model::CompiledBlock;
 using sfhost::model::CompiledModel;
 using sfhost::model::ModelBuild;
 
-// Diagnostics without the scratch file's name: "LINE: error: message" lines.
-std::string diagnostics(const ModelBuild& build) { return lineDiagnostics(build); }
-
-// By its full path, or by its name in the root system.
-const CompiledBlock& block(const CompiledModel& m, const std::string& name) {
-    for (const auto& b : m.blocks) {
-        if (b.name == name || b.name == m.name + "/" + name) {
-            return b;
-        }
-    }
-    throw std::runtime_error("no block " + name);
-}
-
 std::string widths(const CompiledBlock& b) {
     std::string out = "in";
     for (int w : b.input_widths) out += " " + std::to_string(w);
@@ -70,8 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorRow{"StopTimeNaN", modelText(kPin, "FixedStep \"0.01\"\n  StopTime \"NaN\""),
                  "4: error: StopTime NaN is not a number\n"},
-        ErrorRow{"UnsupportedType", modelText(builtin("Gain", "G")),
-                 "7: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)\n"},
+        ErrorRow{"UnsupportedType", modelText(builtin("MATLABFcn", "G")),
+                 "7: error: m/G: BlockType 'MATLABFcn' is not supported (the README's table of supported block types "
+                 "lists what the host runs)\n"},
+        ErrorRow{"ContinuousType", modelText(builtin("Integrator", "I")),
+                 "7: error: m/I: BlockType 'Integrator' is a continuous-time block; the host simulates discrete "
+                 "models only\n"},
         ErrorRow{"UndefinedVariable", modelText(sfunction("P", "PinSense", "1, 13, 2, pull, 0")),
                  "10: error: m/P: Parameters: parameter 4 'pull': undefined variable 'pull' at position 0\n"},
         ErrorRow{"BadLiteral", modelText(sfunction("P", "PinSense", "1, [13, 2, 0, 0")),
@@ -107,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"ConstantText", modelText(builtin("Constant", "K", "Value \"'on'\"")),
                  "9: error: m/K: Value ''on'' is not a real numeric or logical value\n"},
         ErrorRow{"VariableStep", modelText(kPin, "Solver ode45"),
-                 "3: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step models only (e.g. FixedStepDiscrete)\n"},
+                 "3: error: Solver 'ode45' is a variable-step solver; build needs a fixed-step one, as code generation for "
+                 "the target does (e.g. FixedStepDiscrete)\n"},
         ErrorRow{"BadFixedStep", modelText(kPin, "FixedStep \"-0.1\""),
                  "3: error: FixedStep -0.1 must be a finite number greater than 0\n"},
         // User text in a message is cut short: a huge literal or name gives a line of sane length.
@@ -117,11 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"HugeNameQuotedShort", modelText(kPin + line("P", 1, std::string(5000, 'N'), 1)),
                  "15: error: DstBlock '" + std::string(60, 'N') + "...' is not a block of 'm'\n"},
         ErrorRow{"EveryErrorReported",
-                 modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("Gain", "G") + builtin("Scope", "S") +
+                 modelText(sfunction("P", "PinSense", "1, x, 2, 0, 0") + builtin("MATLABFcn", "G") + builtin("Scope", "S") +
                            line("Q", 1, "S", 1)),
                  "21: error: SrcBlock 'Q' is not a block of 'm'\n"
                  "10: error: m/P: Parameters: parameter 2 'x': undefined variable 'x' at position 0\n"
-                 "13: error: m/G: BlockType 'Gain' is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)\n"},
+                 "13: error: m/G: BlockType 'MATLABFcn' is not supported (the README's table of supported block "
+                 "types lists what the host runs)\n"},
         // Relay parameters: input width, feedthrough, output width, period; Probe: period,
         // offset, width, value.
         ErrorRow{"IndependentErrorsOfEveryStage",
@@ -352,7 +345,7 @@ TEST(ModelWidths, AnUnconnectedInputWarnsSettlesToOneAndReadsZeros) {
     EXPECT_EQ(diagnostics(build), "6: warning: 'm/R': input port 1 is not connected; it reads zeros\n");
     CompiledModel& m = *build.model;
     EXPECT_EQ(widths(block(m, "R")), "in 1 out 1");
-    const auto signals = sfhost::model::scopeSignals(m);
+    const auto signals = sfhost::model::loggedSignals(m);
     ASSERT_EQ(signals.size(), 1u);
     EXPECT_EQ(signals[0].label, "m/S:in1");
     double seen = -1;
@@ -488,8 +481,8 @@ TEST(ModelSampleTimes, SettingsMayLiveInTheActiveConfigurationSet) {
     // Newer releases write SolverName and no Solver.
     const ModelBuild named = buildText(modelText(kPin, "Array { Simulink.ConfigSet { Array { Simulink.SolverCC {\n"
                                                        " SolverName \"ode45\"\n } } } }"));
-    EXPECT_EQ(diagnostics(named), "4: error: Solver 'ode45' is a variable-step solver; the host runs fixed-step "
-                                  "models only (e.g. FixedStepDiscrete)\n");
+    EXPECT_EQ(diagnostics(named), "4: error: Solver 'ode45' is a variable-step solver; build needs a fixed-step one, "
+                                  "as code generation for the target does (e.g. FixedStepDiscrete)\n");
 }
 
 TEST(ModelSettings, ABlockLibraryReadsAsAModelDoes) {
@@ -508,7 +501,7 @@ TEST(ModelOrder, SourcesRunBeforeTheBlocksTheyFeedWhateverTheFileOrder) {
         builtin("Constant", "K", "Value \"5\"") + line("K", 1, "A", 1) + line("A", 1, "B", 1) + line("B", 1, "S", 1)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     CompiledModel& m = *build.model;
-    const auto signals = sfhost::model::scopeSignals(m);
+    const auto signals = sfhost::model::loggedSignals(m);
     std::vector<double> seen;
     const uint64_t done =
         sfhost::model::simulate(m, 3, [&](uint64_t, double) { seen.push_back(*signals[0].value); }, build.diagnostics);

@@ -112,8 +112,9 @@ std::optional<double> commonStep(const std::vector<double>& values) {
 
 class Compiler {
 public:
-    Compiler(ModelSpec& spec, const ModuleLoader& loader, Diagnostics& diag, int64_t max_width, int64_t max_total)
-        : spec_(spec), loader_(loader), diag_(diag), max_width_(max_width), max_total_(max_total) {}
+    Compiler(ModelSpec& spec, const ModuleLoader& loader, Diagnostics& diag, int64_t max_width, int64_t max_total,
+             ModelUse use)
+        : spec_(spec), loader_(loader), diag_(diag), max_width_(max_width), max_total_(max_total), use_(use) {}
 
     // Every stage runs for the blocks without an error so far; a block that depends on a failed
     // one (through a width or an inherited sample time it cannot know) is left out without a
@@ -136,6 +137,7 @@ public:
             }
         }
         executionOrder();  // the order depends only on the declared feedthrough and the lines
+        checkSolver();
         if (diag_.hasErrors()) {
             return nullptr;
         }
@@ -143,6 +145,26 @@ public:
     }
 
 private:
+    // A build generates code for a fixed-step target; a simulation steps a variable-step model
+    // from sample hit to sample hit, which needs a model without continuous states.
+    void checkSolver() {
+        const Settings& s = m_->settings;
+        if (!s.variable_step) {
+            return;
+        }
+        if (use_ == ModelUse::Build) {
+            diag_.error(s.solver_line, "Solver " + quote(s.solver) + " is a variable-step solver; build needs a "
+                                       "fixed-step one, as code generation for the target does (e.g. FixedStepDiscrete)");
+            return;
+        }
+        for (const CompiledBlock& b : m_->blocks) {
+            if (b.instance && !b.failed && b.instance->state().decl.continuous_states.value_or(0) > 0) {
+                diag_.error(b.line, b.path + ": the block has continuous states, and Solver " + quote(s.solver) +
+                                        " is a variable-step solver; the host simulates discrete models only");
+            }
+        }
+    }
+
     void blockError(CompiledBlock& b, const std::string& message) {
         b.failed = true;
         diag_.error(b.line, message);
@@ -155,37 +177,28 @@ private:
         for (BlockSpec& s : spec_.blocks) {
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
+            b.type = s.type;
             b.name = s.name;
             b.path = s.name;  // the full path
             b.group = s.group;
             b.widths = s.widths;
             b.line = s.line;
-            b.value = std::move(s.value);
+            b.builtin = std::move(s.builtin);
             b.failed = s.broken;
-            switch (s.kind) {
-                case BlockKind::SFunction: break;
-                case BlockKind::Constant:
-                    b.declared_outputs = {static_cast<int_T>(std::min<size_t>(b.value.size(), INT32_MAX))};
-                    break;
-                case BlockKind::Ground: b.declared_outputs = {DYNAMICALLY_SIZED}; break;
-                case BlockKind::Scope:
-                case BlockKind::Terminator:
-                    b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
-                    b.feedthrough.assign(static_cast<size_t>(s.inputs), s.kind == BlockKind::Scope ? 1 : 0);
-                    break;
-                case BlockKind::Inport: b.declared_outputs = {DYNAMICALLY_SIZED}; break;
-                case BlockKind::Outport:
-                case BlockKind::Mux:
-                case BlockKind::Demux:
-                    b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
-                    b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
-                    b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
-                    if (s.kind == BlockKind::Mux) {
-                        std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
-                    } else if (s.kind == BlockKind::Demux) {
-                        std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
-                    }
-                    break;
+            if (b.builtin.type != nullptr) {
+                b.declared_inputs = b.builtin.inputs;
+                b.feedthrough = b.builtin.feedthrough;
+                b.declared_outputs = b.builtin.outputs;
+            } else if (isVirtual(s.kind)) {
+                // Virtual blocks: every port dynamically sized unless a Mux or Demux gives it.
+                b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
+                b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
+                b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
+                if (s.kind == BlockKind::Mux) {
+                    std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
+                } else if (s.kind == BlockKind::Demux) {
+                    std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
+                }
             }
             if (s.kind != BlockKind::SFunction || b.failed) {
                 continue;
@@ -371,6 +384,31 @@ private:
         std::vector<int_T> out_w(first_out[n], kOpen);
         std::vector<int_T> in_w(first_in[n], kOpen);
         const auto follows0 = [&](const CompiledBlock& b) { return !b.drivers.empty() && b.drivers[0].has_value(); };
+        const auto anyDriven = [&](const CompiledBlock& b) {
+            return std::any_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d.has_value(); });
+        };
+        // The width block i's dynamically sized outputs take from its inputs, once it is known:
+        // input 0's, or for a block that takes the widest input the first input wider than 1
+        // (1 once every input is known to be 1); a width from a failed block stays unknown.
+        const auto fromInputs = [&](uint32_t i) -> std::optional<int_T> {
+            const CompiledBlock& b = blocks[i];
+            if (!b.takesWidestInput()) {
+                const int_T in = follows0(b) ? in_w[first_in[i]] : kOpen;
+                return in != kOpen ? std::optional<int_T>(in) : std::nullopt;
+            }
+            if (!anyDriven(b)) {
+                return std::nullopt;
+            }
+            bool all = true;
+            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+                const int_T in = in_w[first_in[i] + k];
+                if (in == kCut || (in != kOpen && in != 1)) {
+                    return in;
+                }
+                all = all && in != kOpen;
+            }
+            return all ? std::optional<int_T>(1) : std::nullopt;
+        };
         std::vector<std::pair<uint32_t, size_t>> work;  // outputs just set
         const auto setOutput = [&](uint32_t i, size_t p, int_T w) {
             out_w[first_out[i] + p] = w;
@@ -427,12 +465,10 @@ private:
                         routeWidths(e.dst);
                         continue;
                     }
-                    if (port != 0) {
-                        continue;
-                    }
-                    for (size_t q = 0; q < d.declared_outputs.size(); ++q) {
+                    const auto taken = fromInputs(e.dst);
+                    for (size_t q = 0; taken && q < d.declared_outputs.size(); ++q) {
                         if (out_w[first_out[e.dst] + q] == kOpen) {
-                            setOutput(e.dst, q, w);
+                            setOutput(e.dst, q, *taken);
                         }
                     }
                 }
@@ -472,9 +508,9 @@ private:
             for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
                 if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
                     setOutput(i, p, b.declared_outputs[p]);
-                } else if (follows0(b)) {
-                    if (const int_T in = in_w[first_in[i]]; in != kOpen) {
-                        setOutput(i, p, in);
+                } else if (b.takesWidestInput() ? anyDriven(b) : follows0(b)) {
+                    if (const auto in = fromInputs(i)) {
+                        setOutput(i, p, *in);
                     }
                 } else if (const auto agreed = agreedWidth(first_out[i] + p, fan_start, fan)) {
                     setOutput(i, p, *agreed);
@@ -588,6 +624,25 @@ private:
         b.settled = true;
     }
 
+    // `n` zeroed elements of the model's signal memory: from the current chunk while it has
+    // room, else from a new one (a wide port gets a chunk of its own). Throws std::bad_alloc.
+    std::span<real_T> signalMemory(size_t n) {
+        constexpr size_t kChunk = 8192;
+        if (n > kChunk / 4) {
+            m_->signal_memory.emplace_back(new real_T[n]());
+            return {m_->signal_memory.back().get(), n};
+        }
+        if (n > chunk_left_) {
+            m_->signal_memory.emplace_back(new real_T[kChunk]());
+            chunk_next_ = m_->signal_memory.back().get();
+            chunk_left_ = kChunk;
+        }
+        const std::span<real_T> out(chunk_next_, n);
+        chunk_next_ += n;
+        chunk_left_ -= n;
+        return out;
+    }
+
     // The width of the fixed inputs output `o` drives, when there are some and they agree.
     std::optional<int_T> agreedWidth(size_t o, const std::vector<size_t>& fan_start,
                                      const std::vector<const Edge*>& fan) const {
@@ -625,15 +680,15 @@ private:
         if (routes(b) && !routingAddsUp(b, inputs, outputs)) {
             return false;
         }
+        if (auto error = b.builtin.type ? settleBuiltin(b.builtin, inputs, outputs) : std::optional<std::string>{}) {
+            blockError(b, b.path + ": " + *error);
+            return false;
+        }
         const char* side = "output";
         size_t port = 0;
         try {
             for (port = 0; port < outputs.size(); ++port) {
-                if (b.kind == BlockKind::Constant) {
-                    b.own_outputs.push_back(b.value);
-                } else {
-                    b.own_outputs.emplace_back(static_cast<size_t>(outputs[port]), 0.0);
-                }
+                b.own_outputs.push_back(signalMemory(static_cast<size_t>(outputs[port])));
             }
             side = "input";
             for (port = 0; port < inputs.size(); ++port) {
@@ -644,7 +699,15 @@ private:
                     pointers.push_back(&z);
                 }
             }
+            b.states = signalMemory(b.builtin.states);
         } catch (const std::bad_alloc&) {
+            if (side[0] == 'i' && port == inputs.size()) {
+                b.own_outputs.clear();
+                b.own_zeros.clear();
+                b.own_inputs.clear();
+                blockError(b, b.path + ": cannot allocate the block's " + std::to_string(b.builtin.states) + " states");
+                return false;
+            }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
             b.own_outputs.clear();
             b.own_zeros.clear();
@@ -786,8 +849,8 @@ private:
                 for (const SampleTimeDecl& st : b.instance->state().sample_times) {
                     b.sample_times.push_back({*st.period, st.offset.value_or(0.0)});
                 }
-            } else if (b.kind == BlockKind::Constant || b.kind == BlockKind::Ground) {
-                b.sample_times.push_back({kInf, 0.0});
+            } else if (b.builtin.type != nullptr) {
+                b.sample_times.push_back(b.builtin.sample_time);
             }
             if (b.sample_times.empty()) {
                 b.sample_times.push_back({INHERITED_SAMPLE_TIME, 0.0});
@@ -978,7 +1041,10 @@ private:
                 for (size_t head = 0; head < queue.size(); ++head) {
                     for (const Edge& e : consumers_[queue[head]]) {
                         const CompiledBlock& d = blocks[e.dst];
-                        if (d.failed || !inherits(d)) {
+                        // A built-in block with states advances them at every hit, so it does
+                        // not take a constant rate, which hits once; it runs at the base rate.
+                        const bool keeps_state = d.builtin.type != nullptr && d.builtin.type->update != nullptr;
+                        if (d.failed || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
                             continue;
                         }
                         if (!from_drivers[e.dst]) {
@@ -1010,6 +1076,9 @@ private:
                     if (b.instance) {
                         b.instance->state().sample_times[k] = {st.period, st.offset};
                     }
+                }
+                if (b.builtin.type != nullptr) {
+                    b.builtin.sample_time = st;
                 }
             }
         }
@@ -1283,7 +1352,10 @@ private:
     Diagnostics& diag_;
     int64_t max_width_;
     int64_t max_total_;
+    ModelUse use_;
     std::unique_ptr<CompiledModel> m_;
+    real_T* chunk_next_ = nullptr;  // the free part of the signal memory's current chunk
+    size_t chunk_left_ = 0;
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
@@ -1292,8 +1364,8 @@ private:
 }  // namespace
 
 std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
-                                       int64_t max_width, int64_t max_total_width) {
-    return Compiler(spec, loader, diagnostics, max_width, max_total_width).run();
+                                       int64_t max_width, int64_t max_total_width, ModelUse use) {
+    return Compiler(spec, loader, diagnostics, max_width, max_total_width, use).run();
 }
 
 }  // namespace sfhost::model
@@ -1309,7 +1381,7 @@ LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vect
 }
 
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
-                      const ModuleLoader& loader, int64_t max_width, int64_t max_total_width,
+                      const ModuleLoader& loader, int64_t max_width, int64_t max_total_width, ModelUse use,
                       const std::vector<std::filesystem::path>& library_folders) {
     Workspace base;
     for (const std::filesystem::path& vars : vars_files) {
@@ -1320,7 +1392,7 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
     ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
-    build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width);
+    build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width, use);
     return build;
 }
 

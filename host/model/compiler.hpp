@@ -29,18 +29,15 @@ struct Endpoint {
     int32_t port = 0;  // from 0
 };
 
-struct SampleTime {
-    time_T period = INHERITED_SAMPLE_TIME;
-    time_T offset = 0.0;
-};
-
 struct CompiledBlock {
-    BlockKind kind = BlockKind::SFunction;
+    std::string type;  // the BlockType as written
     std::string name;
     std::string path;  // "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
-    std::vector<double> value;           // Constant
+    BlockKind kind = BlockKind::SFunction;
+    BuiltinConfig builtin;               // built-in types: their data sheet and parameters
+    std::span<real_T> states;            // built-in types: their discrete states
     std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
     int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
@@ -54,7 +51,7 @@ struct CompiledBlock {
     bool settled = false;
     std::vector<int_T> input_widths;
     std::vector<int_T> output_widths;
-    std::vector<std::vector<real_T>> own_outputs;
+    std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
     std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
 
@@ -64,6 +61,8 @@ struct CompiledBlock {
 
     const real_T* output(size_t port) const;
     const std::vector<const real_T*>& inputs(size_t port) const;
+    // Its dynamically sized outputs take the widest input's width (else input 0's).
+    bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
 };
 
 class CompiledModel {
@@ -72,6 +71,9 @@ public:
     std::string name;
     Settings settings;    // fixed_step is always set after a successful compile
     std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
+    // The outputs and states of the built-in blocks, side by side in chunks, so that a step
+    // reads them from few cache lines.
+    std::vector<std::unique_ptr<real_T[]>> signal_memory;
     std::vector<CompiledBlock> blocks;             // in file order
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
@@ -81,11 +83,15 @@ public:
     size_t blockCount() const;
 };
 
+// What the model is compiled for: `build` needs a fixed-step solver; a simulation also runs a
+// variable-step one when no block has continuous states.
+enum class ModelUse { Build, Simulate };
+
 // Compiles `spec` (its parameters move into the instances). Returns nothing when a diagnostic
 // is an error. `max_width` bounds each port, `max_total_width` all ports of the model together.
 std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loader, Diagnostics& diagnostics,
                                        int64_t max_width = kDefaultMaxWidth,
-                                       int64_t max_total_width = kDefaultMaxTotalWidth);
+                                       int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build);
 
 }  // namespace sfhost::model
 
@@ -101,7 +107,7 @@ struct ModelBuild {
 // `library_folders`. Throws MdlError when a file cannot be read or is not in its format.
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width = kDefaultMaxWidth,
-                      int64_t max_total_width = kDefaultMaxTotalWidth,
+                      int64_t max_total_width = kDefaultMaxTotalWidth, ModelUse use = ModelUse::Build,
                       const std::vector<std::filesystem::path>& library_folders = {});
 
 // The folders library links are looked up in for `model_file`: its own folder, then the others.

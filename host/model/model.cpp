@@ -12,31 +12,12 @@
 
 namespace sfhost::model {
 
-const char* blockKindName(BlockKind kind) noexcept {
-    switch (kind) {
-        case BlockKind::SFunction: return "S-Function";
-        case BlockKind::Constant: return "Constant";
-        case BlockKind::Ground: return "Ground";
-        case BlockKind::Terminator: return "Terminator";
-        case BlockKind::Scope: return "Scope";
-        case BlockKind::Mux: return "Mux";
-        case BlockKind::Demux: return "Demux";
-        case BlockKind::Inport: return "Inport";
-        case BlockKind::Outport: return "Outport";
-    }
-    return "?";
-}
-
 bool isVirtual(BlockKind kind) noexcept {
     return kind == BlockKind::Mux || kind == BlockKind::Demux || kind == BlockKind::Inport ||
            kind == BlockKind::Outport;
 }
 
 namespace {
-
-constexpr std::array kKinds = {BlockKind::SFunction, BlockKind::Constant, BlockKind::Ground,
-                               BlockKind::Terminator, BlockKind::Scope,    BlockKind::Mux,
-                               BlockKind::Demux,      BlockKind::Inport,   BlockKind::Outport};
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -234,9 +215,11 @@ private:
         const MdlRecord* config = file_.activeConfigSet(model);
         Settings& s = spec_.settings;
         if (const MdlField* type = setting(model, config, "SolverType")) {
-            if (type->value.text != "Fixed-step") {
+            s.variable_step = type->value.text == "Variable-step";
+            s.solver_line = type->line;
+            if (type->value.text != "Fixed-step" && !s.variable_step) {
                 diag_.error(type->line, "SolverType " + quote(type->value.text) +
-                                            ": the host runs fixed-step models only (SolverType \"Fixed-step\")");
+                                            " is neither \"Fixed-step\" nor \"Variable-step\"");
             }
         }
         const MdlField* solver = setting(model, config, "Solver");
@@ -251,13 +234,13 @@ private:
             for (const char* v : kVariable) {
                 variable = variable || name == v;
             }
-            if (variable) {
-                diag_.error(solver->line, "Solver " + quote(name) + " is a variable-step solver; the host runs "
-                                          "fixed-step models only (e.g. FixedStepDiscrete)");
-            }
+            s.variable_step = s.variable_step || variable;
             s.solver = name;
+            s.solver_line = solver->line;
         }
-        if (const MdlField* step = setting(model, config, "FixedStep")) {
+        // A variable-step solver steps from sample hit to sample hit; its FixedStep is unused.
+        const MdlField* step = s.variable_step ? nullptr : setting(model, config, "FixedStep");
+        if (step != nullptr) {
             s.fixed_step_line = step->line;
             if (step->value.text != "auto") {
                 if (auto v = number(*step, "FixedStep")) {
@@ -311,63 +294,84 @@ private:
             block.broken = true;
             return;
         }
-        bool known = false;
-        for (BlockKind kind : kKinds) {
-            if (t == blockKindName(kind)) {
-                block.kind = kind;
-                known = true;
-            }
-        }
-        if (!known) {
-            diag_.error(flat.lineOf(flat.record->field("BlockType")), who + ": BlockType " + quote(t) +
-                                       " is not supported (S-Function, Constant, Ground, Terminator, Scope, Mux, Demux)");
+        block.type = t;
+        if (t == "S-Function") {
+            block.kind = BlockKind::SFunction;
+            readSFunction(flat, vars, block);
+        } else if (const BuiltinType* builtin = findBuiltinType(t)) {
+            block.kind = BlockKind::Builtin;
+            readBuiltin(flat, vars, *builtin, block);
+        } else if (t == "Mux" || t == "Demux") {
+            block.kind = t == "Mux" ? BlockKind::Mux : BlockKind::Demux;
+            readRouting(flat, vars, block);
+        } else if (t == "Outport") {  // a conditional subsystem's holds its value: it has an output
+            block.kind = BlockKind::Outport;
+            block.inputs = 1;
+            block.outputs = flat.group >= 0 ? 1 : 0;
+        } else if (t == "Inport") {
+            block.kind = BlockKind::Inport;
+            block.outputs = 1;
+            diag_.warning(flat.line, "'" + who + "': a root-level Inport has nothing to read; it reads zeros");
+        } else if (isContinuousType(t)) {
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": BlockType " + quote(t) +
+                            " is a continuous-time block; the host simulates discrete models only");
             block.broken = true;
-            return;
+        } else {
+            diag_.error(flat.lineOf(flat.record->field("BlockType")),
+                        who + ": BlockType " + quote(t) +
+                            " is not supported (the README's table of supported block types lists what the host runs)");
+            block.broken = true;
         }
-        switch (block.kind) {
-            case BlockKind::SFunction: readSFunction(flat, vars, block); break;
-            case BlockKind::Constant: {
-                const MdlField* value = flat.field("Value");
-                const std::string text = value ? value->value.text : "1";
-                try {
-                    mx::MxPtr v = evaluated(text, vars);
-                    if (auto elements = realElements(v.get())) {
-                        block.value = std::move(*elements);
-                    } else {
-                        diag_.error(flat.lineOf(value), who + ": Value " + quote(text) + " is not a real numeric or logical value");
-                        block.broken = true;
-                    }
-                } catch (const ParseError& e) {
-                    diag_.error(flat.lineOf(value), who + ": Value " + quote(text) + ": " + e.what());
+    }
+
+    // A parameter's value, evaluated in the block's workspace (a mask's inside a masked
+    // subsystem): every built-in parameter but a text setting is evaluated here. Returns the
+    // message when it does not evaluate to a real numeric or logical value.
+    std::optional<std::string> evaluateParam(const std::string& text, const Workspace& vars, ParamValue& out) {
+        try {
+            mx::MxPtr v = evaluated(text, vars);
+            auto elements = realElements(v.get());
+            if (!elements) {
+                return quote(text) + " is not a real numeric or logical value";
+            }
+            out.values = std::move(*elements);
+            out.rows = mxGetM(v.get());
+            out.cols = mxGetN(v.get());
+            return std::nullopt;
+        } catch (const ParseError& e) {
+            return quote(text) + ": " + e.what();
+        }
+    }
+
+    // A built-in block: each parameter of its type from the block, else its file's defaults
+    // for the type, else the type's own default; then the type's checks.
+    void readBuiltin(const FlatBlock& flat, const Workspace& vars, const BuiltinType& type, BlockSpec& block) {
+        const std::string& who = flat.path;
+        BuiltinConfig& c = block.builtin;
+        c.type = &type;
+        std::vector<int> lines;
+        for (const ParamSpec& spec : type.params) {
+            const MdlField* f = flat.field(spec.field);
+            if (f == nullptr && spec.alias != nullptr) {
+                f = flat.field(spec.alias);
+            }
+            ParamValue& v = c.params.emplace_back();
+            v.text = f ? f->value.text : spec.fallback;
+            lines.push_back(f ? flat.lineOf(f) : flat.line);
+            if (spec.kind != ParamKind::Text) {
+                if (auto error = evaluateParam(v.text, vars, v)) {
+                    diag_.error(lines.back(), who + ": " + spec.field + " " + *error);
                     block.broken = true;
                 }
-                break;
             }
-            case BlockKind::Scope: {
-                block.inputs = 1;
-                if (const MdlField* n = flat.field("NumInputPorts")) {
-                    const auto v = number(*n, who + ": NumInputPorts", flat.lineOf(n), vars);
-                    if (v && (*v < 1 || *v > 1024 || *v != std::floor(*v))) {
-                        diag_.error(flat.lineOf(n), who + ": NumInputPorts " + shortened(n->value.text) +
-                                                   " must be a whole number from 1 to 1024");
-                        block.broken = true;
-                    } else if (v) {
-                        block.inputs = static_cast<int>(*v);
-                    }
-                }
-                break;
-            }
-            case BlockKind::Mux:
-            case BlockKind::Demux: readRouting(flat, vars, block); break;
-            case BlockKind::Terminator: block.inputs = 1; break;
-            case BlockKind::Outport:  // a conditional subsystem's holds its value: it has an output
-                block.inputs = 1;
-                block.outputs = flat.group >= 0 ? 1 : 0;
-                break;
-            case BlockKind::Ground: break;
-            case BlockKind::Inport:
-                diag_.warning(flat.line, "'" + who + "': a root-level Inport has nothing to read; it reads zeros");
-                break;
+        }
+        if (block.broken) {
+            return;
+        }
+        if (auto error = configureBuiltin(c)) {
+            diag_.error(lines[error->param], who + ": " + error->message);
+            block.broken = true;
         }
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_blocks.hpp"
 #include "diagnostics.hpp"
 #include "flatten.hpp"
 #include "mdl_reader.hpp"
@@ -17,34 +18,32 @@
 
 namespace sfhost::model {
 
-// Block types the host runs. S-functions come from modules; the others are built in.
+// How the host treats a block: an S-function from a module, a built-in type (a data sheet of
+// builtin_blocks.hpp), or one of the virtual blocks whose widths settle as any block's but that
+// never run and are not in the .rtw description; what reads them reads the signals they route.
 enum class BlockKind {
-    SFunction,   // BlockType S-Function: FunctionName, Parameters
-    Constant,    // Value; one output as wide as the value has elements; constant sample time
-    Ground,      // one output of zeros, dynamically sized
-    Terminator,  // one input, read by nobody
-    Scope,       // NumInputPorts inputs (default 1), logged by `sim --log`
-    // Virtual blocks: their widths settle as any block's, but they never run and are not in the
-    // .rtw description; what reads them reads the signals they route.
-    Mux,         // Inputs: a count or a vector of widths; one output of all the inputs one after the other
-    Demux,       // Outputs: a count or a vector of widths; the input split into them
-    Inport,      // a root-level Inport: reads zeros
-    Outport,     // a root-level Outport: one input, logged by `sim --log` as its path; in an
-                 // enabled or triggered subsystem one output too, holding its value while the
-                 // subsystem does not run
+    SFunction,  // BlockType S-Function: FunctionName, Parameters
+    Builtin,    // every other non-virtual type: BlockSpec::builtin
+    Mux,        // Inputs: a count or a vector of widths; one output of all the inputs one after the other
+    Demux,      // Outputs: a count or a vector of widths; the input split into them
+    Inport,     // a root-level Inport: reads zeros
+    Outport,    // a root-level Outport: one input, logged by `sim --log` as its path; in an
+                // enabled or triggered subsystem one output too, holding its value while the
+                // subsystem does not run
 };
-const char* blockKindName(BlockKind kind) noexcept;  // the BlockType as written in a file
 bool isVirtual(BlockKind kind) noexcept;
 
+// One block as the file states it, its name its full path.
 struct BlockSpec {
-    BlockKind kind = BlockKind::SFunction;
+    std::string type;                   // the BlockType as written: "S-Function", "Gain"
     std::string name;
     int line = 0;                       // the Block record
     std::string function;               // S-function name
     std::vector<mx::MxPtr> params;      // S-function dialog parameters
-    std::vector<double> value;          // Constant: its elements, column-major
-    int inputs = 0;                     // built-in blocks: input port count
-    int outputs = 0;                    // Demux: output port count
+    BlockKind kind = BlockKind::SFunction;
+    BuiltinConfig builtin;              // built-in types (builtin.type is nullptr for the others)
+    int inputs = 0;                     // virtual blocks: input port count
+    int outputs = 0;                    // virtual blocks: output port count
     std::vector<int> widths;            // Mux inputs, Demux outputs: given widths (-1 any); empty: any
     int group = -1;                     // index into ModelSpec::groups: its innermost atomic subsystem
     bool broken = false;                // an error was reported for it; the compile skips it
@@ -82,6 +81,8 @@ struct Connection {
 
 struct Settings {
     std::string solver = "FixedStepDiscrete";
+    bool variable_step = false;        // a variable-step solver (FixedStep is then not read)
+    int solver_line = 0;
     std::optional<double> fixed_step;  // nothing for "auto", or when the given one is in error
     bool fixed_step_error = false;     // FixedStep was given but reported as an error
     double start_time = 0.0;

@@ -66,6 +66,26 @@ void appendVector(std::string& out, const std::vector<T>& values) {
     out += "]";
 }
 
+// A parameter as evaluated: a vector as [a, b], a matrix row by row as [a, b; c, d], a text
+// setting as a string.
+void appendParam(std::string& out, const ParamSpec& spec, const ParamValue& v) {
+    if (spec.kind == ParamKind::Text) {
+        out += rtwString(v.text);
+        return;
+    }
+    if (v.rows <= 1 || v.cols <= 1) {
+        appendVector(out, v.values);
+        return;
+    }
+    out += "[";
+    for (size_t r = 0; r < v.rows; ++r) {
+        for (size_t c = 0; c < v.cols; ++c) {
+            out += (c > 0 ? ", " : r > 0 ? "; " : "") + formatDouble(v.values[r + c * v.rows]);
+        }
+    }
+    out += "]";
+}
+
 }  // namespace
 
 std::string renderModelRtw(const CompiledModel& model) {
@@ -96,7 +116,7 @@ std::string renderModelRtw(const CompiledModel& model) {
             continue;  // resolved away: what reads them reads the signals they route
         }
         out += "    Block {\n";
-        out += indent + "Type " + rtwString(blockKindName(b.kind)) + "\n";
+        out += indent + "Type " + rtwString(b.type) + "\n";
         out += indent + "Name " + rtwString(b.name) + "\n";
         if (b.instance) {
             out += indent + "SFunctionName " + rtwString(b.instance->module().name()) + "\n";
@@ -109,10 +129,13 @@ std::string renderModelRtw(const CompiledModel& model) {
         for (const SampleTime& st : b.sample_times) {
             out += indent + "SampleTime [" + formatDouble(st.period) + ", " + formatDouble(st.offset) + "]\n";
         }
-        if (b.kind == BlockKind::Constant) {
-            out += indent + "Value ";
-            appendVector(out, b.value);
-            out += "\n";
+        for (size_t i = 0; b.builtin.type && i < b.builtin.params.size(); ++i) {
+            if (inRecord(b.builtin, i)) {
+                const ParamSpec& spec = b.builtin.type->params[i];
+                out += indent + spec.field + " ";
+                appendParam(out, spec, b.builtin.params[i]);
+                out += "\n";
+            }
         }
         if (b.instance) {
             const SimStruct& S = b.instance->state();

@@ -26,12 +26,95 @@ void addSignals(std::vector<Signal>& out, const std::string& block, const char* 
     }
 }
 
+// The run-time views of the built-in blocks that compute something, fixed before the first
+// step: their ports, parameters and states, each kind in one array in execution order, so that
+// a step sweeps through them.
+class BuiltinViews {
+public:
+    BuiltinViews(const std::vector<CompiledBlock*>& blocks, const double* now) {
+        size_t ports_in = 0;
+        size_t ports_out = 0;
+        size_t params = 0;
+        size_t numbers = 0;
+        for (const CompiledBlock* b : blocks) {
+            ports_in += b->input_widths.size();
+            ports_out += b->output_widths.size();
+            params += b->builtin.params.size();
+            numbers += b->builtin.k.size() + b->builtin.k2.size();
+            for (const ParamValue& v : b->builtin.params) {
+                numbers += v.values.size();
+            }
+        }
+        // Reserved in full: the views point into these arrays.
+        u_.reserve(ports_in);
+        uw_.reserve(ports_in);
+        y_.reserve(ports_out);
+        yw_.reserve(ports_out);
+        p_.reserve(params);
+        numbers_.reserve(numbers);
+        io_.reserve(blocks.size());
+        for (CompiledBlock* b : blocks) {
+            const BuiltinConfig& c = b->builtin;
+            BlockIo& io = io_.emplace_back();
+            io.c = &c;
+            const size_t u0 = u_.size();
+            for (size_t port = 0; port < b->input_widths.size(); ++port) {
+                u_.push_back(b->inputs(port).empty() ? nullptr : b->inputs(port)[0]);  // a port is contiguous
+                uw_.push_back(b->input_widths[port]);
+            }
+            io.u = {u_.data() + u0, b->input_widths.size()};
+            io.uw = {uw_.data() + u0, b->input_widths.size()};
+            const size_t y0 = y_.size();
+            for (size_t port = 0; port < b->output_widths.size(); ++port) {
+                y_.push_back(b->own_outputs[port].data());
+                yw_.push_back(b->output_widths[port]);
+            }
+            io.y = {y_.data() + y0, b->output_widths.size()};
+            io.yw = {yw_.data() + y0, b->output_widths.size()};
+            const size_t p0 = p_.size();
+            for (const ParamValue& v : c.params) {
+                p_.push_back({copy(v.values).data(), v.values.size()});
+            }
+            io.p = {p_.data() + p0, c.params.size()};
+            io.k = copy(c.k);
+            io.k2 = copy(c.k2);
+            io.mode = c.mode;
+            io.mode2 = c.mode2;
+            io.out_type = c.out_type;
+            io.x = b->states.data();
+            io.now = now;
+        }
+    }
+
+    std::vector<BlockIo>& all() { return io_; }
+
+private:
+    std::span<const double> copy(const std::vector<double>& values) {
+        const size_t at = numbers_.size();
+        numbers_.insert(numbers_.end(), values.begin(), values.end());
+        return {numbers_.data() + at, values.size()};
+    }
+
+    std::vector<const real_T*> u_;
+    std::vector<int_T> uw_;
+    std::vector<real_T*> y_;
+    std::vector<int_T> yw_;
+    std::vector<ParamView> p_;
+    std::vector<double> numbers_;
+    std::vector<BlockIo> io_;
+};
+
 struct Task {
-    Instance* instance;
+    Instance* instance;  // an S-function's, else nullptr
+    BlockIo* builtin;    // a built-in block's, else nullptr
+    OutputFn output;     // a built-in block's functions, at hand without reaching its type
+    UpdateFn update;
     uint32_t block;
     int_T tid;
     uint32_t rate;  // index into the model's rates
     int32_t gate;   // the innermost enabled or triggered subsystem holding the block, -1 none
+
+    bool runsUpdate() const { return instance ? instance->runsUpdate() : update != nullptr; }
 };
 
 // The elements a signal consists of: a block's output, or what a Mux or Demux routes.
@@ -166,6 +249,7 @@ private:
 struct Rate {
     uint64_t period;  // 0 for a constant sample time
     uint64_t offset;
+    bool discrete;    // a discrete sample time (not continuous, not constant)
     bool hits(uint64_t k) const noexcept {
         return period == 0 ? k == 0 : k >= offset && (k - offset) % period == 0;
     }
@@ -173,9 +257,20 @@ struct Rate {
 
 // The tasks that run at one step, in execution order: all of them for the outputs, and those
 // whose update does something for the updates.
+// A task as a step runs it: a built-in block's function and view at hand, so that the step
+// reaches them without going through the task.
+struct Run {
+    OutputFn output;  // a built-in block's, else nullptr
+    UpdateFn update;
+    BlockIo* io;
+    const Task* task;
+    int32_t gate;  // the task's
+};
+
 struct StepLists {
-    std::vector<const Task*> outputs;
-    std::vector<const Task*> updates;
+    std::vector<Run> outputs;
+    std::vector<Run> updates;
+    bool discrete_hit = false;  // a discrete sample time hits
 };
 
 // Which tasks run at each step. A model has few rates and, over its steps, few distinct sets
@@ -253,11 +348,16 @@ private:
     void collect(uint64_t k, StepLists& out) const {
         out.outputs.clear();
         out.updates.clear();
+        out.discrete_hit = false;
+        for (const Rate& r : rates_) {
+            out.discrete_hit = out.discrete_hit || (r.discrete && r.hits(k));
+        }
         for (const Task& t : tasks_) {
             if (rates_[t.rate].hits(k)) {
-                out.outputs.push_back(&t);
-                if (t.instance != nullptr && t.instance->runsUpdate()) {
-                    out.updates.push_back(&t);
+                const Run run{t.output, t.update, t.builtin, &t, t.gate};
+                out.outputs.push_back(run);
+                if (t.runsUpdate()) {
+                    out.updates.push_back(run);
                 }
             }
         }
@@ -310,25 +410,41 @@ private:
     std::vector<Range> ranges_;
 };
 
-}  // namespace
-
-std::vector<Signal> scopeSignals(const CompiledModel& model) {
+std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
     std::vector<Signal> out;
     const WrittenFlags flags(model);
     for (const CompiledBlock& b : model.blocks) {
-        if (b.kind == BlockKind::Scope || (b.kind == BlockKind::Outport && b.output_widths.empty())) {
-            for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                const size_t first = out.size();
-                addSignals(out, b.name, b.kind == BlockKind::Outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p),
-                           nullptr, nullptr);
-                for (size_t k = first; k < out.size(); ++k) {
-                    out[k].unwritten = flags.at(out[k].value);
+        // A root-level Outport logs its input under its own path; a built-in type says what it logs.
+        const bool root_outport = b.kind == BlockKind::Outport && b.output_widths.empty();
+        const Logging logging = root_outport ? Logging::Inputs : b.builtin.type ? b.builtin.type->logging : Logging::None;
+        if (logging == Logging::None || (shown_only && logging != Logging::Shown)) {
+            continue;
+        }
+        for (size_t p = 0; p < b.input_widths.size(); ++p) {
+            const size_t first = out.size();
+            if (logging == Logging::Variable) {
+                // Saved under the variable's name: "simout", "simout[2]".
+                const std::string& variable = b.builtin.params[*paramIndex(*b.builtin.type, "VariableName")].text;
+                for (int_T e = 0; e < b.input_widths[p]; ++e) {
+                    out.push_back({b.input_widths[p] > 1 ? variable + "[" + std::to_string(e + 1) + "]" : variable,
+                                   b.inputs(p)[static_cast<size_t>(e)], nullptr});
                 }
+            } else {
+                addSignals(out, b.name, root_outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p), nullptr,
+                           nullptr);
+            }
+            for (size_t k = first; k < out.size(); ++k) {
+                out[k].unwritten = flags.at(out[k].value);
             }
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<Signal> loggedSignals(const CompiledModel& model) { return signalsOf(model, false); }
+std::vector<Signal> displaySignals(const CompiledModel& model) { return signalsOf(model, true); }
 
 std::vector<Signal> outputSignals(const CompiledModel& model) {
     std::vector<Signal> out;
@@ -362,41 +478,70 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     std::vector<Rate> rates;
     Gates gates(model);
     std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
+    std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        const bool holds = b.kind == BlockKind::Outport && !b.output_widths.empty();
-        if (!b.instance && !holds) {
-            continue;  // built-in blocks hold their outputs from the compile on
+        if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
+            computing.push_back(&b);
+        }
+    }
+    double now = 0.0;  // what the built-in blocks read as the time
+    BuiltinViews views(computing, &now);
+    size_t next_view = 0;
+    for (uint32_t index : model.order) {
+        CompiledBlock& b = model.blocks[index];
+        BlockIo* run = nullptr;
+        if (b.builtin.type != nullptr) {
+            if (!b.builtin.type->output && !b.builtin.type->update) {
+                continue;  // its outputs stay as the compile left them
+            }
+            run = &views.all()[next_view++];
+        } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
+            continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
         }
         for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
             const SampleTime& st = b.sample_times[tid];
-            Rate rate{1, 0};
+            Rate rate{1, 0, false};
             if (std::isinf(st.period)) {
                 rate.period = 0;
             } else if (st.period > 0.0) {
                 rate.period = static_cast<uint64_t>(std::llround(st.period / h));
                 rate.offset = static_cast<uint64_t>(std::llround(st.offset / h));
+                rate.discrete = true;
             }
             size_t r = 0;
-            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset)) {
+            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset ||
+                                        rates[r].discrete != rate.discrete)) {
                 ++r;
             }
             if (r == rates.size()) {
                 rates.push_back(rate);
             }
-            tasks.push_back({b.instance.get(), index, static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
+            const BuiltinType* type = b.builtin.type;
+            tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr, index,
+                             static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
         }
         if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
             continuous.push_back(b.instance.get());
         }
     }
+    // A variable-step model goes from hit to hit of its discrete sample times; with none, every
+    // step of the grid is one.
+    const bool hits_only =
+        model.settings.variable_step && std::any_of(rates.begin(), rates.end(), [](const Rate& r) { return r.discrete; });
     Schedule schedule(tasks, std::move(rates));
 
     auto fail = [&](uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
-                                      b.instance->error().value_or(b.path));
+                                      (b.instance ? b.instance->error().value_or(b.path) : b.path));
     };
+    for (BlockIo& io : views.all()) {
+        std::fill(io.x, io.x + io.c->states, 0.0);  // a second run starts afresh too
+        if (io.c->type->start != nullptr) {
+            io.c->type->start(io);
+        }
+    }
     bool ok = true;
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
@@ -420,10 +565,25 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     for (uint64_t k = 0; ok && k < steps; ++k) {
         const double t = static_cast<double>(k) * h;
         const StepLists& running = schedule.at(k);
-        for (const Task* task : running.outputs) {
-            if (task->gate >= 0 && !gates.open(task->gate, k)) {
+        if (hits_only && k > 0 && !running.discrete_hit) {
+            ++done;
+            continue;
+        }
+        now = t;
+        for (const Run& run : running.outputs) {
+            if (run.gate >= 0 && !gates.open(run.gate, k)) {
                 continue;
             }
+            if (run.io != nullptr) {
+                if (const char* error = run.output ? run.output(*run.io) : nullptr) {
+                    const CompiledBlock& b = model.blocks[run.task->block];
+                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            const Task* task = run.task;
             if (task->instance == nullptr) {  // a conditional Outport takes its input's value
                 CompiledBlock& b = model.blocks[task->block];
                 for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
@@ -444,10 +604,15 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         if (observer) {
             observer(k, t);
         }
-        for (const Task* task : running.updates) {
-            if (task->gate >= 0 && !gates.open(task->gate, k)) {
+        for (const Run& run : running.updates) {
+            if (run.gate >= 0 && !gates.open(run.gate, k)) {
                 continue;
             }
+            if (run.io != nullptr) {
+                run.update(*run.io);
+                continue;
+            }
+            const Task* task = run.task;
             if (!task->instance->update(task->tid)) {
                 fail(task->block, t, "update");
                 ok = false;

@@ -1,6 +1,8 @@
-// The fixed-step simulation of a compiled model: start and initial conditions of every block,
-// then at each step the outputs of the blocks with a sample hit in execution order, the step's
-// observer (logging), and their updates; terminate at the end, also after an error.
+// The simulation of a compiled model: start and initial conditions of every block, then at each
+// step the outputs of the blocks with a sample hit in execution order, the step's observer
+// (logging), and their updates; terminate at the end, also after an error. A model with a
+// variable-step solver (and no continuous states) steps on the same grid but only runs, and
+// observes, the steps where a discrete sample time hits: it goes from hit to hit.
 //
 // The tasks, their rates and every input pointer are fixed before the first step. A step
 // walks only the tasks with a hit, from a list kept for each set of rates that hit together
@@ -24,8 +26,11 @@ struct Signal {
     const unsigned char* unwritten = nullptr;  // nonzero while no block has written the value
 };
 
-// Every input element of every Scope, in file order.
-std::vector<Signal> scopeSignals(const CompiledModel& model);
+// Every input element of every block whose type logs its inputs (Scope, Display, ToWorkspace),
+// in file order.
+std::vector<Signal> loggedSignals(const CompiledModel& model);
+// Every input element of every block whose type shows its last value (Display), in file order.
+std::vector<Signal> displaySignals(const CompiledModel& model);
 // Every output element of every block, in file order ("Block:out1", "Block:out1[2]").
 std::vector<Signal> outputSignals(const CompiledModel& model);
 
@@ -35,8 +40,8 @@ std::optional<uint64_t> stepCount(double stop, double h);
 
 using StepObserver = std::function<void(uint64_t step, double time)>;
 
-// Runs `steps` steps. Returns the number of steps completed; a block's error goes into
-// `diagnostics` with the time it happened.
+// Runs `steps` steps of the grid. Returns the number of steps completed; a block's error goes
+// into `diagnostics` with the time it happened.
 uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& observer, Diagnostics& diagnostics);
 
 }  // namespace sfhost::model

@@ -40,6 +40,44 @@ ordered_json valuesJson(const std::vector<double>& values) {
     return out;
 }
 
+ordered_json paramJson(const model::ParamSpec& spec, const model::ParamValue& v) {
+    if (spec.kind == model::ParamKind::Text) {
+        return v.text;
+    }
+    if (v.rows <= 1 || v.cols <= 1) {
+        return valuesJson(v.values);
+    }
+    ordered_json rows = ordered_json::array();
+    for (size_t r = 0; r < v.rows; ++r) {
+        ordered_json row = ordered_json::array();
+        for (size_t c = 0; c < v.cols; ++c) {
+            row.push_back(jsonNumber(v.values[r + c * v.rows]));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// A built-in block's parameters as in its .rtw record: its Value (a Constant's elements) under
+// "value", the others under "parameters", which is left out when there are none.
+void builtinJson(ordered_json& block, const model::BuiltinConfig& c) {
+    ordered_json params = ordered_json::object();
+    for (size_t i = 0; c.type && i < c.params.size(); ++i) {
+        const model::ParamSpec& spec = c.type->params[i];
+        if (!model::inRecord(c, i)) {
+            continue;
+        }
+        if (std::string_view(spec.field) == "Value") {
+            block["value"] = valuesJson(c.params[i].values);
+        } else {
+            params[spec.field] = paramJson(spec, c.params[i]);
+        }
+    }
+    if (!params.empty()) {
+        block["parameters"] = std::move(params);
+    }
+}
+
 ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& diagnostics) {
     std::map<std::string, size_t> instances;
     for (const model::CompiledBlock& b : m.blocks) {
@@ -60,13 +98,14 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
             continue;
         }
         ordered_json block;
-        block["type"] = model::blockKindName(b.kind);
+        block["type"] = b.type;
         block["name"] = b.name;
         block["sfunction"] = b.instance ? ordered_json(b.instance->module().name()) : ordered_json(nullptr);
         block["inputs"] = b.input_widths;
         block["outputs"] = b.output_widths;
         block["sample_times"] = sampleTimesJson(b);
-        block["value"] = b.kind == model::BlockKind::Constant ? valuesJson(b.value) : ordered_json(nullptr);
+        block["value"] = nullptr;
+        builtinJson(block, b.builtin);
         block["record"] = b.instance ? recordJson(b.instance->state()) : ordered_json(nullptr);
         block["runtime_params"] = b.instance ? runtimeParamsJson(b.instance->state()) : ordered_json::array();
         blocks.push_back(std::move(block));
@@ -97,7 +136,7 @@ Runner addBuild(CLI::App& app) {
     sub->add_flag("--json", args->json, "write the description as JSON");
     return [args]() {
         refuseOutputOverInput(args->output, "-o", args->model);
-        LoadedModel loaded = loadModelFiles(args->model);
+        LoadedModel loaded = loadModelFiles(args->model, model::ModelUse::Build);
         if (loaded.status != kOk) {
             return loaded.status;
         }

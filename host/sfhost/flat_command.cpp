@@ -53,12 +53,23 @@ std::vector<std::string> parameters(const model::BlockSpec& b) {
     for (const auto& p : b.params) {
         out.push_back(valueText(p.get()));
     }
-    if (b.kind == model::BlockKind::Constant) {
-        std::string value;
-        for (double v : b.value) {
-            value += (value.empty() ? "" : " ") + formatDouble(v);
+    // A built-in block's parameters as its record in the model description has them.
+    const model::BuiltinConfig& c = b.builtin;
+    for (size_t i = 0; c.type != nullptr && i < c.params.size(); ++i) {
+        if (!model::inRecord(c, i)) {
+            continue;
         }
-        out.push_back(b.value.size() == 1 ? value : "[" + value + "]");
+        const model::ParamValue& p = c.params[i];
+        if (c.type->params[i].kind == model::ParamKind::Text) {
+            out.push_back(p.text);
+            continue;
+        }
+        std::string value;
+        for (size_t e = 0; e < p.values.size(); ++e) {
+            value += (e == 0 ? "" : p.rows > 1 && e % p.cols == 0 ? "; " : " ") +
+                     formatDouble(p.values[p.rows > 1 ? (e % p.cols) * p.rows + e / p.cols : e]);
+        }
+        out.push_back(p.values.size() == 1 ? value : "[" + value + "]");
     }
     return out;
 }
@@ -71,7 +82,7 @@ ordered_json flatJson(const model::ModelSpec& spec, const model::Diagnostics& di
     ordered_json blocks = ordered_json::array();
     for (const auto& b : spec.blocks) {
         blocks.push_back({{"path", b.name},
-                          {"type", model::blockKindName(b.kind)},
+                          {"type", b.type},
                           {"sfunction", b.kind == model::BlockKind::SFunction ? ordered_json(b.function) : ordered_json(nullptr)},
                           {"parameters", parameters(b)},
                           {"subsystem", b.group >= 0 ? ordered_json(spec.groups[static_cast<size_t>(b.group)].path)
@@ -100,7 +111,7 @@ std::string flatText(const model::ModelSpec& spec) {
     std::string out = "model " + spec.name + "\n";
     out += "blocks " + std::to_string(spec.blocks.size()) + "\n";
     for (const auto& b : spec.blocks) {
-        out += "  " + b.name + "  " + model::blockKindName(b.kind);
+        out += "  " + b.name + "  " + b.type;
         if (b.kind == model::BlockKind::SFunction) {
             out += " " + b.function;
         }

@@ -65,12 +65,12 @@ void refuseOutputOverInput(const std::string& output, const char* option, const 
     }
 }
 
-LoadedModel loadModelFiles(const ModelArgs& args) {
+LoadedModel loadModelFiles(const ModelArgs& args, model::ModelUse use) {
     LoadedModel loaded;
     try {
         const ModuleLoader loader(modulePath(args.paths));
         const std::vector<std::filesystem::path> vars(args.vars.begin(), args.vars.end());
-        loaded.build = model::buildModel(args.model, vars, loader, args.max_width, args.max_total_width,
+        loaded.build = model::buildModel(args.model, vars, loader, args.max_width, args.max_total_width, use,
                                          libraryFolders(args.paths));
     } catch (const model::MdlError& e) {
         std::cerr << "sfhost: " << e.what() << "\n";

@@ -34,7 +34,7 @@ struct LoadedModel {
     model::ModelBuild build;
     int status = 0;
 };
-LoadedModel loadModelFiles(const ModelArgs& args);
+LoadedModel loadModelFiles(const ModelArgs& args, model::ModelUse use);
 
 // Library folders after the model's own: each --path, then $SFHOST_PATH, then the installed
 // block library's folder and the examples' (<prefix>/share/sfblocks/library and .../examples,

@@ -1,4 +1,5 @@
-// `sfhost sim`: the fixed-step simulation of a model, optionally logged to a CSV file.
+// `sfhost sim`: the simulation of a model (fixed-step, or from sample hit to sample hit with a
+// variable-step solver), optionally logged to a CSV file.
 #include <unistd.h>
 
 #include <charconv>
@@ -141,7 +142,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
     const auto steps = model::stepCount(stop, m.fixedStep());
     std::vector<model::Signal> signals;
     if (!args.log.empty()) {
-        signals = args.log_all ? model::outputSignals(m) : model::scopeSignals(m);
+        signals = args.log_all ? model::outputSignals(m) : model::loggedSignals(m);
     }
     if (const auto refused = refusedRun(args, m, stop, steps, signals.size())) {
         diagnostics.error(0, *refused);
@@ -167,6 +168,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
         }
     }
     Progress progress(*steps, stop);
+    uint64_t rows = 0;
     std::vector<char> row(32 * (values.size() + 1) + 2);
     const model::StepObserver observer = [&](uint64_t step, double t) {
         if (log) {
@@ -183,6 +185,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
             std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
         }
         progress.tick(step, t);
+        ++rows;
     };
     const uint64_t done = model::simulate(m, *steps, observer, diagnostics);
     progress.clear();
@@ -198,10 +201,19 @@ int run(const SimArgs& args, LoadedModel& loaded) {
             return kDiagnostic;
         }
     }
-    std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
-              << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
+    if (m.settings.variable_step) {
+        std::cout << m.name << ": " << rows << " sample hits simulated (t = 0 to " << formatDouble(stop)
+                  << ", variable step from hit to hit, on a grid of " << formatDouble(m.fixedStep()) << ") over "
+                  << m.blockCount() << " blocks";
+    } else {
+        std::cout << m.name << ": " << done << " steps simulated (t = 0 to " << formatDouble(stop)
+                  << ", fixed step " << formatDouble(m.fixedStep()) << ") over " << m.blockCount() << " blocks";
+    }
     if (log) {
         std::cout << "; " << signals.size() << " signal elements logged to " << args.log;
+    }
+    for (const model::Signal& s : model::displaySignals(m)) {
+        std::cout << "; " << s.label << " = " << formatDouble(*s.value);
     }
     std::cout << "\n";
     return kOk;
@@ -211,7 +223,8 @@ int run(const SimArgs& args, LoadedModel& loaded) {
 
 Runner addSim(CLI::App& app) {
     auto args = std::make_shared<SimArgs>();
-    CLI::App* sub = app.add_subcommand("sim", "run a model's fixed-step simulation");
+    CLI::App* sub = app.add_subcommand(
+        "sim", "run a model's simulation (fixed-step, or from sample hit to hit with a variable-step solver)");
     addModelOptions(sub, args->model);
     sub->add_option("--stop", args->stop, "the stop time (default: the model's StopTime)");
     sub->add_option("--log", args->log, "write the logged signals to this CSV file (atomically)");
@@ -227,7 +240,7 @@ Runner addSim(CLI::App& app) {
             throw UsageError("sim: --stop must be a finite time of 0 or more");
         }
         refuseOutputOverInput(args->log, "--log", args->model);
-        LoadedModel loaded = loadModelFiles(args->model);
+        LoadedModel loaded = loadModelFiles(args->model, model::ModelUse::Simulate);
         if (loaded.status != kOk) {
             return loaded.status;
         }

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)model::renderModelRtw(*compiled);
             (void)model::countRecords(*compiled);
         }
-        const auto signals = model::scopeSignals(*compiled);
+        const auto signals = model::loggedSignals(*compiled);
         const auto outputs = model::outputSignals(*compiled);
         const uint64_t steps = std::min<uint64_t>(
             model::stepCount(compiled->settings.stop_time, compiled->fixedStep()).value_or(0), 5);
