@@ -40,7 +40,8 @@ bool compileDemo() {
     static sfhost::model::ModelBuild build;
     try {
         build = sfhost::model::buildModel(SFB_DEMO_MODEL, {}, loader, sfhost::kDefaultMaxWidth,
-                                          sfhost::model::kDefaultMaxTotalWidth, {SFB_LIBRARY_DIR});
+                                          sfhost::model::kDefaultMaxTotalWidth,
+                                          sfhost::model::ModelUse::Simulate, {SFB_LIBRARY_DIR});
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return false;
