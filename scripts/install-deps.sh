@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the command to run and stops.
 set -eu
 
-packages="cmake make g++ pkg-config libgtest-dev nlohmann-json3-dev libcli11-dev binutils dpkg-dev file libbenchmark-dev clang libclang-rt-14-dev libzip-dev libpugixml-dev"
+packages="cmake make g++ pkg-config libgtest-dev nlohmann-json3-dev libcli11-dev binutils dpkg-dev file libbenchmark-dev clang libclang-rt-14-dev libzip-dev libpugixml-dev libfmt-dev"
 
 missing=""
 for p in $packages; do

@@ -2,13 +2,13 @@
 // variable-step solver), optionally logged to a CSV file.
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 
 #include "atomic_file.hpp"
 #include "commands.hpp"
+#include "csv_log.hpp"
 #include "model_args.hpp"
 #include "record_writer.hpp"
 #include "simulation.hpp"
@@ -22,7 +22,7 @@ namespace {
 constexpr uint64_t kDefaultMaxSteps = 100'000'000;
 constexpr uint64_t kDefaultMaxLogSize = uint64_t{1} << 32;
 // The longest text of one logged value and its comma ("-2.2250738585072014e-308,").
-constexpr uint64_t kLongestCell = 25;
+constexpr uint64_t kLongestCell = kLongestValue + 1;
 
 struct SimArgs {
     ModelArgs model;
@@ -61,32 +61,6 @@ std::optional<std::string> refusedRun(const SimArgs& args, const model::Compiled
                " bytes (raise the limit with --max-log-size)";
     }
     return std::nullopt;
-}
-
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string out = "\"";
-    for (char c : text) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
-// Appends a value the way the .rtw text writes doubles.
-char* putValue(char* at, char* end, double v) {
-    if (std::isnan(v)) {
-        return std::copy_n("NaN", 3, at);
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? std::copy_n("Inf", 3, at) : std::copy_n("-Inf", 4, at);
-    }
-    return std::to_chars(at, end, v).ptr;
 }
 
 // A bar on standard error, shown once a run has taken a second, redrawn at most ten times a
@@ -150,14 +124,13 @@ int run(const SimArgs& args, LoadedModel& loaded) {
         return kDiagnostic;
     }
     std::unique_ptr<AtomicFile> log;
-    std::vector<const real_T*> values;
-    std::vector<const unsigned char*> unwritten;
+    std::unique_ptr<CsvRowWriter> rows_out;
     if (!args.log.empty()) {
         std::string header = "time";
+        std::vector<LogColumn> columns;
         for (const model::Signal& s : signals) {
             header += "," + csvField(s.label);
-            values.push_back(s.value);
-            unwritten.push_back(s.unwritten);
+            columns.push_back({s.value, s.unwritten});
         }
         try {
             log = std::make_unique<AtomicFile>(args.log);
@@ -166,23 +139,13 @@ int run(const SimArgs& args, LoadedModel& loaded) {
             std::cerr << "sfhost: " << e.what() << "\n";
             return kDiagnostic;
         }
+        rows_out = std::make_unique<CsvRowWriter>(log->stream(), columns);
     }
     Progress progress(*steps, stop);
     uint64_t rows = 0;
-    std::vector<char> row(32 * (values.size() + 1) + 2);
     const model::StepObserver observer = [&](uint64_t step, double t) {
-        if (log) {
-            char* at = row.data();
-            char* end = row.data() + row.size();
-            at = putValue(at, end, t);
-            for (size_t k = 0; k < values.size(); ++k) {
-                *at++ = ',';
-                if (unwritten[k] == nullptr || *unwritten[k] == 0) {
-                    at = putValue(at, end, *values[k]);
-                }
-            }
-            *at++ = '\n';
-            std::fwrite(row.data(), 1, static_cast<size_t>(at - row.data()), log->stream());
+        if (rows_out) {
+            rows_out->row(t);
         }
         progress.tick(step, t);
         ++rows;
@@ -195,6 +158,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
     }
     if (log) {
         try {
+            rows_out->flush();
             log->commit();
         } catch (const std::runtime_error& e) {
             std::cerr << "sfhost: " << e.what() << "\n";

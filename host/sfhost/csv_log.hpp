@@ -1,0 +1,75 @@
+// The rows of `sfhost sim --log`: one line per step, the time and then every logged element,
+// each value in the shortest text that reads back as the same double (std::to_chars' form),
+// "NaN", "Inf" and "-Inf" for the values that have none, and an empty cell while no block has
+// written the element.
+//
+// What makes it cheap: each column keeps its last value's bits and text and copies the text
+// again while the value holds; whole numbers below 2^53 are written from their integer; other
+// values take their shortest digits from a Dragonbox conversion and are laid out here; rows
+// collect in a large buffer that goes to the stream in one write. A column's "never written"
+// flag is read only until the column is first seen written: from then on it stays written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sfhost::cli {
+
+// The longest text of one value: "-2.2250738585072014e-308".
+constexpr size_t kLongestValue = 24;
+
+// Writes `v` at `at` as the log shows it; needs kLongestValue bytes there. Returns the end.
+char* putValue(char* at, double v) noexcept;
+// The same text by std::to_chars alone: the reference that putValue's fast paths must match.
+char* putValuePlain(char* at, double v) noexcept;
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text);
+
+// One logged element: where its value is read after each step's outputs, and its flag,
+// nonzero while no block has written it (null for an element that is always written).
+struct LogColumn {
+    const double* value;
+    const unsigned char* unwritten = nullptr;
+};
+
+// Writes the rows of one run to `out`, which it does not own. Errors of the stream show in
+// its ferror(), as for any stdio stream; the caller checks them when it closes the stream.
+class CsvRowWriter {
+public:
+    static constexpr size_t kBufferBytes = size_t{1} << 20;
+
+    CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, size_t buffer_bytes = kBufferBytes);
+    CsvRowWriter(const CsvRowWriter&) = delete;
+    CsvRowWriter& operator=(const CsvRowWriter&) = delete;
+    // Does not flush: rows not yet flushed belong to a log that is not kept.
+    ~CsvRowWriter() = default;
+
+    // Appends the row of `time`: "time,v1,v2,...\n".
+    void row(double time);
+    // Hands the buffered rows to the stream.
+    void flush();
+
+private:
+    // A column's state, one cache line: the element, its flag until seen written, and the
+    // text of the value with the bits `bits` (",0" for 0.0 at first), copied 32 bytes at a time.
+    struct alignas(64) Cell {
+        const double* value;
+        const unsigned char* unwritten;
+        uint64_t bits;
+        uint32_t size;
+        char text[32];
+    };
+    static_assert(sizeof(Cell) == 64);
+
+    std::FILE* out_;
+    std::vector<Cell> cells_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    size_t longest_row_;  // with the slack of a whole Cell::text copy past its end
+};
+
+}  // namespace sfhost::cli

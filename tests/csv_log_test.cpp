@@ -1,0 +1,241 @@
+// The rows of `sim --log`: the fast value texts against std::to_chars over edge values and
+// random sweeps, and the row writer against rows built with the plain text (held values,
+// values that flip, elements written late or never, a buffer that flushes mid-run).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csv_log.hpp"
+
+namespace {
+
+using sfhost::cli::CsvRowWriter;
+using sfhost::cli::kLongestValue;
+using sfhost::cli::LogColumn;
+
+std::string fast(double v) {
+    char text[kLongestValue];
+    return {text, sfhost::cli::putValue(text, v)};
+}
+std::string plain(double v) {
+    char text[kLongestValue];
+    return {text, sfhost::cli::putValuePlain(text, v)};
+}
+
+// Compares the two texts of `v`; the message names the value by its bits.
+::testing::AssertionResult sameText(double v) {
+    const std::string a = fast(v);
+    const std::string b = plain(v);
+    if (a == b) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "bits 0x" << std::hex << std::bit_cast<uint64_t>(v) << ": fast \"" << a
+                                         << "\", std::to_chars \"" << b << "\"";
+}
+
+struct TextRow {
+    double value;
+    const char* text;  // as std::to_chars writes it, spelled out to pin the form
+};
+
+const TextRow kTexts[] = {
+    {0.0, "0"},
+    {-0.0, "-0"},
+    {1.0, "1"},
+    {-1.0, "-1"},
+    {7.5, "7.5"},
+    {0.16000000000000003, "0.16000000000000003"},
+    {10000.0, "10000"},
+    {100000.0, "1e+05"},
+    {-2000000.0, "-2e+06"},
+    {12300000.0, "12300000"},
+    {123000000.0, "1.23e+08"},
+    {1e15, "1e+15"},
+    {1e22, "1e+22"},
+    {1e23, "1e+23"},
+    {123456789012345.0, "123456789012345"},
+    {9007199254740991.0, "9007199254740991"},
+    {9007199254740992.0, "9007199254740992"},
+    {9007199254740994.0, "9007199254740994"},
+    {18014398509481988.0, "18014398509481988"},
+    {123456789012345680000.0, "123456789012345683968"},  // exact digits, not the shortest
+    {0.001, "0.001"},
+    {0.0001, "1e-04"},
+    {0.00012, "0.00012"},
+    {0.00001, "1e-05"},
+    {0.000123, "0.000123"},
+    {1.5e-7, "1.5e-07"},
+    {1e100, "1e+100"},
+    {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+    {5e-324, "5e-324"},
+    {1.7976931348623157e308, "1.7976931348623157e+308"},
+    {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+    {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+    {std::numeric_limits<double>::infinity(), "Inf"},
+    {-std::numeric_limits<double>::infinity(), "-Inf"},
+};
+
+TEST(CsvValueText, EdgeValuesReadAsStdToCharsWritesThem) {
+    for (const TextRow& row : kTexts) {
+        EXPECT_EQ(plain(row.value), row.text) << "the reference itself";
+        EXPECT_TRUE(sameText(row.value)) << row.text;
+    }
+}
+
+// Around every power of two and of ten, whole numbers near 2^53 and beyond, subnormals, and
+// the neighbours of each (one ulp either way), both signs.
+TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
+    std::vector<double> corpus;
+    for (int e = -1074; e <= 1023; ++e) {
+        corpus.push_back(std::ldexp(1.0, e));
+    }
+    for (int e = -323; e <= 308; ++e) {
+        corpus.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+        corpus.push_back(std::strtod(("9.99e" + std::to_string(e)).c_str(), nullptr));
+    }
+    for (uint64_t k = 0; k < 64; ++k) {
+        corpus.push_back(9007199254740992.0 - static_cast<double>(k));
+        corpus.push_back(9007199254740992.0 + 2.0 * static_cast<double>(k));
+        corpus.push_back(std::bit_cast<double>(k + 1));                         // the smallest subnormals
+        corpus.push_back(std::bit_cast<double>(0x000FFFFFFFFFFFFFull - k));     // the largest subnormals
+        corpus.push_back(std::ldexp(static_cast<double>(k * 1000 + 7), 20));    // whole, with trailing digits
+    }
+    for (double v = 1e15; v <= 1e22; v *= 10.0) {
+        for (double m : {1.0, 1.5, 2.0, 9.0, 123.0}) {
+            corpus.push_back(v * m);
+        }
+    }
+    for (const double v : std::vector<double>(corpus)) {
+        corpus.push_back(std::nextafter(v, 0.0));
+        corpus.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
+    }
+    for (const double v : corpus) {
+        EXPECT_TRUE(sameText(v));
+        EXPECT_TRUE(sameText(-v));
+    }
+}
+
+// Random bit patterns (every exponent), random whole numbers of every size, and short
+// decimals as a simulation makes them (steps of 0.01, products of gains).
+TEST(CsvValueText, RandomValuesMatchStdToChars) {
+    std::mt19937_64 random(20261223);
+    int failures = 0;
+    const auto check = [&](double v) {
+        if (failures < 10 && !sameText(v)) {
+            ADD_FAILURE() << sameText(v).message();
+            ++failures;
+        }
+    };
+    for (int i = 0; i < 300000; ++i) {
+        check(std::bit_cast<double>(random()));
+        const int bits = static_cast<int>(random() % 64);
+        check(static_cast<double>(static_cast<int64_t>(random() >> bits)) * (random() % 2 ? 1.0 : -1.0));
+        check(static_cast<double>(i) * 0.01);
+        check(0.9 * static_cast<double>(random() % 1000) / 7.0);
+    }
+}
+
+// Runs the writer over `steps` of `values` (each step's values copied into the columns'
+// slots, each flag set as given) and returns what reached the stream.
+struct Step {
+    double time;
+    std::vector<double> values;
+    std::vector<unsigned char> unwritten;
+};
+
+std::string written(const std::vector<Step>& steps, size_t buffer_bytes, bool flags) {
+    const size_t width = steps.front().values.size();
+    std::vector<double> slots(width);
+    std::vector<unsigned char> unwritten(width, 1);
+    std::vector<LogColumn> columns;
+    for (size_t k = 0; k < width; ++k) {
+        columns.push_back({&slots[k], flags ? &unwritten[k] : nullptr});
+    }
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* stream = ::open_memstream(&data, &size);
+    {
+        CsvRowWriter writer(stream, columns, buffer_bytes);
+        for (const Step& s : steps) {
+            slots = s.values;
+            unwritten = s.unwritten;
+            writer.row(s.time);
+        }
+        writer.flush();
+    }
+    std::fclose(stream);
+    std::string out(data, size);
+    std::free(data);
+    return out;
+}
+
+// The same rows built cell by cell with the plain text.
+std::string expected(const std::vector<Step>& steps, bool flags) {
+    std::string out;
+    std::vector<bool> seen(steps.front().values.size(), false);
+    for (const Step& s : steps) {
+        out += plain(s.time);
+        for (size_t k = 0; k < s.values.size(); ++k) {
+            out += ',';
+            if (!flags || s.unwritten[k] == 0 || seen[k]) {
+                seen[k] = true;
+                out += plain(s.values[k]);
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
+    // Column 0 holds, 1 flips between two texts, 2 between 0.0 and -0.0 (equal, different
+    // bits), 3 counts whole numbers, 4 takes random bits, 5 is written from step 3 on, 6 never.
+    std::mt19937_64 random(7);
+    std::vector<Step> steps;
+    for (int i = 0; i < 2000; ++i) {
+        const double t = static_cast<double>(i) * 0.01;
+        steps.push_back({t,
+                         {7.5, i % 2 ? 0.1 : 0.30000000000000004, i % 2 ? -0.0 : 0.0, static_cast<double>(i * 1000),
+                          std::bit_cast<double>(random()), static_cast<double>(i) / 3.0, 0.0},
+                         {0, 0, 0, 0, 0, static_cast<unsigned char>(i < 3 ? 1 : 0), 1}});
+    }
+    // The flag of an element once written is not read again (a block cannot unwrite it).
+    steps[10].unwritten[5] = 1;
+    for (const bool flags : {true, false}) {
+        const std::string want = expected(steps, flags);
+        for (const size_t buffer : {size_t{0}, size_t{4096}, CsvRowWriter::kBufferBytes}) {
+            EXPECT_EQ(written(steps, buffer, flags), want) << "buffer " << buffer << ", flags " << flags;
+        }
+    }
+}
+
+TEST(CsvRowWriter, NoColumnsGiveTheTimeAlone) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* stream = ::open_memstream(&data, &size);
+    {
+        CsvRowWriter writer(stream, {});
+        writer.row(0.0);
+        writer.row(0.5);
+        writer.flush();
+    }
+    std::fclose(stream);
+    EXPECT_EQ(std::string(data, size), "0\n0.5\n");
+    std::free(data);
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(sfhost::cli::csvField("m/S:in1"), "m/S:in1");
+    EXPECT_EQ(sfhost::cli::csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(sfhost::cli::csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(sfhost::cli::csvField("two\nlines"), "\"two\nlines\"");
+}
+
+}  // namespace
