@@ -60,7 +60,7 @@ test: test-normal test-sanitized test-fuzz
 fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
-# The six performance tables of docs/performance.md, one benchmark program each. Extra Google
+# The performance tables of docs/performance.md, one benchmark program each. Extra Google
 # Benchmark flags go in BENCH_FLAGS, e.g. make bench BENCH_FLAGS=--benchmark_repetitions=9
 BENCH_FLAGS ?=
 bench: build
@@ -71,6 +71,7 @@ bench: build
 	$(BUILD)/bin/model_read_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/builtin_sim_bench $(BENCH_FLAGS)
 	$(BUILD)/bin/model_structure_bench $(BENCH_FLAGS)
+	$(BUILD)/bin/csv_log_bench $(BENCH_FLAGS)
 
 # build/sfblocks-<version>-Linux.tar.gz and build/sfblocks_<version>_<arch>.deb
 package: build

@@ -48,76 +48,85 @@ int digitCount(uint64_t x) noexcept {
 
 void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2); }
 
-// Exactly eight digits of `v` < 10^8, leading zeros included.
-void putEight(char* at, uint32_t v) noexcept {
-    const uint32_t high = v / 10000;
-    const uint32_t low = v % 10000;
-    putPair(at, high / 100);
-    putPair(at + 2, high % 100);
-    putPair(at + 4, low / 100);
-    putPair(at + 6, low % 100);
+static_assert(std::endian::native == std::endian::little, "eightDigits lays the text out little-endian");
+
+// The eight digits of `v` < 10^8 as the bytes of a word, the first digit lowest (the text in
+// memory on a little-endian machine): splits in lanes, 4 + 4 digits, then 2 + 2 in each, then
+// 1 + 1, each by a multiplication that divides exactly in its lane's range.
+uint64_t eightDigits(uint32_t v) noexcept {
+    const uint64_t high = v / 10000;
+    const uint64_t fours = high | (uint64_t{v - static_cast<uint32_t>(high) * 10000} << 32);
+    const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
+    const uint64_t pairs = hundreds | ((fours - 100 * hundreds) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+    const uint64_t ones = tens | ((pairs - 10 * tens) << 8);
+    return ones + 0x3030303030303030ull;
 }
 
-// The `n` digits of `v` at `at`, `n` being digitCount(v).
-void putDigits(char* at, uint64_t v, int n) noexcept {
-    char* end = at + n;
-    while (v >= 100000000) {
-        end -= 8;
-        putEight(end, static_cast<uint32_t>(v % 100000000));
-        v /= 100000000;
-    }
-    auto rest = static_cast<uint32_t>(v);
-    while (rest >= 100) {
-        end -= 2;
-        putPair(end, rest % 100);
-        rest /= 100;
-    }
-    if (rest >= 10) {
-        putPair(end - 2, rest);
-    } else {
-        end[-1] = static_cast<char>('0' + rest);
-    }
+// Up to sixteen characters in the bytes of one number, the first lowest.
+__extension__ typedef unsigned __int128 Text;
+
+// The sixteen digits of `v` < 10^16, leading zeros included.
+Text sixteenDigits(uint64_t v) noexcept {
+    return Text{eightDigits(static_cast<uint32_t>(v / 100000000))} |
+           (Text{eightDigits(static_cast<uint32_t>(v % 100000000))} << 64);
 }
 
-// Writes significand * 10^exponent (significand > 0, without trailing zeros) in the shorter of
-// the fixed and the scientific layout, the fixed one on a tie, as std::to_chars does. A fixed
-// layout with zeros before the point is only written when `exact` says the value is that whole
-// number exactly (below 2^53); otherwise nullptr: std::to_chars writes such a number's exact
-// digits, not the shortest ones padded with zeros.
+// Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
+void putWithPoint(char* at, Text text, int k) noexcept {
+    const auto shift = static_cast<unsigned>(8 * k);
+    const Text low = text & ((Text{1} << shift) - 1);
+    const Text high = (text >> shift) << 8;
+    const Text joined = low | (Text{'.'} << shift) | (high << shift);
+    std::memcpy(at, &joined, 16);
+    at[16] = static_cast<char>(text >> 120);
+}
+
+// Room that the writers below need at their output: they store whole words of digits and
+// leave what lies past the text's end undefined.
+constexpr size_t kRoom = 48;
+
+// Writes significand * 10^exponent (0 < significand < 10^17, without trailing zeros unless
+// `exact`) in the shorter of the fixed and the scientific layout, the fixed one on a tie, as
+// std::to_chars does. A fixed layout with zeros before the point is only written when `exact`
+// says the value is that whole number exactly (below 2^53); otherwise nullptr: std::to_chars
+// writes such a number's exact digits, not the shortest ones padded with zeros.
+//
+// The digits are made in registers and stored whole, never stored in pieces and read back.
+// A seventeenth digit goes first on its own (`lead`), the other sixteen as one Text.
 char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
+    constexpr uint64_t kSixteen = 10000000000000000;
     const int n = digitCount(significand);
+    const int lead = n > 16 ? 1 : 0;
+    const uint64_t first = significand / kSixteen;
+    const Text digits = sixteenDigits(significand - first * kSixteen) >> (8 * (16 - n + lead));
+    const char head = static_cast<char>('0' + first);
     const int point = n - 1 + exponent;  // the power of ten of the first digit
+    if (exponent < 0 && point >= 0) {    // a point among the digits: never longer than scientific
+        at[0] = head;
+        putWithPoint(at + lead, digits, point + 1 - lead);
+        return at + n + 1;
+    }
     const int magnitude = point < 0 ? -point : point;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
-    const int fixed = exponent >= 0 ? n + exponent : point >= 0 ? n + 1 : n + 1 - point;
-    if (fixed <= scientific) {
-        if (exponent >= 0) {
-            if (!exact) {
-                return nullptr;
-            }
-            putDigits(at, significand, n);
-            std::memset(at + n, '0', static_cast<size_t>(exponent));
-            return at + n + exponent;
-        }
-        if (point >= 0) {
-            putDigits(at + 1, significand, n);
-            std::memmove(at, at + 1, static_cast<size_t>(point) + 1);
-            at[point + 1] = '.';
-            return at + n + 1;
-        }
-        at[0] = '0';
-        at[1] = '.';
-        std::memset(at + 2, '0', static_cast<size_t>(-point - 1));
-        putDigits(at + 1 - point, significand, n);
+    if (point < 0 && n + 1 - point <= scientific) {  // 0.000ddd: up to four zeros
+        std::memcpy(at, "0.0000", 6);
+        char* d = at + 1 - point;
+        d[0] = head;
+        std::memcpy(d + lead, &digits, 16);
         return at + n + 1 - point;
     }
-    putDigits(at + 1, significand, n);
-    at[0] = at[1];
-    char* p = at + 1;
-    if (n > 1) {
-        at[1] = '.';
-        p = at + n + 1;
+    if (exponent >= 0 && n + exponent <= scientific) {  // ddd000
+        if (!exact) {
+            return nullptr;
+        }
+        std::memcpy(at, &digits, 16);  // below 2^53: sixteen digits at most
+        std::memcpy(at + n, "00000", 5);
+        return at + n + exponent;
     }
+    at[0] = head;
+    putWithPoint(at + lead, digits, 1 - lead);  // for one digit, the 'e' replaces the point
+    char* p = at + n + (n > 1 ? 1 : 0);
     *p++ = 'e';
     *p++ = point < 0 ? '-' : '+';
     if (magnitude >= 100) {
@@ -127,19 +136,8 @@ char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexc
     return p + 2;
 }
 
-}  // namespace
-
-char* putValuePlain(char* at, double v) noexcept {
-    if (std::isnan(v)) {
-        return std::copy_n("NaN", 3, at);
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? std::copy_n("Inf", 3, at) : std::copy_n("-Inf", 4, at);
-    }
-    return std::to_chars(at, at + kLongestValue, v).ptr;
-}
-
-char* putValue(char* at, double v) noexcept {
+// putValue with kRoom bytes at `at`.
+char* putValueRoomy(char* at, double v) noexcept {
     const bool negative = std::signbit(v);
     const double magnitude = std::fabs(v);
     char* digits = at + (negative ? 1 : 0);
@@ -147,6 +145,13 @@ char* putValue(char* at, double v) noexcept {
     if (magnitude < 0x1p53) {  // false for NaN
         const auto whole = static_cast<uint64_t>(magnitude);
         if (static_cast<double>(whole) == magnitude) {
+            if (whole - 1 < 99999999 && whole % 100000 != 0) {
+                // 1 to 10^8 - 1 with at most four trailing zeros: fixed, in one store.
+                const int n = digitCount(whole);
+                const uint64_t text = eightDigits(static_cast<uint32_t>(whole)) >> (8 * (8 - n));
+                std::memcpy(digits, &text, 8);
+                return digits + n;
+            }
             if (whole == 0) {
                 *digits = '0';
                 return digits + 1;
@@ -167,6 +172,25 @@ char* putValue(char* at, double v) noexcept {
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
+}  // namespace
+
+char* putValuePlain(char* at, double v) noexcept {
+    if (std::isnan(v)) {
+        return std::copy_n("NaN", 3, at);
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? std::copy_n("Inf", 3, at) : std::copy_n("-Inf", 4, at);
+    }
+    return std::to_chars(at, at + kLongestValue, v).ptr;
+}
+
+char* putValue(char* at, double v) noexcept {
+    char text[kRoom];
+    const auto size = static_cast<size_t>(putValueRoomy(text, v) - text);
+    std::memcpy(at, text, size);
+    return at + size;
+}
+
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
@@ -182,48 +206,64 @@ std::string csvField(const std::string& text) {
 }
 
 CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, size_t buffer_bytes)
-    : out_(out), longest_row_((kLongestValue + 1) * (columns.size() + 1) + sizeof(Cell::text)) {
+    : out_(out), longest_row_((kLongestValue + 1) * (columns.size() + 1) + kRoom) {
+    // Before the first row, a previous row that is never written: ",0" for every column,
+    // the text of the bits 0.
+    std::string first;
     cells_.reserve(columns.size());
     for (const LogColumn& c : columns) {
-        Cell cell{c.value, c.unwritten, 0, 2, {}};
-        std::memcpy(cell.text, ",0", 2);  // the text of the bits 0
-        cells_.push_back(cell);
+        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size()), 2});
+        first += ",0";
     }
-    buffer_.resize(std::max(buffer_bytes, 2 * longest_row_));
+    buffer_.resize(std::max(buffer_bytes, 3 * longest_row_));
+    std::memcpy(buffer_.data(), first.data(), first.size());
+    pending_ = used_ = first.size();
 }
 
 void CsvRowWriter::row(double time) {
     if (buffer_.size() - used_ < longest_row_) {
         flush();
     }
-    char* at = putValue(buffer_.data() + used_, time);
+    char* const row = buffer_.data() + used_;
+    const char* const previous = buffer_.data() + previous_;
+    char* at = putValueRoomy(row, time);
     for (Cell& c : cells_) {
+        const double v = *c.value;
+        const auto bits = std::bit_cast<uint64_t>(v);
         if (c.unwritten != nullptr) [[unlikely]] {
             if (*c.unwritten != 0) {
                 *at++ = ',';
                 continue;
             }
             c.unwritten = nullptr;  // written once, written for good
+            c.bits = ~bits;         // no text of it yet
         }
-        const double v = *c.value;
-        const auto bits = std::bit_cast<uint64_t>(v);
-        if (bits != c.bits) {
+        char* const cell = at;
+        if (bits == c.bits) {
+            std::memcpy(at, previous + c.offset, 32);
+            at += c.size;
+        } else {
+            *at = ',';
+            at = putValueRoomy(at + 1, v);
             c.bits = bits;
-            c.size = static_cast<uint32_t>(putValue(c.text + 1, v) - c.text);
+            c.size = static_cast<uint32_t>(at - cell);
         }
-        std::memcpy(at, c.text, sizeof c.text);
-        at += c.size;
+        c.offset = static_cast<uint32_t>(cell - row);
     }
     *at++ = '\n';
+    previous_ = used_;
     used_ = static_cast<size_t>(at - buffer_.data());
 }
 
 void CsvRowWriter::flush() {
-    if (used_ > 0) {
+    if (used_ > pending_) {
         // A failed write sets the stream's error flag, which its closing reports.
-        [[maybe_unused]] const size_t written = std::fwrite(buffer_.data(), 1, used_, out_);
-        used_ = 0;
+        [[maybe_unused]] const size_t written = std::fwrite(buffer_.data() + pending_, 1, used_ - pending_, out_);
     }
+    const size_t kept = used_ - previous_;
+    std::memmove(buffer_.data(), buffer_.data() + previous_, kept);
+    previous_ = 0;
+    pending_ = used_ = kept;
 }
 
 }  // namespace sfhost::cli

@@ -3,8 +3,8 @@
 // "NaN", "Inf" and "-Inf" for the values that have none, and an empty cell while no block has
 // written the element.
 //
-// What makes it cheap: each column keeps its last value's bits and text and copies the text
-// again while the value holds; whole numbers below 2^53 are written from their integer; other
+// What makes it cheap: each column keeps its last value's bits and copies its text from the
+// previous row while the value holds; whole numbers below 2^53 are written from their integer; other
 // values take their shortest digits from a Dragonbox conversion and are laid out here; rows
 // collect in a large buffer that goes to the stream in one write. A column's "never written"
 // flag is read only until the column is first seen written: from then on it stays written.
@@ -54,22 +54,25 @@ public:
     void flush();
 
 private:
-    // A column's state, one cache line: the element, its flag until seen written, and the
-    // text of the value with the bits `bits` (",0" for 0.0 at first), copied 32 bytes at a time.
-    struct alignas(64) Cell {
+    // A column's state: the element, its flag until seen written, and where the previous
+    // row holds the text (with its comma) of the value with the bits `bits`.
+    struct Cell {
         const double* value;
         const unsigned char* unwritten;
         uint64_t bits;
+        uint32_t offset;  // from the previous row's start
         uint32_t size;
-        char text[32];
     };
-    static_assert(sizeof(Cell) == 64);
 
     std::FILE* out_;
     std::vector<Cell> cells_;
+    // The rows not yet handed to the stream, after the previous row (kept at the start when
+    // the rest is flushed: a held value's text is copied from there).
     std::vector<char> buffer_;
+    size_t previous_ = 0;  // where the previous row starts
+    size_t pending_ = 0;   // where the rows not yet flushed start
     size_t used_ = 0;
-    size_t longest_row_;  // with the slack of a whole Cell::text copy past its end
+    size_t longest_row_;  // with the room the value writers need past a row's end
 };
 
 }  // namespace sfhost::cli

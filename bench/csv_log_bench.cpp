@@ -1,0 +1,116 @@
+// The rows of `sfhost sim --log`: CsvRowWriter::row over 1,000 logged elements, in three
+// cases of values, each timed per logged element and step.
+//   held       every element keeps its value, of full precision, from step to step;
+//   whole      every element takes a new whole number each step, of 1 to 7 digits, either sign;
+//   arbitrary  every element takes a new double of full precision each step, 1e-3 to 1e6.
+// A step copies the step's values into the elements' slots (what the simulation does) and
+// writes the row; the same copy without the row is timed beside it and taken off, so the
+// figure is the logger's own. Rows go to /dev/null through the writer's buffer, so the
+// figure holds the writes but not a disk's speed.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "csv_log.hpp"
+
+namespace {
+
+constexpr size_t kColumns = 1000;
+constexpr size_t kSteps = 16;  // steps per call, each with its own row of values
+
+struct Case {
+    const char* name;
+    const char* what;
+    double goal_ns;
+    double (*value)(std::mt19937_64& random, size_t column);  // one step's value of `column`
+};
+
+const Case kCases[] = {
+    {"held", "held values", 5.0,
+     [](std::mt19937_64&, size_t column) { return 100.0 * std::sin(static_cast<double>(column) + 1.0); }},
+    {"whole", "whole numbers", 5.0, [](std::mt19937_64& random, size_t) {
+         const auto digits = static_cast<int>(random() % 7);
+         const auto n = static_cast<int64_t>(random() % 10000000) / static_cast<int64_t>(std::pow(10.0, digits));
+         return static_cast<double>(random() % 2 ? n : -n);
+     }},
+    {"arbitrary", "arbitrary doubles", 15.0, [](std::mt19937_64& random, size_t) {
+         const double scale = std::pow(10.0, static_cast<double>(random() % 10) - 3.0);
+         return std::uniform_real_distribution<double>(-1.0, 1.0)(random) * scale;
+     }},
+};
+
+struct Run {
+    std::vector<double> values;  // kSteps rows of the case's values
+    std::vector<double> slots;   // the elements the writer reads
+    std::unique_ptr<sfhost::cli::CsvRowWriter> writer;
+};
+
+std::FILE* g_sink = nullptr;
+size_t g_columns = kColumns;
+std::vector<std::unique_ptr<Run>> g_runs;
+
+void copyStep(Run& run, size_t step) {
+    std::memcpy(run.slots.data(), run.values.data() + step * g_columns, g_columns * sizeof(double));
+}
+
+void setup(const sfbench::Options& options) {
+    g_columns = options.smoke ? 10 : kColumns;
+    g_sink = std::fopen("/dev/null", "w");
+    if (g_sink == nullptr) {
+        std::cerr << "cannot open /dev/null\n";
+        std::exit(1);
+    }
+    std::mt19937_64 random(20261223);
+    for (const Case& c : kCases) {
+        auto run = std::make_unique<Run>();
+        for (size_t s = 0; s < kSteps; ++s) {
+            for (size_t k = 0; k < g_columns; ++k) {
+                run->values.push_back(c.value(random, k));
+            }
+        }
+        run->slots.assign(g_columns, 0.0);
+        std::vector<sfhost::cli::LogColumn> columns;
+        for (double& slot : run->slots) {
+            columns.push_back({&slot, nullptr});
+        }
+        run->writer = std::make_unique<sfhost::cli::CsvRowWriter>(g_sink, columns);
+        Run* r = run.get();
+        g_runs.push_back(std::move(run));
+        const auto logged = [r] {
+            for (size_t s = 0; s < kSteps; ++s) {
+                copyStep(*r, s);
+                r->writer->row(static_cast<double>(s) * 0.01);
+            }
+        };
+        const auto copied = [r] {
+            for (size_t s = 0; s < kSteps; ++s) {
+                copyStep(*r, s);
+                benchmark::DoNotOptimize(r->slots.data());
+            }
+        };
+        sfbench::registerPair(c.name, logged, copied, options);
+    }
+}
+
+void report(const sfbench::Results& results, const sfbench::Options&) {
+    sfbench::Table table("CSV log rows: CsvRowWriter::row per logged element and step (" + std::to_string(g_columns) +
+                             " elements, the step's copy of the values taken off)",
+                         {"values", "elements", "per element and step", "goal", "met"});
+    const double elements = static_cast<double>(g_columns * kSteps);
+    for (const Case& c : kCases) {
+        const double ns = (results.counter(c.name, "subject") - results.counter(c.name, "baseline")) / elements * 1e9;
+        table.row({c.what, std::to_string(g_columns), sfbench::fmt(ns) + " ns",
+                   "<= " + sfbench::fmt(c.goal_ns) + " ns", sfbench::met(!std::isnan(ns), ns <= c.goal_ns)});
+    }
+    table.print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return sfbench::run(argc, argv, setup, report); }
