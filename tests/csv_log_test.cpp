@@ -107,6 +107,10 @@ TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
         corpus.push_back(std::bit_cast<double>(0x000FFFFFFFFFFFFFull - k));     // the largest subnormals
         corpus.push_back(std::ldexp(static_cast<double>(k * 1000 + 7), 20));    // whole, with trailing digits
     }
+    for (uint64_t k = 0; k < 100000; ++k) {  // every whole number below 10^5, every 997th below 10^8
+        corpus.push_back(static_cast<double>(k));
+        corpus.push_back(static_cast<double>(k * 997 + 7));
+    }
     for (double v = 1e15; v <= 1e22; v *= 10.0) {
         for (double m : {1.0, 1.5, 2.0, 9.0, 123.0}) {
             corpus.push_back(v * m);

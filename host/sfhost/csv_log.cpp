@@ -50,18 +50,22 @@ void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2)
 
 static_assert(std::endian::native == std::endian::little, "eightDigits lays the text out little-endian");
 
-// The eight digits of `v` < 10^8 as the bytes of a word, the first digit lowest (the text in
-// memory on a little-endian machine): splits in lanes, 4 + 4 digits, then 2 + 2 in each, then
-// 1 + 1, each by a multiplication that divides exactly in its lane's range.
-uint64_t eightDigits(uint32_t v) noexcept {
+// The eight digit values of `v` < 10^8 (leading zeros included) in the bytes of a word, the
+// first digit lowest, as a text lies in memory on a little-endian machine: splits in lanes,
+// 4 + 4 digits, then 2 + 2 in each, then 1 + 1, each by a multiplication that divides exactly
+// in its lane's range.
+[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) noexcept {
     const uint64_t high = v / 10000;
     const uint64_t fours = high | (uint64_t{v - static_cast<uint32_t>(high) * 10000} << 32);
     const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
     const uint64_t pairs = hundreds | ((fours - 100 * hundreds) << 16);
     const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-    const uint64_t ones = tens | ((pairs - 10 * tens) << 8);
-    return ones + 0x3030303030303030ull;
+    return tens | ((pairs - 10 * tens) << 8);
 }
+
+constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
+
+uint64_t eightDigits(uint32_t v) noexcept { return eightDigitValues(v) + kZeros; }
 
 // Up to sixteen characters in the bytes of one number, the first lowest.
 __extension__ typedef unsigned __int128 Text;
@@ -74,12 +78,10 @@ Text sixteenDigits(uint64_t v) noexcept {
 
 // Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
 void putWithPoint(char* at, Text text, int k) noexcept {
-    const auto shift = static_cast<unsigned>(8 * k);
-    const Text low = text & ((Text{1} << shift) - 1);
-    const Text high = (text >> shift) << 8;
-    const Text joined = low | (Text{'.'} << shift) | (high << shift);
-    std::memcpy(at, &joined, 16);
-    at[16] = static_cast<char>(text >> 120);
+    std::memcpy(at, &text, 16);
+    const Text rest = text >> (8 * k);
+    std::memcpy(at + k + 1, &rest, 16);
+    at[k] = '.';
 }
 
 // Room that the writers below need at their output: they store whole words of digits and
@@ -136,8 +138,32 @@ char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexc
     return p + 2;
 }
 
-// putValue with kRoom bytes at `at`.
-char* putValueRoomy(char* at, double v) noexcept {
+// A whole number from 1 to 10^8 - 1 with at most four trailing zeros (a text that is always
+// fixed), written with its sign in one store; nullptr for any other value.
+[[gnu::always_inline]] inline char* putSmallWhole(char* at, double v) noexcept {
+    const double magnitude = std::fabs(v);
+    if (!(magnitude < 1e8)) {
+        return nullptr;
+    }
+    const auto whole = static_cast<uint32_t>(magnitude);
+    if (static_cast<double>(whole) != magnitude) {
+        return nullptr;
+    }
+    const uint64_t values = eightDigitValues(whole);
+    const uint64_t text = values + kZeros;
+    if ((text >> 24) == (kZeros >> 24)) {  // the last five digits zeros (0 too): maybe "1e+05"
+        return nullptr;
+    }
+    const int zeros = std::countr_zero(values) & 56;  // the bits of the leading zero digits
+    *at = '-';
+    char* digits = at + (std::signbit(v) ? 1 : 0);
+    const uint64_t shifted = text >> zeros;
+    std::memcpy(digits, &shifted, 8);
+    return digits + 8 - zeros / 8;
+}
+
+// putValue with kRoom bytes at `at`, past putSmallWhole.
+[[gnu::noinline]] char* putOtherValue(char* at, double v) noexcept {
     const bool negative = std::signbit(v);
     const double magnitude = std::fabs(v);
     char* digits = at + (negative ? 1 : 0);
@@ -145,13 +171,6 @@ char* putValueRoomy(char* at, double v) noexcept {
     if (magnitude < 0x1p53) {  // false for NaN
         const auto whole = static_cast<uint64_t>(magnitude);
         if (static_cast<double>(whole) == magnitude) {
-            if (whole - 1 < 99999999 && whole % 100000 != 0) {
-                // 1 to 10^8 - 1 with at most four trailing zeros: fixed, in one store.
-                const int n = digitCount(whole);
-                const uint64_t text = eightDigits(static_cast<uint32_t>(whole)) >> (8 * (8 - n));
-                std::memcpy(digits, &text, 8);
-                return digits + n;
-            }
             if (whole == 0) {
                 *digits = '0';
                 return digits + 1;
@@ -170,6 +189,12 @@ char* putValueRoomy(char* at, double v) noexcept {
     const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
     char* end = putDecimal(digits, decimal.significand, decimal.exponent, false);
     return end != nullptr ? end : putValuePlain(at, v);
+}
+
+// putValue with kRoom bytes at `at`.
+[[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
+    char* end = putSmallWhole(at, v);
+    return end != nullptr ? end : putOtherValue(at, v);
 }
 
 }  // namespace
