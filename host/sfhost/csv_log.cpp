@@ -65,7 +65,7 @@ static_assert(std::endian::native == std::endian::little, "eightDigits lays the 
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
 
-uint64_t eightDigits(uint32_t v) noexcept { return eightDigitValues(v) + kZeros; }
+[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t v) noexcept { return eightDigitValues(v) + kZeros; }
 
 // Up to sixteen characters in the bytes of one number, the first lowest.
 __extension__ typedef unsigned __int128 Text;
@@ -141,22 +141,21 @@ char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexc
 // A whole number from 1 to 10^8 - 1 with at most four trailing zeros (a text that is always
 // fixed), written with its sign in one store; nullptr for any other value.
 [[gnu::always_inline]] inline char* putSmallWhole(char* at, double v) noexcept {
-    const double magnitude = std::fabs(v);
-    if (!(magnitude < 1e8)) {
+    if (!(std::fabs(v) < 1e8)) {
         return nullptr;
     }
-    const auto whole = static_cast<uint32_t>(magnitude);
-    if (static_cast<double>(whole) != magnitude) {
+    const auto whole = static_cast<int32_t>(v);
+    if (static_cast<double>(whole) != v) {
         return nullptr;
     }
-    const uint64_t values = eightDigitValues(whole);
+    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole < 0 ? -whole : whole));
     const uint64_t text = values + kZeros;
-    if ((text >> 24) == (kZeros >> 24)) {  // the last five digits zeros (0 too): maybe "1e+05"
+    if ((text >> 24) == (kZeros >> 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
         return nullptr;
     }
     const int zeros = std::countr_zero(values) & 56;  // the bits of the leading zero digits
     *at = '-';
-    char* digits = at + (std::signbit(v) ? 1 : 0);
+    char* digits = at + (whole < 0 ? 1 : 0);
     const uint64_t shifted = text >> zeros;
     std::memcpy(digits, &shifted, 8);
     return digits + 8 - zeros / 8;
