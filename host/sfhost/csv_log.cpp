@@ -239,7 +239,7 @@ CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns
         cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size()), 2});
         first += ",0";
     }
-    buffer_.resize(std::max(buffer_bytes, 3 * longest_row_));
+    buffer_.resize(std::max(buffer_bytes, 2 * longest_row_));  // the previous row and the next
     std::memcpy(buffer_.data(), first.data(), first.size());
     pending_ = used_ = first.size();
 }
