@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "csv_log.hpp"
+#include "model_support.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -233,6 +235,55 @@ TEST(CsvRowWriter, NoColumnsGiveTheTimeAlone) {
     std::fclose(stream);
     EXPECT_EQ(std::string(data, size), "0\n0.5\n");
     std::free(data);
+}
+
+// A whole run through sfhost: every cell of a log of several MiB (so that the buffer is
+// handed over many times) is the plain text of its own value, and the rows are all there.
+// Twenty copies of a saturated accumulator give held values (the constants), whole numbers
+// (the comparisons, the limits once reached) and doubles of full precision (the products).
+TEST(CsvRowWriter, ALoggedRunWritesEveryCellAsThePlainTextOfItsValue) {
+    using sfb_test::builtin;
+    using sfb_test::line;
+    std::string system;
+    for (int u = 0; u < 20; ++u) {
+        const std::string n = std::to_string(u);
+        system += builtin("Constant", "k" + n, "Value \"0.5\"") + builtin("UnitDelay", "d" + n) +
+                  builtin("Gain", "g" + n, "Gain \"1.1\"") + builtin("Sum", "s" + n) +
+                  builtin("Saturate", "l" + n, "UpperLimit \"" + std::to_string(10 + u) + "\"  LowerLimit \"-10\"") +
+                  builtin("RelationalOperator", "r" + n, "Operator \">\"") + builtin("Product", "p" + n) +
+                  line("l" + n, 1, "d" + n, 1) + line("d" + n, 1, "g" + n, 1) + line("g" + n, 1, "s" + n, 1) +
+                  line("k" + n, 1, "s" + n, 2) + line("s" + n, 1, "l" + n, 1) + line("l" + n, 1, "r" + n, 1) +
+                  line("k" + n, 1, "r" + n, 2) + line("l" + n, 1, "p" + n, 1) + line("g" + n, 1, "p" + n, 2);
+    }
+    sfb_test::ScratchDir dir;
+    const auto model = dir.write("acc.mdl", sfb_test::modelText(system, "FixedStep \"0.01\"\n  StopTime \"40\""));
+    const auto csv = dir.path() / "acc.csv";
+    const auto ran = sfb_test::runProcess({SFB_SFHOST, "sim", model.string(), "--log-all", "--log", csv.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string text = sfb_test::readFile(csv);
+    ASSERT_GT(text.size(), 3 * CsvRowWriter::kBufferBytes);
+    size_t rows = 0;
+    size_t cells = 0;
+    size_t wrong = 0;
+    size_t at = text.find('\n') + 1;  // past the header
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last row ends its line";
+        for (size_t cell = at; cell <= end;) {
+            const size_t stop = std::min(text.find(',', cell), end);
+            const std::string value = text.substr(cell, stop - cell);
+            if (plain(std::strtod(value.c_str(), nullptr)) != value && wrong++ < 5) {
+                ADD_FAILURE() << "row " << rows << ": \"" << value << "\"";
+            }
+            ++cells;
+            cell = stop + 1;
+        }
+        ++rows;
+        at = end + 1;
+    }
+    EXPECT_EQ(rows, 4001u);
+    EXPECT_EQ(cells, rows * (1 + 20 * 7));
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
