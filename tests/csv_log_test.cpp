@@ -239,8 +239,9 @@ TEST(CsvRowWriter, NoColumnsGiveTheTimeAlone) {
 
 // A whole run through sfhost: every cell of a log of several MiB (so that the buffer is
 // handed over many times) is the plain text of its own value, and the rows are all there.
-// Twenty copies of a saturated accumulator give held values (the constants), whole numbers
-// (the comparisons, the limits once reached) and doubles of full precision (the products).
+// Twenty copies of an accumulator that swings between its limits give held values (the
+// constants), values that flip between two texts (the limits), whole numbers (the comparisons)
+// and doubles of full precision (the limits times a sine wave).
 TEST(CsvRowWriter, ALoggedRunWritesEveryCellAsThePlainTextOfItsValue) {
     using sfb_test::builtin;
     using sfb_test::line;
@@ -248,12 +249,13 @@ TEST(CsvRowWriter, ALoggedRunWritesEveryCellAsThePlainTextOfItsValue) {
     for (int u = 0; u < 20; ++u) {
         const std::string n = std::to_string(u);
         system += builtin("Constant", "k" + n, "Value \"0.5\"") + builtin("UnitDelay", "d" + n) +
-                  builtin("Gain", "g" + n, "Gain \"1.1\"") + builtin("Sum", "s" + n) +
+                  builtin("Gain", "g" + n, "Gain \"-1.1\"") + builtin("Sum", "s" + n) +
                   builtin("Saturate", "l" + n, "UpperLimit \"" + std::to_string(10 + u) + "\"  LowerLimit \"-10\"") +
                   builtin("RelationalOperator", "r" + n, "Operator \">\"") + builtin("Product", "p" + n) +
+                  builtin("Sin", "w" + n, "Amplitude \"" + std::to_string(u + 1) + "\"  Frequency \"3\"") +
                   line("l" + n, 1, "d" + n, 1) + line("d" + n, 1, "g" + n, 1) + line("g" + n, 1, "s" + n, 1) +
                   line("k" + n, 1, "s" + n, 2) + line("s" + n, 1, "l" + n, 1) + line("l" + n, 1, "r" + n, 1) +
-                  line("k" + n, 1, "r" + n, 2) + line("l" + n, 1, "p" + n, 1) + line("g" + n, 1, "p" + n, 2);
+                  line("k" + n, 1, "r" + n, 2) + line("l" + n, 1, "p" + n, 1) + line("w" + n, 1, "p" + n, 2);
     }
     sfb_test::ScratchDir dir;
     const auto model = dir.write("acc.mdl", sfb_test::modelText(system, "FixedStep \"0.01\"\n  StopTime \"40\""));
@@ -282,7 +284,7 @@ TEST(CsvRowWriter, ALoggedRunWritesEveryCellAsThePlainTextOfItsValue) {
         at = end + 1;
     }
     EXPECT_EQ(rows, 4001u);
-    EXPECT_EQ(cells, rows * (1 + 20 * 7));
+    EXPECT_EQ(cells, rows * (1 + 20 * 8));
     EXPECT_EQ(wrong, 0u);
 }
 
