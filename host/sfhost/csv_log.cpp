@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 // fmt's Dragonbox gives the same shortest digits as std::to_chars in a fraction of its time;
 // only its conversion to digits and exponent is used, the text is laid out here as
@@ -231,6 +233,10 @@ std::string csvField(const std::string& text) {
 
 CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, size_t buffer_bytes)
     : out_(out), longest_row_((kLongestValue + 1) * (columns.size() + 1) + kRoom) {
+    if (longest_row_ > std::numeric_limits<uint32_t>::max()) {  // a cell's place in its row
+        throw std::runtime_error("cannot log " + std::to_string(columns.size()) +
+                                 " signal elements: a row could take more than 4 GiB");
+    }
     // Before the first row, a previous row that is never written: ",0" for every column,
     // the text of the bits 0.
     std::string first;

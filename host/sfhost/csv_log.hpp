@@ -42,6 +42,7 @@ class CsvRowWriter {
 public:
     static constexpr size_t kBufferBytes = size_t{1} << 20;
 
+    // Throws std::runtime_error for a row that could take more than 4 GiB.
     CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, size_t buffer_bytes = kBufferBytes);
     CsvRowWriter(const CsvRowWriter&) = delete;
     CsvRowWriter& operator=(const CsvRowWriter&) = delete;

@@ -135,11 +135,11 @@ int run(const SimArgs& args, LoadedModel& loaded) {
         try {
             log = std::make_unique<AtomicFile>(args.log);
             log->write(header + "\n");  // a wide header can fail at once on a full disk
+            rows_out = std::make_unique<CsvRowWriter>(log->stream(), columns);
         } catch (const std::runtime_error& e) {
             std::cerr << "sfhost: " << e.what() << "\n";
             return kDiagnostic;
         }
-        rows_out = std::make_unique<CsvRowWriter>(log->stream(), columns);
     }
     Progress progress(*steps, stop);
     uint64_t rows = 0;
