@@ -270,7 +270,8 @@ void CsvRowWriter::row(double time) {
         }
         char* const cell = at;
         if (bits == c.bits) {
-            std::memcpy(at, previous + c.offset, 32);
+            // A short previous row can reach into this one: the copy reads before it writes.
+            std::memmove(at, previous + c.offset, 32);
             at += c.size;
         } else {
             *at = ',';
