@@ -271,7 +271,9 @@ void CsvRowWriter::row(double time) {
         char* const cell = at;
         if (bits == c.bits) {
             // A short previous row can reach into this one: the copy reads before it writes.
-            std::memmove(at, previous + c.offset, 32);
+            char text[32];
+            std::memcpy(text, previous + c.offset, 32);
+            std::memcpy(at, text, 32);
             at += c.size;
         } else {
             *at = ',';
