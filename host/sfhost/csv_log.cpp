@@ -7,9 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
-// fmt's Dragonbox gives the same shortest digits as std::to_chars in a fraction of its time;
-// only its conversion to digits and exponent is used, the text is laid out here as
-// std::to_chars lays it out (the tests compare the two over a corpus of edge values).
+// fmt's Dragonbox gives the same shortest digits as std::to_chars in a fraction of its time.
+// Only its conversion to digits and exponent is used (fmt::detail::dragonbox::to_decimal, the
+// one fmt's own formatting calls); the text is laid out here as std::to_chars lays it out, and
+// the tests compare the two over a corpus of edge values and random ones.
 #include <fmt/format.h>
 
 namespace sfhost::cli {
