@@ -1,7 +1,7 @@
 // The rows of `sfhost sim --log`: CsvRowWriter::row over 1,000 logged elements, in three
 // cases of values, each timed per logged element and step.
 //   held       every element keeps its value, of full precision, from step to step;
-//   whole      every element takes a new whole number each step, of 1 to 7 digits, either sign;
+//   whole      every element takes a new whole number each step, of up to 7 digits, either sign;
 //   arbitrary  every element takes a new double of full precision each step, 1e-3 to 1e6.
 // A step copies the step's values into the elements' slots (what the simulation does) and
 // writes the row; the same copy without the row is timed beside it and taken off, so the
