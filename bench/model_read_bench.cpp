@@ -64,7 +64,7 @@ const char* const kContainers[] = {"classic", "package", "slx"};
 
 std::map<std::string, std::string> g_files;  // "container/blocks" -> content
 
-size_t read(const std::string& content) { return model::parseModelTree(content, "bench").records.size(); }
+size_t read(const std::string& content) { return model::parseModelTree(content, "bench").recordCount(); }
 
 struct Footprint {
     double tree = NAN;  // bytes held by the tree, per byte of the file

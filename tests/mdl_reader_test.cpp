@@ -20,6 +20,7 @@
 namespace {
 
 using sfhost::model::MdlError;
+using sfhost::model::MdlField;
 using sfhost::model::MdlFile;
 using sfhost::model::MdlValue;
 using sfhost::model::MdlLimits;
@@ -31,11 +32,11 @@ using namespace sfb_test;
 // The tree as text: `Name{key@line=value;...Child{...}}`, records without their lines.
 std::string dump(const MdlFile& f, const MdlRecord& r) {
     std::string out;
-    for (const auto& field : r.fields) {
-        out += field.key + "@" + std::to_string(field.line) + "=" + field.value.text + ";";
+    for (const MdlField field : r.fields()) {
+        out += std::string(field.key()) + "@" + std::to_string(field.line()) + "=" + std::string(field.text()) + ";";
     }
-    for (size_t c : r.children) {
-        out += f.at(c).name + "{" + dump(f, f.at(c)) + "}";
+    for (const MdlRecord c : r.children()) {
+        out += std::string(c.name()) + "{" + dump(f, c) + "}";
     }
     return out;
 }
@@ -53,21 +54,21 @@ TEST(MdlReader, KeepsFieldsRecordsAndTheirLines) {
         "  }\n"
         "}\n",
         "m.mdl");
-    const auto* model = f.child(f.root(), "Model");
+    const auto model = f.child(f.root(), "Model");
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->line, 1);
-    EXPECT_EQ(model->field("Name")->value.text, "rover") << "consecutive quoted pieces are joined";
-    EXPECT_EQ(model->field("Name")->value.kind, MdlValue::Kind::String);
-    EXPECT_EQ(model->field("Version")->value.kind, MdlValue::Kind::Bare);
-    EXPECT_EQ(model->field("Version")->line, 3);
-    const auto* block = f.child(*f.child(*model, "System"), "Block");
+    EXPECT_EQ(model->line(), 1);
+    EXPECT_EQ(model->field("Name")->text(), "rover") << "consecutive quoted pieces are joined";
+    EXPECT_EQ(model->field("Name")->kind(), MdlValue::Kind::String);
+    EXPECT_EQ(model->field("Version")->kind(), MdlValue::Kind::Bare);
+    EXPECT_EQ(model->field("Version")->line(), 3);
+    const auto block = f.child(*f.child(*model, "System"), "Block");
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->line, 6);
-    EXPECT_EQ(block->field("BlockType")->value.text, "S-Function");
-    EXPECT_EQ(block->field("Position")->value.kind, MdlValue::Kind::Vector);
-    EXPECT_EQ(block->field("Position")->value.text, "[100, 200,\n                                             130, 230]");
-    EXPECT_EQ(block->field("Note")->value.text, "say \"hi\"\n\\");
-    EXPECT_EQ(block->field("Note")->line, 7);
+    EXPECT_EQ(block->line(), 6);
+    EXPECT_EQ(block->field("BlockType")->text(), "S-Function");
+    EXPECT_EQ(block->field("Position")->kind(), MdlValue::Kind::Vector);
+    EXPECT_EQ(block->field("Position")->text(), "[100, 200,\n                                             130, 230]");
+    EXPECT_EQ(block->field("Note")->text(), "say \"hi\"\n\\");
+    EXPECT_EQ(block->field("Note")->line(), 7);
     EXPECT_EQ(block->field("Missing"), nullptr);
 }
 
@@ -292,14 +293,14 @@ TEST(Containers, ThePackagedDemoExamplesReadAsTheClassicOne) {
 
 TEST(Containers, PartLinesNameThePartAndTheLineInIt) {
     const MdlFile f = parseModelTree(slxBytes(packageParts(kNested, PackageLayout::Split)), "m.slx");
-    const MdlRecord* inner = nullptr;
-    for (const MdlRecord& r : f.records) {
-        if (const auto* name = r.field("Name"); r.name == "Block" && name && name->value.text == "G") {
-            inner = &r;
+    MdlRecord inner;
+    for (const MdlRecord r : f.records()) {
+        if (const auto name = r.field("Name"); r.name() == "Block" && name && name->text() == "G") {
+            inner = r;
         }
     }
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(f.location(inner->line), "simulink/systems/system_3_3.xml:4");
+    EXPECT_EQ(f.location(inner->line()), "simulink/systems/system_3_3.xml:4");
     EXPECT_EQ(f.location(0), "");
 }
 

@@ -454,18 +454,17 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
 
     // The .rtw text is record syntax: the model reader reads it back.
     const sfhost::model::MdlFile rtw = sfhost::model::readMdl(out);
-    const auto* compiled = rtw.child(rtw.root(), "CompiledModel");
+    const auto compiled = rtw.child(rtw.root(), "CompiledModel");
     ASSERT_NE(compiled, nullptr);
-    EXPECT_EQ(compiled->field("Name")->value.text, "demo");
-    EXPECT_EQ(compiled->field("Solver")->value.text, "FixedStepDiscrete");
-    EXPECT_EQ(rtw.child(*compiled, "FixedStepOpts")->field("FixedStep")->value.text, "0.001");
-    const auto* system = rtw.child(*compiled, "System");
+    EXPECT_EQ(compiled->field("Name")->text(), "demo");
+    EXPECT_EQ(compiled->field("Solver")->text(), "FixedStepDiscrete");
+    EXPECT_EQ(rtw.child(*compiled, "FixedStepOpts")->field("FixedStep")->text(), "0.001");
+    const auto system = rtw.child(*compiled, "System");
     ASSERT_NE(system, nullptr);
-    std::map<std::string, const sfhost::model::MdlRecord*> blocks;
+    std::map<std::string, sfhost::model::MdlRecord, std::less<>> blocks;
     size_t records = 0;
-    for (size_t index : system->children) {
-        const auto& b = rtw.at(index);
-        blocks[b.field("Name")->value.text] = &b;
+    for (const sfhost::model::MdlRecord b : system->children()) {
+        blocks[std::string(b.field("Name")->text())] = b;
         records += rtw.child(b, "SFcnParamSettings") != nullptr ? 1 : 0;
     }
     EXPECT_EQ(blocks.size(), 41u);
@@ -473,23 +472,25 @@ TEST(DemoModel, RtwHoldsEveryBlocksRecordEntryByEntry) {
     for (const DemoRow& row : kDemo) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(blocks.contains(row.name));
-        const auto& b = *blocks[row.name];
-        EXPECT_EQ(b.field("SFunctionName")->value.text, row.sfunction);
-        EXPECT_EQ(b.field("SampleTime")->value.text, row.sample_time);
-        const auto* settings = rtw.child(b, "SFcnParamSettings");
+        const auto b = blocks[row.name];
+        EXPECT_EQ(b.field("SFunctionName")->text(), row.sfunction);
+        EXPECT_EQ(b.field("SampleTime")->text(), row.sample_time);
+        const auto settings = rtw.child(b, "SFcnParamSettings");
         std::vector<std::string> entries;
-        for (const auto& f : settings ? settings->fields : std::vector<sfhost::model::MdlField>{}) {
-            entries.push_back(f.key + " " + f.value.text);
+        if (settings) {
+            for (const sfhost::model::MdlField f : settings->fields()) {
+                entries.push_back(std::string(f.key()) + " " + std::string(f.text()));
+            }
         }
         EXPECT_EQ(entries, row.entries);
     }
-    const auto* probe = rtw.child(*blocks["demo/Sensors/Probe A0"], "Parameter");
+    const auto probe = rtw.child(*blocks["demo/Sensors/Probe A0"], "Parameter");
     ASSERT_NE(probe, nullptr);
-    EXPECT_EQ(probe->field("Name")->value.text, "VoltTap_Pin");
-    EXPECT_EQ(probe->field("Value")->value.text, "3");
-    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring/Ultrasonic"]->field("OutputPortWidths")->value.text, "[4]");
-    EXPECT_EQ(blocks["demo/Comms/Barometer Read"]->field("OutputPortWidths")->value.text, "[3]");
-    EXPECT_EQ(blocks["demo/Drive/Drive Motors/DualBridge"]->field("InputPortWidths")->value.text, "[1, 1, 1, 1]");
+    EXPECT_EQ(probe->field("Name")->text(), "VoltTap_Pin");
+    EXPECT_EQ(probe->field("Value")->text(), "3");
+    EXPECT_EQ(blocks["demo/Sensors/Sonar Ring/Ultrasonic"]->field("OutputPortWidths")->text(), "[4]");
+    EXPECT_EQ(blocks["demo/Comms/Barometer Read"]->field("OutputPortWidths")->text(), "[3]");
+    EXPECT_EQ(blocks["demo/Drive/Drive Motors/DualBridge"]->field("InputPortWidths")->text(), "[1, 1, 1, 1]");
 }
 
 TEST(DemoModel, EverySubsystemExampleBuildsAndSimulatesCleanly) {

@@ -13,9 +13,52 @@ namespace sfb_test {
 
 namespace {
 
-using sfhost::model::MdlField;
 using sfhost::model::MdlFile;
-using sfhost::model::MdlRecord;
+
+// The classic tree copied into records the writer reaches by index, as it walks parents and
+// children back and forth.
+struct Field {
+    std::string key;
+    struct {
+        std::string text;
+    } value;
+};
+struct Node {
+    std::string name;
+    std::vector<Field> fields;
+    std::vector<size_t> children;
+    const Field* field(std::string_view key) const {
+        for (const Field& f : fields) {
+            if (f.key == key) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::vector<Node> nodesOf(const MdlFile& file) {
+    std::vector<Node> nodes;
+    std::vector<std::pair<sfhost::model::MdlRecord, size_t>> stack = {{file.root(), SIZE_MAX}};
+    while (!stack.empty()) {
+        const auto [r, parent] = stack.back();
+        stack.pop_back();
+        const size_t index = nodes.size();
+        Node& n = nodes.emplace_back();
+        n.name = std::string(r.name());
+        for (const auto f : r.fields()) {
+            n.fields.push_back({std::string(f.key()), {std::string(f.text())}});
+        }
+        if (parent != SIZE_MAX) {
+            nodes[parent].children.push_back(index);
+        }
+        std::vector<sfhost::model::MdlRecord> children(r.children().begin(), r.children().end());
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            stack.emplace_back(*it, index);
+        }
+    }
+    return nodes;
+}
 
 std::string escaped(const std::string& text, bool attribute) {
     std::string out;
@@ -43,24 +86,31 @@ std::string xmlHeader() { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 class Writer {
 public:
-    Writer(const MdlFile& file, PackageLayout layout) : f_(file), split_(layout == PackageLayout::Split) {
+    Writer(const MdlFile& file, PackageLayout layout) : records_(nodesOf(file)), split_(layout == PackageLayout::Split) {
         int next = 1;
-        for (const MdlRecord& r : f_.records) {
-            if (const MdlField* sid = r.field("SID"); r.name == "Block" && sid) {
+        for (const Node& r : records_) {
+            if (const Field* sid = r.field("SID"); r.name == "Block" && sid) {
                 next = std::max(next, std::atoi(sid->value.text.c_str()) + 1);
             }
         }
-        for (size_t i = 0; i < f_.records.size(); ++i) {
-            const MdlRecord& r = f_.records[i];
+        for (size_t i = 0; i < records_.size(); ++i) {
+            const Node& r = records_[i];
             if (r.name == "Block") {
-                const MdlField* sid = r.field("SID");
+                const Field* sid = r.field("SID");
                 sids_[i] = sid ? sid->value.text : std::to_string(next++);
             }
         }
     }
 
     Parts write(const std::string& release) {
-        const MdlRecord* model = f_.top();
+        const Node* model = nullptr;
+        for (const char* top : {"Model", "Library"}) {
+            for (size_t c : records_[0].children) {
+                if (model == nullptr && records_[c].name == top) {
+                    model = &records_[c];
+                }
+            }
+        }
         if (model == nullptr) {
             throw std::runtime_error("no Model or Library record");
         }
@@ -71,12 +121,12 @@ public:
         fields(bd, *model, {});
         std::string sets;
         for (size_t c : model->children) {
-            const MdlRecord& r = f_.records[c];
+            const Node& r = records_[c];
             const bool config_set = r.name == "Array" || r.name == "Simulink.ConfigSet";
             if (split_ && config_set) {
                 if (r.name == "Array") {
                     for (size_t s : r.children) {
-                        if (f_.records[s].name == "Simulink.ConfigSet") {
+                        if (records_[s].name == "Simulink.ConfigSet") {
                             config += element(s, diagram_part, false);
                         }
                     }
@@ -135,24 +185,24 @@ public:
 
 private:
     // The fields of `r` as <P> elements, but those in `skip`.
-    void fields(std::string& out, const MdlRecord& r, const std::vector<std::string>& skip) const {
-        for (const MdlField& field : r.fields) {
+    void fields(std::string& out, const Node& r, const std::vector<std::string>& skip) const {
+        for (const Field& field : r.fields) {
             if (std::find(skip.begin(), skip.end(), field.key) == skip.end()) {
                 out += "<P Name=\"" + escaped(field.key, true) + "\">" + escaped(field.value.text, false) + "</P>\n";
             }
         }
     }
 
-    std::string attribute(const MdlRecord& r, const std::string& key, const std::string& as) const {
-        const MdlField* field = r.field(key);
+    std::string attribute(const Node& r, const std::string& key, const std::string& as) const {
+        const Field* field = r.field(key);
         return field ? " " + as + "=\"" + escaped(field->value.text, true) + "\"" : "";
     }
 
     // The SID of the block of `system` named `name`.
     std::string sidOf(size_t system, const std::string& name) const {
-        for (size_t c : f_.records[system].children) {
-            const MdlRecord& b = f_.records[c];
-            if (const MdlField* n = b.field("Name"); b.name == "Block" && n && n->value.text == name) {
+        for (size_t c : records_[system].children) {
+            const Node& b = records_[c];
+            if (const Field* n = b.field("Name"); b.name == "Block" && n && n->value.text == name) {
                 return sids_.at(c);
             }
         }
@@ -171,12 +221,12 @@ private:
 
     // The line and its branches, with their ends by SID.
     std::string line(size_t index, size_t system) const {
-        const MdlRecord& r = f_.records[index];
+        const Node& r = records_[index];
         std::string out = "<" + r.name + ">\n";
-        for (const MdlField& field : r.fields) {
+        for (const Field& field : r.fields) {
             if (field.key == "SrcBlock" || field.key == "DstBlock") {
                 const bool src = field.key == "SrcBlock";
-                const MdlField* port = r.field(src ? "SrcPort" : "DstPort");
+                const Field* port = r.field(src ? "SrcPort" : "DstPort");
                 out += std::string("<P Name=\"") + (src ? "Src" : "Dst") + "\">" +
                        end(sidOf(system, field.value.text), port ? port->value.text : "1", src) + "</P>\n";
             } else if (field.key != "SrcPort" && field.key != "DstPort") {
@@ -191,12 +241,12 @@ private:
 
     // A system in place, or (split) as a part of its own behind a reference.
     std::string system(size_t index, const std::string& from, const std::string& id) {
-        const MdlRecord& r = f_.records[index];
+        const Node& r = records_[index];
         std::string body;
         fields(body, r, {});
         const std::string part = "simulink/systems/" + id + ".xml";
         for (size_t c : r.children) {
-            body += f_.records[c].name == "Line" ? line(c, index) : element(c, split_ ? part : from, false, index);
+            body += records_[c].name == "Line" ? line(c, index) : element(c, split_ ? part : from, false, index);
         }
         if (!split_) {
             return "<System>\n" + body + "</System>\n";
@@ -209,7 +259,7 @@ private:
     }
 
     std::string element(size_t index, const std::string& from, bool root_system, size_t in_system = 0) {
-        const MdlRecord& r = f_.records[index];
+        const Node& r = records_[index];
         if (r.name == "System") {
             std::string id = "system_root";
             if (!root_system) {
@@ -249,15 +299,15 @@ private:
 
     // The block whose child the system at `index` is.
     size_t parentBlock(size_t index, size_t in_system) const {
-        for (size_t c : f_.records[in_system].children) {
-            for (size_t g : f_.records[c].children) {
+        for (size_t c : records_[in_system].children) {
+            for (size_t g : records_[c].children) {
                 if (g == index) {
                     return c;
                 }
             }
         }
-        for (size_t i = 0; i < f_.records.size(); ++i) {
-            for (size_t g : f_.records[i].children) {
+        for (size_t i = 0; i < records_.size(); ++i) {
+            for (size_t g : records_[i].children) {
                 if (g == index) {
                     return i;
                 }
@@ -266,7 +316,7 @@ private:
         throw std::runtime_error("a system without a parent");
     }
 
-    const MdlFile& f_;
+    const std::vector<Node> records_;
     bool split_;
     std::map<size_t, std::string> sids_;
     std::map<std::string, std::string> rels_;  // relationships by the part they belong to

@@ -191,8 +191,8 @@ TEST(SheetDocs, BlocksMdIsTheOutputOfSheetAllMarkdown) {
 // The fields of one block record of the library file.
 std::map<std::string, std::string> fields(const sfhost::model::MdlRecord& record) {
     std::map<std::string, std::string> out;
-    for (const auto& f : record.fields) {
-        out.emplace(f.key, f.value.text);
+    for (const sfhost::model::MdlField f : record.fields()) {
+        out.emplace(f.key(), f.text());
     }
     return out;
 }
@@ -207,23 +207,22 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 TEST(BlockLibrary, HoldsEveryBlockMaskedAsItsSheetSays) {
     const auto file = sfhost::model::readMdl(SFB_LIBRARY_FILE);
-    const auto* library = file.child(file.root(), "Library");
+    const auto library = file.child(file.root(), "Library");
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(fields(*library).at("Name"), "sfblocks");
     EXPECT_EQ(fields(*library).at("LibraryType"), "BlockLibrary");
-    const auto* top = file.child(*library, "System");
+    const auto top = file.child(*library, "System");
     ASSERT_NE(top, nullptr);
 
     std::vector<std::string> found;
-    for (size_t sub : top->children) {
-        const auto& subsystem = file.at(sub);
-        ASSERT_EQ(subsystem.name, "Block");
+    for (const sfhost::model::MdlRecord subsystem : top->children()) {
+        ASSERT_EQ(subsystem.name(), "Block");
         ASSERT_EQ(fields(subsystem).at("BlockType"), "SubSystem");
         const std::string subsystem_name = fields(subsystem).at("Name");
-        const auto* inner = file.child(subsystem, "System");
+        const auto inner = file.child(subsystem, "System");
         ASSERT_NE(inner, nullptr);
-        for (size_t b : inner->children) {
-            const auto block = fields(file.at(b));
+        for (const sfhost::model::MdlRecord b : inner->children()) {
+            const auto block = fields(b);
             const std::string name = block.at("Name");
             SCOPED_TRACE(name);
             const BlockSheet sheet = sheetOf(name);

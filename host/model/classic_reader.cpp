@@ -116,7 +116,7 @@ private:
                 t.text = readString();
             } else if (c == '[') {
                 t.kind = Token::Kind::Vector;
-                t.text = readVector();
+                skipVector();
             } else if (c == ']') {
                 fail(line_, "']' without a matching '['");
             } else {
@@ -172,10 +172,9 @@ private:
         }
     }
 
-    // A bracketed vector or matrix, possibly over several lines, kept as its text.
-    std::string readVector() {
+    // A bracketed vector or matrix, possibly over several lines: its text is the token's bytes.
+    void skipVector() {
         const int start_line = line_;
-        const size_t start = pos_;
         size_t depth = 0;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
@@ -187,7 +186,7 @@ private:
             if (c == '[') {
                 ++depth;
             } else if (c == ']' && --depth == 0) {
-                return std::string(text_.substr(start, pos_ - start));
+                return;
             } else if (c == '{' || c == '}' || c == '"') {
                 fail(line_, std::string("unexpected '") + c + "' inside the vector that starts on line " +
                                 std::to_string(start_line));
@@ -237,9 +236,9 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
     }
     TreeBuilder tree(file, limits);
     Tokenizer tokens(text, file.path);
-    std::vector<size_t> open = {0};  // the records being read, innermost last
-    int skipped = 0;                 // depth inside a section that is read but not kept
-    auto depth = [&] { return static_cast<int>(open.size()) + skipped; };
+    int open = 1;     // the records being read, the root included
+    int skipped = 0;  // depth inside a section that is read but not kept
+    auto depth = [&] { return open + skipped; };
     while (true) {
         Token t = tokens.next();
         if (t.kind == Token::Kind::End) {
@@ -248,10 +247,11 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
         if (t.kind == Token::Kind::Close) {
             if (skipped > 0) {
                 --skipped;
-            } else if (open.size() == 1) {
+            } else if (open == 1) {
                 tokens.fail(t.line, "'}' without a matching '{'");
             } else {
-                open.pop_back();
+                tree.closeRecord();
+                --open;
             }
             continue;
         }
@@ -263,50 +263,55 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
             if (depth() > limits.max_depth) {
                 tokens.fail(t.line, "records nested deeper than " + std::to_string(limits.max_depth) + " levels");
             }
-            if (skipped > 0 || (open.size() == 1 && (t.text == "MatData" || t.text == "Stateflow"))) {
+            if (skipped > 0 || (open == 1 && (t.text == "MatData" || t.text == "Stateflow"))) {
                 ++skipped;  // binary data and charts: the host needs neither
                 continue;
             }
-            open.push_back(tree.addRecord(open.back(), std::move(t.text), t.line, depth()));
+            tree.openRecord(t.text, t.line, depth());
+            ++open;
             continue;
         }
-        MdlValue value;
+        MdlValue::Kind kind = MdlValue::Kind::Bare;
+        std::string joined;
+        std::string_view value;
         const Token& first = tokens.peek();
         if (first.line != t.line || first.kind == Token::Kind::Close || first.kind == Token::Kind::End) {
-            value.kind = MdlValue::Kind::Bare;  // a key alone on its line: the empty value
+            // a key alone on its line: the empty value
         } else if (first.kind == Token::Kind::String) {
-            value.kind = MdlValue::Kind::String;
-            value.text = tokens.next().text;
+            kind = MdlValue::Kind::String;
+            joined = tokens.next().text;
             while (tokens.peek().kind == Token::Kind::String) {
-                value.text += tokens.next().text;
+                joined += tokens.next().text;
             }
+            value = joined;
         } else if (first.kind == Token::Kind::Vector) {
-            value = {MdlValue::Kind::Vector, tokens.next().text};
+            kind = MdlValue::Kind::Vector;
+            const Token vector = tokens.next();
+            value = tokens.source(vector.begin, vector.end);
         } else {
-            Token word = tokens.next();
-            value = {MdlValue::Kind::Bare, std::move(word.text)};
+            const Token word = tokens.next();
+            size_t end = word.end;
             if (!startsField(tokens, t.line)) {
                 // What follows cannot start a field: the value runs on to the end of its line.
-                size_t end = word.end;
                 while (tokens.peek().line == t.line && !startsField(tokens, t.line) &&
                        tokens.peek().kind != Token::Kind::Open) {
                     end = tokens.next().end;
                 }
-                value.text = std::string(tokens.source(word.begin, end));
             }
+            value = tokens.source(word.begin, end);
         }
         if (skipped == 0) {
-            tree.addField(open.back(), std::move(t.text), std::move(value), t.line);
+            tree.addField(t.text, kind, value, t.line);
         }
     }
-    if (skipped > 0 || open.size() > 1) {
-        const MdlRecord& unclosed = file.records[open.back()];
-        if (open.size() == 1) {
+    if (skipped > 0 || open > 1) {
+        if (open == 1) {
             throw MdlError(file.path, 0, "a MatData or Stateflow section is not closed (the file ends inside it)");
         }
-        throw MdlError(file.path, unclosed.line,
-                       "record '" + unclosed.name + "' is not closed (the file ends inside it)");
+        throw MdlError(file.path, tree.openLine(),
+                       "record '" + std::string(tree.openName()) + "' is not closed (the file ends inside it)");
     }
+    tree.finish();
     return file;
 }
 

@@ -8,12 +8,12 @@
 
 namespace sfhost::model {
 
-const MdlField* FlatBlock::field(std::string_view key) const {
-    if (const MdlField* f = record->field(key)) {
+MdlField FlatBlock::field(std::string_view key) const {
+    if (const MdlField f = record->field(key)) {
         return f;
     }
     const auto it = source->defaults.find(type);
-    return it != source->defaults.end() ? it->second->field(key) : nullptr;
+    return it != source->defaults.end() ? it->second.field(key) : nullptr;
 }
 
 std::string pathPart(std::string_view name) {
@@ -82,9 +82,9 @@ public:
     FlatModel run(const MdlFile& file, const MdlRecord& top, const std::string& name) {
         flat_.name = name;
         const SourceFile& model = addSource(name, &file, nullptr, top);
-        const MdlRecord* system = file.child(top, "System");
+        MdlRecord system = file.child(top, "System");
         if (system == nullptr) {
-            diag_.error(top.line, "model " + quote(name) + " has no System record");
+            diag_.error(top.line(), "model " + quote(name) + " has no System record");
             return std::move(flat_);
         }
         systems_.push_back({-1, name, -1, {}, {}, -1, -1});
@@ -203,28 +203,27 @@ private:
         source->name = name;
         source->file = file;
         source->owned = std::move(owned);
-        if (const MdlRecord* defaults = file->child(top, "BlockParameterDefaults")) {
-            for (size_t index : defaults->children) {
-                const MdlRecord& r = file->at(index);
-                if (const MdlField* type = r.field("BlockType"); r.name == "Block" && type) {
-                    source->defaults.emplace(type->value.text, &r);
+        if (MdlRecord defaults = file->child(top, "BlockParameterDefaults")) {
+            for (const MdlRecord r : defaults->children()) {
+                if (const MdlField type = r.field("BlockType"); r.name() == "Block" && type) {
+                    source->defaults.emplace(type->text(), r);
                 }
             }
         }
-        source->evaluate_default = evaluateByDefault(*file, top);
+        source->evaluate_default = evaluateByDefault(top);
         flat_.sources.push_back(std::move(source));
         return *flat_.sources.back();
     }
 
     static std::string text(const MdlRecord& r, const SourceFile& source, const std::string& type,
                             std::string_view key, std::string otherwise) {
-        if (const MdlField* f = r.field(key)) {
-            return f->value.text;
+        if (const MdlField f = r.field(key)) {
+            return std::string(f->text());
         }
         const auto it = source.defaults.find(type);
         if (it != source.defaults.end()) {
-            if (const MdlField* f = it->second->field(key)) {
-                return f->value.text;
+            if (const MdlField f = it->second.field(key)) {
+                return std::string(f->text());
             }
         }
         return otherwise;
@@ -242,29 +241,27 @@ private:
     }
 
     void walk(const MdlRecord& system, const Context& ctx) {
-        const MdlFile& file = *ctx.source->file;
         std::unordered_map<std::string, Entry> names;
         const std::string prefix = systems_[static_cast<size_t>(ctx.system)].path;  // a copy: systems_ grows below
         const bool root = ctx.system == 0;
-        for (size_t index : system.children) {
-            const MdlRecord& b = file.at(index);
-            if (b.name != "Block") {
+        for (const MdlRecord b : system.children()) {
+            if (b.name() != "Block") {
                 continue;
             }
-            const int line = ctx.link_line > 0 ? ctx.link_line : b.line;
-            const MdlField* name = b.field("Name");
+            const int line = ctx.link_line > 0 ? ctx.link_line : b.line();
+            const MdlField name = b.field("Name");
             if (name == nullptr) {
                 diag_.error(line, "a Block in '" + prefix + "' has no Name");
                 continue;
             }
-            const std::string path = prefix + "/" + pathPart(name->value.text);
-            if (const auto it = names.find(name->value.text); it != names.end()) {
-                diag_.error(ctx.link_line > 0 ? line : name->line, "duplicate block name '" + path +
+            const std::string path = prefix + "/" + pathPart(name->text());
+            if (const auto it = names.find(std::string(name->text())); it != names.end()) {
+                diag_.error(ctx.link_line > 0 ? line : name->line(), "duplicate block name '" + path +
                                                                    "' (first defined on line " +
                                                                    std::to_string(it->second.line) + ")");
                 continue;
             }
-            Entry& entry = names[name->value.text];
+            Entry& entry = names[std::string(name->text())];
             entry.path = path;
             entry.line = line;
             if (flat_.blocks.size() >= kMaxBlocks) {
@@ -279,11 +276,11 @@ private:
                 entry.kind = Entry::Kind::Broken;  // its error is reported; lines to it are left out
                 continue;
             }
-            const MdlRecord& r = *link->record;
+            const MdlRecord r = link->record;
             const SourceFile& source = *link->source;
             const std::string type = text(r, source, "", "BlockType", "");
             size_t scope = ctx.scope;
-            if (auto mask = readMask(*source.file, r, source.evaluate_default)) {
+            if (auto mask = readMask(r, source.evaluate_default)) {
                 applyInstanceValues(*mask, link->instances);
                 mask->block = path;
                 mask->line = line;
@@ -304,7 +301,7 @@ private:
                 const std::string port = text(r, source, type, "Port", "1");
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
-                flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group, inner_line > 0});
+                flat_.blocks.push_back({path, type, r, &source, line, scope, ctx.group, inner_line > 0});
                 const int n = number(port).value_or(1);
                 drive(portNode(systems_[static_cast<size_t>(ctx.system)].outs, n), outputNode(entry.index, 0),
                       "output port " + std::to_string(n) + " of '" + prefix + "'", line);
@@ -346,13 +343,13 @@ private:
             } else {
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
-                flat_.blocks.push_back({path, type, &r, &source, line, scope, ctx.group, inner_line > 0});
+                flat_.blocks.push_back({path, type, r, &source, line, scope, ctx.group, inner_line > 0});
             }
             link_stack_.resize(links_before);
         }
-        for (size_t index : system.children) {
-            if (file.at(index).name == "Line") {
-                readLine(file, file.at(index), names, ctx);
+        for (const MdlRecord line : system.children()) {
+            if (line.name() == "Line") {
+                readLine(line, names, ctx);
             }
         }
     }
@@ -360,7 +357,7 @@ private:
     // A subsystem's content, walked as a system of its own; returns the system.
     size_t subsystem(const MdlRecord& r, const SourceFile& source, const std::string& path, int line, Context ctx) {
         const MdlFile& file = *source.file;
-        const MdlRecord* content = file.child(r, "System");
+        MdlRecord content = file.child(r, "System");
         const int parent_system = ctx.system;
         systems_.push_back({parent_system, path, -1, {}, {}, -1, -1});
         const auto id = systems_.size() - 1;
@@ -375,9 +372,8 @@ private:
         }
         bool enable = false;
         bool trigger = false;
-        for (size_t index : content->children) {
-            const MdlRecord& b = file.at(index);
-            if (b.name == "Block") {
+        for (const MdlRecord b : content->children()) {
+            if (b.name() == "Block") {
                 const std::string type = text(b, source, "", "BlockType", "");
                 enable = enable || type == "EnablePort";
                 trigger = trigger || type == "TriggerPort";
@@ -450,7 +446,7 @@ private:
         if (entry.kind == Entry::Kind::Broken) {
             return;
         }
-        const std::string& word = port_field.value.text;
+        const std::string word(port_field.text());
         const auto n = number(word);
         if (word == "enable" || word == "trigger") {
             if (entry.kind != Entry::Kind::SubSystem) {
@@ -495,22 +491,22 @@ private:
         diag_.error(line, "a Line ends at '" + entry.path + "', which has no inputs");
     }
 
-    void readLine(const MdlFile& file, const MdlRecord& line, const std::unordered_map<std::string, Entry>& names,
+    void readLine(const MdlRecord& line, const std::unordered_map<std::string, Entry>& names,
                   const Context& ctx) {
         current_system_ = static_cast<size_t>(ctx.system);
-        const auto at = [&](const MdlRecord& r) { return ctx.link_line > 0 ? ctx.link_line : r.line; };
+        const auto at = [&](const MdlRecord& r) { return ctx.link_line > 0 ? ctx.link_line : r.line(); };
         const auto find = [&](const MdlField& f, const char* what) -> const Entry* {
-            const auto it = names.find(f.value.text);
+            const auto it = names.find(std::string(f.text()));
             if (it == names.end()) {
-                diag_.error(ctx.link_line > 0 ? ctx.link_line : f.line,
-                            std::string(what) + " " + quote(f.value.text) + " is not a block of '" +
+                diag_.error(ctx.link_line > 0 ? ctx.link_line : f.line(),
+                            std::string(what) + " " + quote(f.text()) + " is not a block of '" +
                                 systems_[current_system_].path + "'");
                 return nullptr;
             }
             return &it->second;
         };
-        const MdlField* src_block = line.field("SrcBlock");
-        const MdlField* src_port = line.field("SrcPort");
+        const MdlField src_block = line.field("SrcBlock");
+        const MdlField src_port = line.field("SrcPort");
         int src = -1;
         if (src_block == nullptr || src_port == nullptr) {
             if (src_block != nullptr || src_port != nullptr) {
@@ -519,10 +515,10 @@ private:
             }
             diag_.warning(at(line), "a Line has no source; what it drives stays unconnected");
         } else if (const Entry* e = find(*src_block, "SrcBlock")) {
-            const auto port = number(src_port->value.text);
-            const std::string& word = src_port->value.text;
+            const auto port = number(src_port->text());
+            const std::string word(src_port->text());
             if (!port) {
-                diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line,
+                diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line(),
                             unsupportedPort(word) ? e->path + ": SrcPort " + quote(word) + ": the host does not run " +
                                                         word + " ports yet"
                                                   : "SrcPort " + quote(word) + " is not a port number (ports count from 1)");
@@ -530,28 +526,30 @@ private:
                 src = sourceNode(*e, *port, at(line));
             }
         }
-        std::vector<const MdlRecord*> stack = {&line};
+        std::vector<MdlRecord> stack = {line};
         while (!stack.empty()) {
-            const MdlRecord* r = stack.back();
+            const MdlRecord r = stack.back();
             stack.pop_back();
-            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                if (file.at(*it).name == "Branch") {
-                    stack.push_back(&file.at(*it));
+            const size_t first = stack.size();
+            for (const MdlRecord c : r.children()) {
+                if (c.name() == "Branch") {
+                    stack.push_back(c);
                 }
             }
-            const MdlField* dst_block = r->field("DstBlock");
-            const MdlField* dst_port = r->field("DstPort");
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+            const MdlField dst_block = r->field("DstBlock");
+            const MdlField dst_port = r->field("DstPort");
             if (dst_block == nullptr && dst_port == nullptr) {
                 continue;
             }
             if (dst_block == nullptr || dst_port == nullptr) {
-                diag_.error(at(*r), std::string("a ") + (r == &line ? "Line" : "Branch") + " needs both DstBlock and DstPort");
+                diag_.error(at(*r), std::string("a ") + (r == line ? "Line" : "Branch") + " needs both DstBlock and DstPort");
                 continue;
             }
             const Entry* e = find(*dst_block, "DstBlock");
             if (e != nullptr && src >= 0) {
-                connect(*e, *dst_port, src, ctx.link_line > 0 ? ctx.link_line : dst_block->line,
-                        ctx.link_line > 0 ? ctx.link_line : dst_port->line);
+                connect(*e, *dst_port, src, ctx.link_line > 0 ? ctx.link_line : dst_block->line(),
+                        ctx.link_line > 0 ? ctx.link_line : dst_port->line());
             }
         }
     }
@@ -633,23 +631,23 @@ private:
     // ---- library links -----------------------------------------------------------------------
 
     struct Link {
-        const MdlRecord* record = nullptr;
+        MdlRecord record = nullptr;
         const SourceFile* source = nullptr;
-        std::vector<std::pair<const MdlRecord*, const MdlFile*>> instances;  // the links, outermost first
+        std::vector<MdlRecord> instances;  // the links, outermost first
         std::vector<std::string> chain;  // their SourceBlocks
         bool linked = false;
     };
 
     // The block `b` stands for: itself, or the library block at the end of its links.
     std::optional<Link> follow(const MdlRecord& b, const SourceFile& source, const std::string& path, int line) {
-        Link link{&b, &source, {}, {}, false};
+        Link link{b, &source, {}, {}, false};
         while (text(*link.record, *link.source, "", "BlockType", "") == "Reference") {
-            const MdlField* target = link.record->field("SourceBlock");
+            const MdlField target = link.record->field("SourceBlock");
             if (target == nullptr) {
                 diag_.error(line, "'" + path + "': the library link has no SourceBlock");
                 return std::nullopt;
             }
-            const std::string& source_block = target->value.text;
+            const std::string source_block(target->text());
             std::vector<std::string> all = link_stack_;
             all.insert(all.end(), link.chain.begin(), link.chain.end());
             if (const auto seen = std::find(all.begin(), all.end(), source_block); seen != all.end()) {
@@ -661,7 +659,7 @@ private:
                 return std::nullopt;
             }
             link.chain.push_back(source_block);
-            link.instances.emplace_back(link.record, link.source->file);
+            link.instances.push_back(link.record);
             const std::vector<std::string> parts = splitPath(source_block);
             if (parts.size() < 2 || parts[0].empty()) {
                 diag_.error(line, "'" + path + "': SourceBlock " + quote(source_block) + " is not a library block path");
@@ -671,7 +669,7 @@ private:
             if (library == nullptr) {
                 return std::nullopt;
             }
-            const MdlRecord* block = findBlock(*library, parts);
+            MdlRecord block = findBlock(*library, parts);
             if (block == nullptr) {
                 diag_.error(line, "'" + path + "': SourceBlock " + quote(source_block) + ": the library " +
                                       quote(parts[0]) + " has no such block");
@@ -684,19 +682,18 @@ private:
         return link;
     }
 
-    const MdlRecord* findBlock(const SourceFile& library, const std::vector<std::string>& parts) const {
+    MdlRecord findBlock(const SourceFile& library, const std::vector<std::string>& parts) const {
         const MdlFile& file = *library.file;
-        const MdlRecord* top = file.child(file.root(), "Library");
+        MdlRecord top = file.child(file.root(), "Library");
         top = top != nullptr ? top : file.child(file.root(), "Model");
-        const MdlRecord* system = top != nullptr ? file.child(*top, "System") : nullptr;
-        const MdlRecord* found = nullptr;
+        MdlRecord system = top != nullptr ? file.child(*top, "System") : nullptr;
+        MdlRecord found = nullptr;
         for (size_t k = 1; k < parts.size() && system != nullptr; ++k) {
             found = nullptr;
-            for (size_t index : system->children) {
-                const MdlRecord& b = file.at(index);
-                const MdlField* name = b.field("Name");
-                if (b.name == "Block" && name && name->value.text == parts[k]) {
-                    found = &b;
+            for (const MdlRecord b : system->children()) {
+                const MdlField name = b.field("Name");
+                if (b.name() == "Block" && name && name->text() == parts[k]) {
+                    found = b;
                     break;
                 }
             }
@@ -735,7 +732,7 @@ private:
                 try {
                     auto file = std::make_unique<MdlFile>(readModelTree(candidate));
                     const MdlFile* raw = file.get();
-                    const MdlRecord* top = raw->child(raw->root(), "Library");
+                    MdlRecord top = raw->child(raw->root(), "Library");
                     if (top == nullptr) {
                         failure = candidate.string() + " is not a block library (no Library record)";
                         diag_.error(line, who + failure);
@@ -764,17 +761,17 @@ private:
     }
 
     // A link's mask takes the values its instances give, the outermost instance first.
-    static void applyInstanceValues(Mask& mask, const std::vector<std::pair<const MdlRecord*, const MdlFile*>>& instances) {
+    static void applyInstanceValues(Mask& mask, const std::vector<MdlRecord>& instances) {
         for (MaskParameter& p : mask.parameters) {
-            for (const auto& [instance, file] : instances) {
-                const MdlField* value = instance->field(p.name);
+            for (const MdlRecord& instance : instances) {
+                MdlField value = instance.field(p.name);
                 if (value == nullptr) {
-                    if (const MdlRecord* data = file->child(*instance, "InstanceData")) {
-                        value = data->field(p.name);
+                    if (const MdlRecord data = instance.child("InstanceData")) {
+                        value = data.field(p.name);
                     }
                 }
                 if (value != nullptr) {
-                    p.value = value->value.text;
+                    p.value = std::string(value->text());
                     break;
                 }
             }

@@ -31,14 +31,14 @@ struct SourceFile {
     std::string name;                         // the model's or the library's name
     const MdlFile* file = nullptr;
     std::unique_ptr<MdlFile> owned;           // a library's tree
-    std::unordered_map<std::string, const MdlRecord*> defaults;  // BlockParameterDefaults by BlockType
+    std::unordered_map<std::string, MdlRecord> defaults;  // BlockParameterDefaults by BlockType
     bool evaluate_default = true;             // mask parameters without Evaluate
 };
 
 struct FlatBlock {
     std::string path;                   // full path: the model's name and every system's
     std::string type;                   // BlockType
-    const MdlRecord* record = nullptr;  // its Block record (a library's for a link)
+    MdlRecord record;                   // its Block record (a library's for a link)
     const SourceFile* source = nullptr;
     int line = 0;                       // in the model file (a library block: its link's)
     size_t scope = 0;                   // the workspace its names resolve in: 0 base, k mask k - 1
@@ -46,9 +46,9 @@ struct FlatBlock {
 
     bool linked = false;                // it comes from a library: `line` is its link's
     // Its own field, else its type's template in its file; nullptr when neither has it.
-    const MdlField* field(std::string_view key) const;
+    MdlField field(std::string_view key) const;
     // Where a diagnostic about one of its fields points: the field's line in the model file.
-    int lineOf(const MdlField* f) const { return f != nullptr && !linked ? f->line : line; }
+    int lineOf(const MdlField& f) const { return f != nullptr && !linked ? f.line() : line; }
 };
 
 struct FlatLine {

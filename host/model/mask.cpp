@@ -56,8 +56,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 std::string text(const MdlRecord& r, std::string_view key) {
-    const MdlField* f = r.field(key);
-    return f != nullptr ? f->value.text : std::string();
+    const MdlField f = r.field(key);
+    return f ? std::string(f->text()) : std::string();
 }
 
 // "popup(Input|Output)" -> popup with its choices.
@@ -103,26 +103,25 @@ std::vector<MaskParameter> oldStyle(const MdlRecord& block) {
 }
 
 bool onOff(const MdlRecord& r, std::string_view key, bool otherwise) {
-    const MdlField* f = r.field(key);
-    return f == nullptr ? otherwise : f->value.text != "off";
+    const MdlField f = r.field(key);
+    return !f ? otherwise : f->text() != "off";
 }
 
 // One parameter of a Simulink.Mask object or of a <Mask>: its fields, and its choices in a
 // TypeOptions array (Cell fields) or record (Option fields).
-MaskParameter newStyleParameter(const MdlFile& file, const MdlRecord& r, bool evaluate_default) {
+MaskParameter newStyleParameter(const MdlRecord& r, bool evaluate_default) {
     MaskParameter p;
     p.name = text(r, "Name");
     p.prompt = r.field("Prompt") ? text(r, "Prompt") : p.name;
     setStyle(p, text(r, "Type"));
     p.evaluate = onOff(r, "Evaluate", evaluate_default);
     p.value = text(r, "Value");
-    for (size_t index : r.children) {
-        const MdlRecord& options = file.at(index);
-        const MdlField* prop = options.field("PropName");
-        if (options.name == "TypeOptions" || (prop && prop->value.text == "TypeOptions")) {
-            for (const MdlField& f : options.fields) {
-                if (f.key == "Cell" || f.key == "Option") {
-                    p.choices.push_back(f.value.text);
+    for (const MdlRecord options : r.children()) {
+        const MdlField prop = options.field("PropName");
+        if (options.name() == "TypeOptions" || (prop && prop->text() == "TypeOptions")) {
+            for (const MdlField f : options.fields()) {
+                if (f.key() == "Cell" || f.key() == "Option") {
+                    p.choices.emplace_back(f.text());
                 }
             }
         }
@@ -132,19 +131,18 @@ MaskParameter newStyleParameter(const MdlFile& file, const MdlRecord& r, bool ev
 
 // The parameters under a mask object, in file order: objects of class Simulink.MaskParameter,
 // or in an array of that type, or MaskParameter records.
-std::vector<MaskParameter> newStyle(const MdlFile& file, const MdlRecord& mask, bool evaluate_default) {
+std::vector<MaskParameter> newStyle(const MdlRecord& mask, bool evaluate_default) {
     std::vector<MaskParameter> out;
-    for (size_t index : mask.children) {
-        const MdlRecord& r = file.at(index);
-        const bool array = r.name == "Array" && text(r, "Type") == "Simulink.MaskParameter";
+    for (const MdlRecord r : mask.children()) {
+        const bool array = r.name() == "Array" && text(r, "Type") == "Simulink.MaskParameter";
         if (array) {
-            for (size_t inner : r.children) {
-                if (file.at(inner).name == "Object") {
-                    out.push_back(newStyleParameter(file, file.at(inner), evaluate_default));
+            for (const MdlRecord inner : r.children()) {
+                if (inner.name() == "Object") {
+                    out.push_back(newStyleParameter(inner, evaluate_default));
                 }
             }
-        } else if (r.name == "MaskParameter" || (r.name == "Object" && text(r, "$ClassName") == "Simulink.MaskParameter")) {
-            out.push_back(newStyleParameter(file, r, evaluate_default));
+        } else if (r.name() == "MaskParameter" || (r.name() == "Object" && text(r, "$ClassName") == "Simulink.MaskParameter")) {
+            out.push_back(newStyleParameter(r, evaluate_default));
         }
     }
     return out;
@@ -155,32 +153,31 @@ mx::MxPtr scalar(double value) { return mx::MxPtr(mxCreateDoubleScalar(value)); 
 
 }  // namespace
 
-bool evaluateByDefault(const MdlFile& file, const MdlRecord& top) {
-    if (const MdlRecord* defaults = file.child(top, "MaskParameterDefaults")) {
-        return onOff(*defaults, "Evaluate", true);
+bool evaluateByDefault(const MdlRecord& top) {
+    if (const MdlRecord defaults = top.child("MaskParameterDefaults")) {
+        return onOff(defaults, "Evaluate", true);
     }
-    if (const MdlRecord* defaults = file.child(top, "MaskDefaults")) {
-        if (const MdlRecord* parameter = file.child(*defaults, "MaskParameter")) {
-            return onOff(*parameter, "Evaluate", true);
+    if (const MdlRecord defaults = top.child("MaskDefaults")) {
+        if (const MdlRecord parameter = defaults.child("MaskParameter")) {
+            return onOff(parameter, "Evaluate", true);
         }
     }
     return true;
 }
 
-std::optional<Mask> readMask(const MdlFile& file, const MdlRecord& block, bool evaluate_default) {
+std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default) {
     Mask mask;
-    mask.line = block.line;
+    mask.line = block.line();
     if (block.field("MaskVariables") || block.field("MaskPromptString")) {
         mask.parameters = oldStyle(block);
         mask.initialization = text(block, "MaskInitialization");
         return mask;
     }
-    for (size_t index : block.children) {
-        const MdlRecord& r = file.at(index);
-        const bool object = r.name == "Object" &&
+    for (const MdlRecord r : block.children()) {
+        const bool object = r.name() == "Object" &&
                             (text(r, "$PropName") == "MaskObject" || text(r, "$ClassName") == "Simulink.Mask");
-        if (object || r.name == "Mask") {
-            mask.parameters = newStyle(file, r, evaluate_default);
+        if (object || r.name() == "Mask") {
+            mask.parameters = newStyle(r, evaluate_default);
             mask.initialization = text(r, "Initialization");
             return mask;
         }

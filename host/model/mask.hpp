@@ -41,11 +41,11 @@ struct Mask {
 
 // The mask `block` carries, or nothing. `evaluate_default` is the file's default for a parameter
 // that does not say whether it is evaluated.
-std::optional<Mask> readMask(const MdlFile& file, const MdlRecord& block, bool evaluate_default);
+std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default);
 
 // Whether the file's mask parameter defaults (MaskParameterDefaults, or the MaskParameter of
 // MaskDefaults) evaluate a parameter: true unless they say Evaluate off.
-bool evaluateByDefault(const MdlFile& file, const MdlRecord& top);
+bool evaluateByDefault(const MdlRecord& top);
 
 // Fills the mask's workspace (whose parent is the workspace the mask sits in): its parameters,
 // each evaluated in the parent, then its initialization code's assignments run in it. A value

@@ -22,64 +22,6 @@ MdlError::MdlError(const std::string& file, const std::string& part, int line, c
                          message),
       line_(line) {}
 
-const MdlField* MdlRecord::field(std::string_view key) const noexcept {
-    for (const MdlField& f : fields) {
-        if (f.key == key) {
-            return &f;
-        }
-    }
-    return nullptr;
-}
-
-const MdlRecord* MdlFile::child(const MdlRecord& parent, std::string_view name) const noexcept {
-    for (size_t index : parent.children) {
-        if (records[index].name == name) {
-            return &records[index];
-        }
-    }
-    return nullptr;
-}
-
-const MdlRecord* MdlFile::top() const noexcept {
-    if (records.empty()) {
-        return nullptr;
-    }
-    const MdlRecord* model = child(root(), "Model");
-    return model != nullptr ? model : child(root(), "Library");
-}
-
-const MdlRecord* MdlFile::activeConfigSet(const MdlRecord& model) const {
-    std::string active;
-    for (size_t index : model.children) {
-        const MdlRecord& r = at(index);
-        const MdlField* prop = r.field("$PropName");
-        const MdlField* id = r.field("$ObjectID");
-        if (r.name == "Simulink.ConfigSet" && prop && prop->value.text == "ActiveConfigurationSet" && id) {
-            active = id->value.text;
-        }
-    }
-    const MdlRecord* first = nullptr;
-    std::vector<size_t> stack(model.children.rbegin(), model.children.rend());
-    while (!stack.empty()) {
-        const MdlRecord& r = at(stack.back());
-        stack.pop_back();
-        if (r.name == "Simulink.ConfigSet" && r.field("$PropName") == nullptr) {
-            const MdlField* id = r.field("$ObjectID");
-            if (!active.empty() && id && id->value.text == active) {
-                return &r;
-            }
-            if (first == nullptr) {
-                first = &r;
-            }
-            continue;
-        }
-        if (r.name == "Array") {  // configuration sets sit in arrays; nothing else is searched
-            stack.insert(stack.end(), r.children.rbegin(), r.children.rend());
-        }
-    }
-    return first;
-}
-
 std::string lineLocation(const std::vector<MdlPart>& parts, int line) {
     if (line <= 0) {
         return {};
@@ -106,39 +48,6 @@ void failAt(const MdlFile& file, int line, const std::string& message) {
     }
     throw MdlError(file.path, line, message);
 }
-
-TreeBuilder::TreeBuilder(MdlFile& file, const MdlLimits& limits) : file_(file), limits_(limits) {
-    if (file_.records.empty()) {
-        file_.records.emplace_back();
-    }
-    for (const MdlRecord& r : file_.records) {
-        fields_ += r.fields.size();
-    }
-}
-
-size_t TreeBuilder::addRecord(size_t parent, std::string name, int line, int depth) {
-    if (depth > limits_.max_depth) {
-        fail(line, "records nested deeper than " + std::to_string(limits_.max_depth) + " levels");
-    }
-    if (file_.records.size() >= limits_.max_records) {
-        fail(line, "more than " + std::to_string(limits_.max_records) + " records (the limit of the model reader)");
-    }
-    const size_t index = file_.records.size();
-    MdlRecord& record = file_.records.emplace_back();
-    record.name = std::move(name);
-    record.line = line;
-    file_.records[parent].children.push_back(static_cast<uint32_t>(index));
-    return index;
-}
-
-void TreeBuilder::addField(size_t record, std::string key, MdlValue value, int line) {
-    if (++fields_ > limits_.max_fields) {
-        fail(line, "more than " + std::to_string(limits_.max_fields) + " fields (the limit of the model reader)");
-    }
-    file_.records[record].fields.push_back({std::move(key), std::move(value), line});
-}
-
-void TreeBuilder::fail(int line, const std::string& message) const { failAt(file_, line, message); }
 
 namespace {
 

@@ -20,8 +20,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,33 +42,121 @@ private:
     int line_;
 };
 
+// The kinds of a field's value: a double-quoted string (unescaped, its pieces joined), a bare
+// word, or a bracketed vector kept as its text.
 struct MdlValue {
     enum class Kind { String, Bare, Vector };
-    Kind kind = Kind::Bare;
-    std::string text;  // strings unescaped and joined; a vector with its brackets
 };
 
-struct MdlField {
-    std::string key;
-    MdlValue value;
-    int line = 0;
+namespace detail {
+struct TreeStorage;
+}
+
+// A field of a record: a handle into its tree, valid while the MdlFile lives. A handle reads as a
+// pointer does: one that names no field (a missing one) is false and equals nullptr, and `->`
+// and `*` reach the field.
+class MdlField {
+public:
+    MdlField() = default;
+    MdlField(std::nullptr_t) noexcept {}
+    explicit operator bool() const noexcept { return tree_ != nullptr; }
+    bool operator==(std::nullptr_t) const noexcept { return tree_ == nullptr; }
+    const MdlField* operator->() const noexcept { return this; }
+    const MdlField& operator*() const noexcept { return *this; }
+
+    std::string_view key() const noexcept;
+    MdlValue::Kind kind() const noexcept;
+    std::string_view text() const noexcept;  // strings unescaped and joined; a vector with its brackets
+    int line() const noexcept;
+
+private:
+    friend class MdlRecord;
+    template <class Item>
+    friend class MdlRange;
+    MdlField(const detail::TreeStorage* tree, uint32_t entry) : tree_(tree), entry_(entry) {}
+    const detail::TreeStorage* tree_ = nullptr;
+    uint32_t entry_ = 0;
 };
 
-struct MdlRecord {
-    std::string name;
-    int line = 0;
-    std::vector<MdlField> fields;     // in file order; a repeated key keeps every occurrence
-    std::vector<uint32_t> children;   // indices into MdlFile::records, in file order
+class MdlRecord;
 
-    // The first field named `key`, or nullptr.
-    const MdlField* field(std::string_view key) const noexcept;
+// The fields or the child records of a record, in file order.
+template <class Item>
+class MdlRange {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Item;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Item*;
+        using reference = Item;
+        iterator() = default;
+        Item operator*() const noexcept;
+        iterator& operator++() noexcept;
+        iterator operator++(int) noexcept {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+    private:
+        friend class MdlRange;
+        iterator(const detail::TreeStorage* tree, uint32_t at, uint32_t end) : tree_(tree), at_(at), end_(end) {
+            settle();
+        }
+        void settle() noexcept;  // on to the next entry of the kind, or the end
+        const detail::TreeStorage* tree_ = nullptr;
+        uint32_t at_ = 0;
+        uint32_t end_ = 0;
+    };
+    iterator begin() const noexcept { return iterator(tree_, begin_, end_); }
+    iterator end() const noexcept { return iterator(tree_, end_, end_); }
+    bool empty() const noexcept { return begin() == end(); }
+
+private:
+    friend class MdlRecord;
+    MdlRange(const detail::TreeStorage* tree, uint32_t begin, uint32_t end) : tree_(tree), begin_(begin), end_(end) {}
+    const detail::TreeStorage* tree_ = nullptr;
+    uint32_t begin_ = 0;
+    uint32_t end_ = 0;
+};
+
+// A record of the tree: a handle, valid while the MdlFile lives, false when it names none.
+class MdlRecord {
+public:
+    MdlRecord() = default;
+    MdlRecord(std::nullptr_t) noexcept {}
+    explicit operator bool() const noexcept { return tree_ != nullptr; }
+    bool operator==(std::nullptr_t) const noexcept { return tree_ == nullptr; }
+    const MdlRecord* operator->() const noexcept { return this; }
+    const MdlRecord& operator*() const noexcept { return *this; }
+    bool operator==(const MdlRecord& other) const noexcept { return tree_ == other.tree_ && entry_ == other.entry_; }
+
+    std::string_view name() const noexcept;
+    int line() const noexcept;
+    MdlRange<MdlField> fields() const noexcept;     // in file order; a repeated key keeps every occurrence
+    MdlRange<MdlRecord> children() const noexcept;  // in file order
+    // The first field named `key`; a false handle without one.
+    MdlField field(std::string_view key) const noexcept;
+    // The first child named `name`; a false handle without one.
+    MdlRecord child(std::string_view name) const noexcept;
+
+private:
+    friend class MdlFile;
+    template <class Item>
+    friend class MdlRange;
+    MdlRecord(const detail::TreeStorage* tree, uint32_t entry) : tree_(tree), entry_(entry) {}
+    const detail::TreeStorage* tree_ = nullptr;
+    uint32_t entry_ = 0;
 };
 
 struct MdlLimits {
     size_t max_bytes = size_t{1} << 30;  // larger files are refused before they are read
     int max_depth = 64;                  // records nested deeper than this are refused
-    // The tree costs about 200 bytes a record and 90 a field, whatever their text: these caps
-    // keep it under about 1.2 GB for any file (a model of 100,000 blocks needs a tenth of them).
+    // The tree costs about 9 bytes a record and a field, besides their values: these caps keep
+    // its entries under about 100 MB for any file (a model of 100,000 blocks needs a tenth of them).
     size_t max_records = size_t{1} << 21;  // records of the whole tree
     size_t max_fields = size_t{1} << 23;   // fields of the whole tree
     size_t max_parts = 10000;                    // entries of a zip, parts of a text package
@@ -85,25 +174,38 @@ struct MdlPart {
     int lines = 0;
 };
 
-struct MdlFile {
-    std::string path;                 // as given; used in every diagnostic
-    std::string container = "classic";  // "classic", "package" or "slx"
-    std::string release;              // the release the container names (`R2021b`), else empty
-    std::vector<MdlPart> parts;       // the parts read, in order of their line ranges; none for classic text
-    std::deque<MdlRecord> records;    // records[0] is the file itself (no name, line 0); a deque, so
-                                      // that growing it never copies the tree
+// A model tree. Its records and fields are handles into storage the MdlFile owns, and stay
+// valid when the MdlFile is moved; they are never valid past its life.
+class MdlFile {
+public:
+    MdlFile();
+    ~MdlFile();
+    MdlFile(MdlFile&&) noexcept;
+    MdlFile& operator=(MdlFile&&) noexcept;
 
-    const MdlRecord& root() const { return records.front(); }
-    const MdlRecord& at(size_t index) const { return records[index]; }
-    // The first child of `parent` named `name`, or nullptr.
-    const MdlRecord* child(const MdlRecord& parent, std::string_view name) const noexcept;
-    // The model's top record: `Model`, or `Library` for a block library; nullptr without either.
-    const MdlRecord* top() const noexcept;
+    std::string path;                   // as given; used in every diagnostic
+    std::string container = "classic";  // "classic", "package" or "slx"
+    std::string release;                // the release the container names (`R2021b`), else empty
+    std::vector<MdlPart> parts;         // the parts read, in order of their line ranges; none for classic text
+
+    // The file itself: a record without name, on line 0, holding the top records.
+    MdlRecord root() const noexcept;
+    // Every record, the root first, in file order (each record before its children).
+    std::vector<MdlRecord> records() const;
+    size_t recordCount() const noexcept;
+    // The first child of `parent` named `name`; a false handle without one.
+    MdlRecord child(const MdlRecord& parent, std::string_view name) const noexcept { return parent ? parent.child(name) : MdlRecord(); }
+    // The model's top record: `Model`, or `Library` for a block library; false without either.
+    MdlRecord top() const noexcept;
     // The configuration set a model uses: the one the ActiveConfigurationSet reference names,
-    // else the first one in its arrays; nullptr without one.
-    const MdlRecord* activeConfigSet(const MdlRecord& model) const;
+    // else the first one in its arrays; false without one.
+    MdlRecord activeConfigSet(const MdlRecord& model) const;
     // "PART:LINE" for a line of a part, "LINE" for any other line above 0, "" for 0.
     std::string location(int line) const;
+
+private:
+    friend class TreeBuilder;
+    std::unique_ptr<detail::TreeStorage> tree_;
 };
 
 // "PART:LINE" when `line` lies in one of `parts`, else "LINE"; "" for 0.

@@ -69,17 +69,17 @@ public:
         : file_(file), vars_(workspace), diag_(diagnostics) {}
 
     ModelSpec load(const LoadOptions& options) {
-        const MdlRecord* model = file_.top();  // a Model, or the Library of a block library
+        MdlRecord model = file_.top();  // a Model, or the Library of a block library
         if (model == nullptr) {
             throw MdlError(file_.path, 0, "no Model or Library record (not a model file?)");
         }
         spec_.file = file_.path;
         runCallbacks(*model);
-        const MdlRecord* system = file_.child(*model, "System");
-        if (const MdlField* name = model->field("Name")) {
-            spec_.name = name->value.text;
-        } else if (const MdlField* sys_name = system ? system->field("Name") : nullptr) {
-            spec_.name = sys_name->value.text;
+        MdlRecord system = file_.child(*model, "System");
+        if (const MdlField name = model->field("Name")) {
+            spec_.name = std::string(name->text());
+        } else if (const MdlField sys_name = system ? system->field("Name") : nullptr) {
+            spec_.name = std::string(sys_name->text());
         } else {
             spec_.name = std::filesystem::path(file_.path).stem().string();
         }
@@ -130,15 +130,15 @@ private:
     // a statement the host does not read is skipped whole, with a warning.
     void runCallbacks(const MdlRecord& model) {
         for (const char* name : {"PreLoadFcn", "PostLoadFcn", "InitFcn"}) {
-            const MdlField* f = model.field(name);
-            if (f == nullptr || trim(f->value.text).empty()) {
+            const MdlField f = model.field(name);
+            if (f == nullptr || trim(f->text()).empty()) {
                 continue;
             }
             ScriptOptions options;
             options.unsupported = Unsupported::SkipScript;
-            options.first_line = f->line;
+            options.first_line = f->line();
             try {
-                const ScriptResult result = runScript(f->value.text, name, vars_, options);
+                const ScriptResult result = runScript(f->text(), name, vars_, options);
                 for (const ScriptWarning& w : result.warnings) {
                     diag_.warning(w.line, w.message);
                 }
@@ -172,80 +172,80 @@ private:
 
     // ---- settings ----------------------------------------------------------------------------
 
-    const MdlField* setting(const MdlRecord& model, const MdlRecord* config, std::string_view key) const {
-        if (const MdlField* f = model.field(key)) {
+    MdlField setting(const MdlRecord& model, const MdlRecord& config, std::string_view key) const {
+        if (const MdlField f = model.field(key)) {
             return f;
         }
         if (config == nullptr) {
             return nullptr;
         }
-        std::vector<const MdlRecord*> stack = {config};
+        std::vector<MdlRecord> stack = {config};
         while (!stack.empty()) {
-            const MdlRecord* r = stack.back();
+            const MdlRecord r = stack.back();
             stack.pop_back();
-            if (const MdlField* f = r->field(key)) {
+            if (const MdlField f = r.field(key)) {
                 return f;
             }
-            for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                stack.push_back(&file_.at(*it));
-            }
+            const size_t first = stack.size();
+            stack.insert(stack.end(), r.children().begin(), r.children().end());
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
         }
         return nullptr;
     }
 
-    std::optional<double> number(const MdlField& f, const std::string& what) { return number(f, what, f.line, vars_); }
+    std::optional<double> number(const MdlField& f, const std::string& what) { return number(f, what, f.line(), vars_); }
 
     // A field's value as one real number, names looked up in `vars`; errors point at `line`.
     std::optional<double> number(const MdlField& f, const std::string& what, int line, const Workspace& vars) {
         try {
-            mx::MxPtr v = evaluated(f.value.text, vars);
+            mx::MxPtr v = evaluated(f.text(), vars);
             const auto elements = realElements(v.get());
             if (elements && elements->size() == 1) {
                 return elements->front();
             }
         } catch (const ParseError& e) {
-            diag_.error(line, what + " " + quote(f.value.text) + ": " + e.what());
+            diag_.error(line, what + " " + quote(f.text()) + ": " + e.what());
             return std::nullopt;
         }
-        diag_.error(line, what + " " + quote(f.value.text) + " is not a real number");
+        diag_.error(line, what + " " + quote(f.text()) + " is not a real number");
         return std::nullopt;
     }
 
     void readSettings(const MdlRecord& model) {
-        const MdlRecord* config = file_.activeConfigSet(model);
+        MdlRecord config = file_.activeConfigSet(model);
         Settings& s = spec_.settings;
-        if (const MdlField* type = setting(model, config, "SolverType")) {
-            s.variable_step = type->value.text == "Variable-step";
-            s.solver_line = type->line;
-            if (type->value.text != "Fixed-step" && !s.variable_step) {
-                diag_.error(type->line, "SolverType " + quote(type->value.text) +
+        if (const MdlField type = setting(model, config, "SolverType")) {
+            s.variable_step = type->text() == "Variable-step";
+            s.solver_line = type->line();
+            if (type->text() != "Fixed-step" && !s.variable_step) {
+                diag_.error(type->line(), "SolverType " + quote(type->text()) +
                                             " is neither \"Fixed-step\" nor \"Variable-step\"");
             }
         }
-        const MdlField* solver = setting(model, config, "Solver");
+        MdlField solver = setting(model, config, "Solver");
         if (solver == nullptr) {
             solver = setting(model, config, "SolverName");  // what newer releases write
         }
         if (solver != nullptr) {
             static constexpr std::array kVariable = {"ode45", "ode23", "ode113", "ode15s", "ode23s",
                                                      "ode23t", "ode23tb", "odeN", "daessc"};
-            const std::string& name = solver->value.text;
+            const std::string name(solver->text());
             bool variable = name.starts_with("VariableStep");
             for (const char* v : kVariable) {
                 variable = variable || name == v;
             }
             s.variable_step = s.variable_step || variable;
             s.solver = name;
-            s.solver_line = solver->line;
+            s.solver_line = solver->line();
         }
         // A variable-step solver steps from sample hit to sample hit; its FixedStep is unused.
-        const MdlField* step = s.variable_step ? nullptr : setting(model, config, "FixedStep");
+        const MdlField step = s.variable_step ? nullptr : setting(model, config, "FixedStep");
         if (step != nullptr) {
-            s.fixed_step_line = step->line;
-            if (step->value.text != "auto") {
+            s.fixed_step_line = step->line();
+            if (step->text() != "auto") {
                 if (auto v = number(*step, "FixedStep")) {
                     if (!std::isfinite(*v) || *v <= 0.0) {
-                        diag_.error(step->line, "FixedStep " + shortened(step->value.text) +
+                        diag_.error(step->line(), "FixedStep " + shortened(step->text()) +
                                                     " must be a finite number greater than 0");
                     } else {
                         s.fixed_step = *v;
@@ -254,19 +254,19 @@ private:
                 s.fixed_step_error = !s.fixed_step;
             }
         }
-        if (const MdlField* start = setting(model, config, "StartTime")) {
+        if (const MdlField start = setting(model, config, "StartTime")) {
             if (auto v = number(*start, "StartTime")) {
                 if (*v != 0.0) {
-                    diag_.error(start->line, "StartTime " + shortened(start->value.text) + ": the host starts at 0");
+                    diag_.error(start->line(), "StartTime " + shortened(start->text()) + ": the host starts at 0");
                 }
             }
         }
-        if (const MdlField* stop = setting(model, config, "StopTime")) {
+        if (const MdlField stop = setting(model, config, "StopTime")) {
             if (auto v = number(*stop, "StopTime")) {
                 if (std::isnan(*v)) {
-                    diag_.error(stop->line, "StopTime " + shortened(stop->value.text) + " is not a number");
+                    diag_.error(stop->line(), "StopTime " + shortened(stop->text()) + " is not a number");
                 } else if (*v < s.start_time) {
-                    diag_.error(stop->line, "StopTime " + shortened(stop->value.text) + " must not be before StartTime");
+                    diag_.error(stop->line(), "StopTime " + shortened(stop->text()) + " must not be before StartTime");
                 } else {
                     s.stop_time = *v;
                 }
@@ -286,10 +286,10 @@ private:
         const std::string& who = flat.path;
         const std::string& t = flat.type;
         if (t == "ModelReference") {
-            const MdlField* referenced = flat.record->field("ModelNameDialog");
+            const MdlField referenced = flat.record->field("ModelNameDialog");
             diag_.error(flat.lineOf(flat.record->field("BlockType")),
                         who + ": a ModelReference block" +
-                            (referenced ? " (model " + quote(referenced->value.text) + ")" : std::string()) +
+                            (referenced ? " (model " + quote(referenced->text()) + ")" : std::string()) +
                             ": the host cannot read referenced models");
             block.broken = true;
             return;
@@ -352,12 +352,12 @@ private:
         c.type = &type;
         std::vector<int> lines;
         for (const ParamSpec& spec : type.params) {
-            const MdlField* f = flat.field(spec.field);
+            MdlField f = flat.field(spec.field);
             if (f == nullptr && spec.alias != nullptr) {
                 f = flat.field(spec.alias);
             }
             ParamValue& v = c.params.emplace_back();
-            v.text = f ? f->value.text : spec.fallback;
+            v.text = f ? std::string(f->text()) : spec.fallback;
             lines.push_back(f ? flat.lineOf(f) : flat.line);
             if (spec.kind != ParamKind::Text) {
                 if (auto error = evaluateParam(v.text, vars, v)) {
@@ -380,8 +380,8 @@ private:
     void readRouting(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
         const bool mux = block.kind == BlockKind::Mux;
         const char* key = mux ? "Inputs" : "Outputs";
-        const MdlField* f = flat.field(key);
-        const std::string text = f ? f->value.text : "2";
+        const MdlField f = flat.field(key);
+        const std::string text = f ? std::string(f->text()) : "2";
         const std::string what = flat.path + ": " + key + " " + quote(text);
         std::optional<std::vector<double>> values;
         try {
@@ -413,20 +413,20 @@ private:
 
     void readSFunction(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
         const std::string& who = flat.path;
-        const MdlField* function = flat.field("FunctionName");
-        block.function = function ? function->value.text : "system";
+        const MdlField function = flat.field("FunctionName");
+        block.function = function ? std::string(function->text()) : "system";
         if (block.function == "sf_sfun") {
             diag_.error(flat.lineOf(function), who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
             block.broken = true;
             return;
         }
-        const MdlField* params = flat.field("Parameters");
-        if (params == nullptr || trim(params->value.text).empty()) {
+        const MdlField params = flat.field("Parameters");
+        if (params == nullptr || trim(params->text()).empty()) {
             return;
         }
         std::vector<std::string> pieces;
         try {
-            pieces = splitTopLevel(params->value.text);
+            pieces = splitTopLevel(params->text());
         } catch (const ParseError& e) {
             diag_.error(flat.lineOf(params), who + ": Parameters: " + e.what());
             block.broken = true;

@@ -74,15 +74,123 @@ bool hasElements(const pugi::xml_node& node) {
     return false;
 }
 
-MdlValue valueOf(std::string text) {
-    const MdlValue::Kind kind = text.starts_with('[') && text.ends_with(']') ? MdlValue::Kind::Vector
-                                                                             : MdlValue::Kind::String;
-    return {kind, std::move(text)};
+MdlValue::Kind kindOf(std::string_view text) {
+    return text.starts_with('[') && text.ends_with(']') ? MdlValue::Kind::Vector : MdlValue::Kind::String;
 }
+
+// The records as the reader assembles them, out of file order (configuration sets and system
+// parts are grafted in later, the ends of lines rewritten), then added to the tree in order.
+// Names and values go straight into the tree's tables; a draft record or field is its links.
+class Draft {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Record {
+        uint32_t name;
+        int line;
+        uint32_t first_child = kNone, last_child = kNone, next = kNone, first_field = kNone, last_field = kNone;
+    };
+    struct Field {
+        uint32_t key;
+        MdlValue::Kind kind;
+        detail::ValueRef value;
+        int line;
+        uint32_t next = kNone;
+    };
+
+    explicit Draft(TreeBuilder& tree) : tree_(tree) { records_.push_back({tree_.symbol(""), 0}); }
+
+    // A new record under `parent`; its index. Throws MdlError past the depth or count limits.
+    size_t addRecord(size_t parent, std::string_view name, int line, int depth) {
+        tree_.countRecord(line, depth);
+        const auto index = static_cast<uint32_t>(records_.size());
+        records_.push_back({tree_.symbol(name), line});
+        Record& p = records_[parent];
+        (p.last_child == kNone ? p.first_child : records_[p.last_child].next) = index;
+        p.last_child = index;
+        return index;
+    }
+    void addField(size_t record, std::string_view key, MdlValue::Kind kind, std::string_view text, int line) {
+        tree_.countField(line);
+        link(record, {tree_.symbol(key), kind, tree_.value(text), line});
+    }
+    // A field added without the count: one that takes the place of another.
+    void link(size_t record, const Field& f) {
+        const auto index = static_cast<uint32_t>(fields_.size());
+        fields_.push_back(f);
+        fields_.back().next = kNone;
+        Record& r = records_[record];
+        (r.last_field == kNone ? r.first_field : fields_[r.last_field].next) = index;
+        r.last_field = index;
+    }
+
+    size_t size() const { return records_.size(); }
+    std::string_view name(size_t record) const { return tree_.symbolText(records_[record].name); }
+    std::vector<size_t> children(size_t record) const {
+        std::vector<size_t> out;
+        for (uint32_t c = records_[record].first_child; c != kNone; c = records_[c].next) {
+            out.push_back(c);
+        }
+        return out;
+    }
+    // The fields of `record`, which loses them all (to be linked again).
+    std::vector<Field> takeFields(size_t record) {
+        std::vector<Field> out;
+        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
+            out.push_back(fields_[f]);
+        }
+        records_[record].first_field = records_[record].last_field = kNone;
+        return out;
+    }
+    const Field* field(size_t record, std::string_view key) const {
+        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
+            if (tree_.symbolText(fields_[f].key) == key) {
+                return &fields_[f];
+            }
+        }
+        return nullptr;
+    }
+    std::string_view text(const Field& f) const { return tree_.valueText(f.value); }
+    std::string_view key(const Field& f) const { return tree_.symbolText(f.key); }
+
+    // Adds every record to the tree, each one's fields before its children, and finishes it.
+    void finish() {
+        addFields(0);
+        std::vector<uint32_t> next = {records_[0].first_child};  // the next child of each open record
+        while (!next.empty()) {
+            const uint32_t c = next.back();
+            if (c == kNone) {
+                next.pop_back();
+                if (!next.empty()) {
+                    tree_.closeRecord();
+                }
+                continue;
+            }
+            next.back() = records_[c].next;
+            tree_.openRecord(records_[c].name, records_[c].line);
+            addFields(c);
+            next.push_back(records_[c].first_child);
+        }
+        records_ = {};
+        fields_ = {};
+        tree_.finish();
+    }
+
+private:
+    void addFields(uint32_t record) {
+        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
+            tree_.addField(fields_[f].key, fields_[f].kind, fields_[f].value, fields_[f].line);
+        }
+    }
+
+    TreeBuilder& tree_;
+    std::vector<Record> records_;
+    std::vector<Field> fields_;
+};
+
 
 class XmlTreeReader {
 public:
-    XmlTreeReader(const std::vector<OpcPart>& parts, TreeBuilder& tree) : tree_(tree), file_(tree.file()) {
+    XmlTreeReader(const std::vector<OpcPart>& parts, TreeBuilder& tree) : tree_(tree), file_(tree.file()), draft_(tree) {
         for (const OpcPart& p : parts) {
             parts_.emplace(p.name, &p);
         }
@@ -104,13 +212,14 @@ public:
                            std::string("not a block diagram: no <Model> or <Library> in <ModelInformation> (root element <") +
                                info.name() + ">)");
         }
-        model_ = tree_.addRecord(0, top.name(), bd.line(top), 1);
+        model_ = draft_.addRecord(0, top.name(), bd.line(top), 1);
         mapChildren(top, model_, 1, bd, false);
         graftConfigSets();
         graftDefaults();
         readRelease();
         resolveSystems();
         resolveLines();
+        draft_.finish();
     }
 
 private:
@@ -229,7 +338,7 @@ private:
                 const std::string name = c.name();
                 const int line = p.line(c);
                 if (name == "P") {
-                    tree_.addField(item.record, c.attribute("Name").value(), valueOf(textOf(c)), line);
+                    addField(item.record, c.attribute("Name").value(), textOf(c), line);
                     continue;
                 }
                 if (name == "ConfigurationSet" && item.record == model_) {
@@ -237,17 +346,17 @@ private:
                     continue;
                 }
                 if (!c.first_attribute() && !hasElements(c) && !textOf(c).empty()) {
-                    tree_.addField(item.record, name, valueOf(textOf(c)), line);  // <Prompt>Pin</Prompt>
+                    addField(item.record, name, textOf(c), line);  // <Prompt>Pin</Prompt>
                     continue;
                 }
                 const int child_depth = item.depth + 1;
                 if (name == "System" && c.attribute("Ref")) {
-                    const size_t system = tree_.addRecord(item.record, "System", line, child_depth);
+                    const size_t system = draft_.addRecord(item.record, "System", line, child_depth);
                     pending_.push_back({system, c.attribute("Ref").value(), p.part, child_depth, line});
                     continue;
                 }
                 const size_t r = addElement(c, item.record, child_depth, line, item.in_config, nodes);
-                children.push_back({c, r, child_depth, item.in_config || file_.records[r].name == "Simulink.ConfigSet"});
+                children.push_back({c, r, child_depth, item.in_config || draft_.name(r) == "Simulink.ConfigSet"});
             }
             stack.insert(stack.end(), children.rbegin(), children.rend());
         }
@@ -263,7 +372,7 @@ private:
             name = cls.value();
             by_class = true;
         }
-        const size_t r = tree_.addRecord(parent, std::move(name), line, depth);
+        const size_t r = draft_.addRecord(parent, name, line, depth);
         for (const pugi::xml_attribute& a : c.attributes()) {
             if (++nodes > tree_.limits().max_xml_nodes) {
                 tree_.fail(line, "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
@@ -277,7 +386,7 @@ private:
                     key = "$" + key;
                 }
             }
-            tree_.addField(r, std::move(key), valueOf(a.value()), line);
+            addField(r, key, a.value(), line);
         }
         return r;
     }
@@ -311,9 +420,9 @@ private:
             return;
         }
         const int line = info.first_line + 1;
-        const size_t array = tree_.addRecord(model_, "Array", line, 2);
-        tree_.addField(array, "Type", {MdlValue::Kind::String, "Handle"}, line);
-        tree_.addField(array, "Dimension", {MdlValue::Kind::Bare, std::to_string(sets.size())}, line);
+        const size_t array = draft_.addRecord(model_, "Array", line, 2);
+        draft_.addField(array, "Type", MdlValue::Kind::String, "Handle", line);
+        draft_.addField(array, "Dimension", MdlValue::Kind::Bare, std::to_string(sets.size()), line);
         std::string active_id;
         for (const Set& s : sets) {
             Parsed p = parse(s.part, true);
@@ -330,9 +439,9 @@ private:
             }
         }
         if (!active_id.empty()) {
-            const size_t ref = tree_.addRecord(model_, "Simulink.ConfigSet", line, 2);
-            tree_.addField(ref, "$PropName", {MdlValue::Kind::String, "ActiveConfigurationSet"}, line);
-            tree_.addField(ref, "$ObjectID", {MdlValue::Kind::Bare, active_id}, line);
+            const size_t ref = draft_.addRecord(model_, "Simulink.ConfigSet", line, 2);
+            draft_.addField(ref, "$PropName", MdlValue::Kind::String, "ActiveConfigurationSet", line);
+            draft_.addField(ref, "$ObjectID", MdlValue::Kind::Bare, active_id, line);
         }
     }
 
@@ -407,7 +516,7 @@ private:
                                std::string("expected a <System> element, found <") + root.name() + ">");
             }
             for (const pugi::xml_attribute& a : root.attributes()) {
-                tree_.addField(s.record, a.name(), valueOf(a.value()), p.line(root));
+                addField(s.record, a.name(), a.value(), p.line(root));
             }
             mapChildren(root, s.record, s.depth, p, false);
         }
@@ -416,45 +525,46 @@ private:
     // ---- lines by SID ----------------------------------------------------------------------
 
     void resolveLines() {
-        for (size_t r = 0; r < file_.records.size(); ++r) {
-            if (file_.records[r].name == "System") {
+        for (size_t r = 0; r < draft_.size(); ++r) {
+            if (draft_.name(r) == "System") {
                 resolveLinesOf(r);
             }
         }
     }
 
     void resolveLinesOf(size_t system) {
-        std::unordered_map<std::string, std::string> names;  // SID -> block name
+        std::unordered_map<std::string, detail::ValueRef> names;  // SID -> block name
         std::vector<size_t> lines;
-        for (size_t c : file_.records[system].children) {
-            const MdlRecord& r = file_.records[c];
-            if (r.name == "Block") {
-                const MdlField* sid = r.field("SID");
-                const MdlField* name = r.field("Name");
+        for (size_t c : draft_.children(system)) {
+            if (draft_.name(c) == "Block") {
+                const Draft::Field* sid = draft_.field(c, "SID");
+                const Draft::Field* name = draft_.field(c, "Name");
                 if (sid && name) {
-                    names.emplace(sid->value.text, name->value.text);
+                    names.emplace(std::string(draft_.text(*sid)), name->value);
                 }
-            } else if (r.name == "Line") {
+            } else if (draft_.name(c) == "Line") {
                 lines.push_back(c);
             }
         }
-        const MdlField* system_name = file_.records[system].field("Name");
-        const std::string who = system_name ? "system '" + system_name->value.text + "'" : "its system";
+        const Draft::Field* system_name = draft_.field(system, "Name");
+        const std::string who =
+            system_name ? "system '" + std::string(draft_.text(*system_name)) + "'" : "its system";
+        const uint32_t keys[] = {tree_.symbol("SrcBlock"), tree_.symbol("SrcPort"), tree_.symbol("DstBlock"),
+                                 tree_.symbol("DstPort")};
         while (!lines.empty()) {
             const size_t r = lines.back();
             lines.pop_back();
-            for (size_t c : file_.records[r].children) {
-                if (file_.records[c].name == "Branch") {
+            for (size_t c : draft_.children(r)) {
+                if (draft_.name(c) == "Branch") {
                     lines.push_back(c);
                 }
             }
-            std::vector<MdlField> fields;
-            for (MdlField& f : file_.records[r].fields) {
-                if (f.key != "Src" && f.key != "Dst") {
-                    fields.push_back(std::move(f));
+            for (const Draft::Field& f : draft_.takeFields(r)) {
+                if (draft_.key(f) != "Src" && draft_.key(f) != "Dst") {
+                    draft_.link(r, f);
                     continue;
                 }
-                const std::string& end = f.value.text;
+                const std::string end(draft_.text(f));
                 const size_t hash = end.find('#');
                 if (hash == std::string::npos) {
                     tree_.fail(f.line, "line end '" + end + "' is not SID#port (such as 23#out:1)");
@@ -464,11 +574,11 @@ private:
                     tree_.fail(f.line, "line end '" + end + "': no block of " + who + " has SID '" +
                                            end.substr(0, hash) + "'");
                 }
-                const bool src = f.key == "Src";
-                fields.push_back({src ? "SrcBlock" : "DstBlock", {MdlValue::Kind::String, block->second}, f.line});
-                fields.push_back({src ? "SrcPort" : "DstPort", {MdlValue::Kind::Bare, portWord(end.substr(hash + 1))}, f.line});
+                const size_t k = draft_.key(f) == "Src" ? 0 : 2;
+                // The block's name is its Name field's value, shared rather than copied.
+                draft_.link(r, {keys[k], MdlValue::Kind::String, block->second, f.line});
+                draft_.link(r, {keys[k + 1], MdlValue::Kind::Bare, tree_.value(portWord(end.substr(hash + 1))), f.line});
             }
-            file_.records[r].fields = std::move(fields);
         }
     }
 
@@ -489,8 +599,13 @@ private:
         return port;
     }
 
+    void addField(size_t record, std::string_view key, std::string_view text, int line) {
+        draft_.addField(record, key, kindOf(text), text, line);
+    }
+
     TreeBuilder& tree_;
     MdlFile& file_;
+    Draft draft_;
     std::map<std::string, const OpcPart*> parts_;
     std::vector<PendingSystem> pending_;
     size_t model_ = 0;

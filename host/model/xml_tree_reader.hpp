@@ -25,8 +25,8 @@ struct OpcPart {
     std::string text;  // the content of a text part; binary parts are never read
 };
 
-// Adds the model read from `parts` to the tree (whose root exists). The parts' line ranges are
-// added to the file's part table as they are parsed. Throws MdlError naming the file, the part
+// Reads the model in `parts` into the tree and finishes it. The parts' line ranges are added to
+// the file's part table as they are parsed. Throws MdlError naming the file, the part
 // and the line for a missing part, XML that does not parse, a bound broken, or an SID that no
 // block of its system has.
 void readXmlTree(const std::vector<OpcPart>& parts, TreeBuilder& tree);

@@ -66,11 +66,11 @@ public:
         if (top_ == nullptr) {
             throw model::MdlError(f_.path, 0, "no Model or Library record (not a model file?)");
         }
-        const MdlRecord* system = f_.child(*top_, "System");
-        if (const MdlField* name = top_->field("Name")) {
-            name_ = name->value.text;
-        } else if (const MdlField* sys = system ? system->field("Name") : nullptr) {
-            name_ = sys->value.text;
+        MdlRecord system = f_.child(*top_, "System");
+        if (const MdlField name = top_->field("Name")) {
+            name_ = std::string(name->text());
+        } else if (const MdlField sys = system ? system->field("Name") : nullptr) {
+            name_ = std::string(sys->text());
         } else {
             name_ = std::filesystem::path(f_.path).stem().string();
         }
@@ -81,23 +81,23 @@ public:
 
     std::vector<std::pair<std::string, std::string>> solver() const {
         std::vector<std::pair<std::string, std::string>> out;
-        const MdlRecord* config = f_.activeConfigSet(*top_);
+        MdlRecord config = f_.activeConfigSet(*top_);
         for (std::string_view key : kSolverKeys) {
-            const MdlField* f = top_->field(key);
-            std::vector<const MdlRecord*> stack;
+            MdlField f = top_->field(key);
+            std::vector<MdlRecord> stack;
             if (config != nullptr) {
                 stack.push_back(config);
             }
             while (f == nullptr && !stack.empty()) {
-                const MdlRecord* r = stack.back();
+                const MdlRecord r = stack.back();
                 stack.pop_back();
-                f = r->field(key);
-                for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                    stack.push_back(&f_.at(*it));
-                }
+                f = r.field(key);
+                const size_t first = stack.size();
+                stack.insert(stack.end(), r.children().begin(), r.children().end());
+                std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
             }
             if (f != nullptr) {
-                out.emplace_back(std::string(key), f->value.text);
+                out.emplace_back(std::string(key), std::string(f->text()));
             }
         }
         return out;
@@ -108,16 +108,16 @@ public:
         if (!f_.release.empty()) {
             out += "release " + f_.release + "\n";
         }
-        if (const MdlField* version = top_->field("Version")) {
-            out += "version " + version->value.text + "\n";
+        if (const MdlField version = top_->field("Version")) {
+            out += "version " + std::string(version->text()) + "\n";
         }
-        out += (top_->name == "Library" ? "library " : "model ") + model::rtwString(name_) + "\n";
+        out += (top_->name() == "Library" ? "library " : "model ") + model::rtwString(name_) + "\n";
         for (const auto& [key, value] : solver()) {
             out += "solver " + key + " " + model::rtwString(value) + "\n";
         }
         for (const Block& b : blocks_) {
             out += "block " + model::rtwString(b.path) + " " + model::rtwString(b.type) + (b.sid.empty() ? "" : " SID " + model::rtwString(b.sid)) + "\n";
-            recordText(out, *b.record, "  ");
+            recordText(out, b.record, "  ");
         }
         for (const LineRow& l : lines_) {
             out += "line " + model::rtwString(l.src.block) + " " + l.src.port + " -> " + model::rtwString(l.dst.block) + " " + l.dst.port + "\n";
@@ -132,7 +132,7 @@ public:
         }
         ordered_json blocks = ordered_json::array();
         for (const Block& b : blocks_) {
-            ordered_json block = recordJson(*b.record);
+            ordered_json block = recordJson(b.record);
             block.erase("name");
             blocks.push_back({{"path", b.path},
                               {"type", b.type},
@@ -144,11 +144,11 @@ public:
         for (const LineRow& l : lines_) {
             lines.push_back({{"src", l.src.block}, {"src_port", l.src.port}, {"dst", l.dst.block}, {"dst_port", l.dst.port}});
         }
-        const MdlField* version = top_->field("Version");
+        const MdlField version = top_->field("Version");
         return {{"container", f_.container},
                 {"release", f_.release.empty() ? ordered_json(nullptr) : ordered_json(f_.release)},
-                {"version", version ? ordered_json(version->value.text) : ordered_json(nullptr)},
-                {"kind", top_->name == "Library" ? "library" : "model"},
+                {"version", version ? ordered_json(std::string(version->text())) : ordered_json(nullptr)},
+                {"kind", top_->name() == "Library" ? "library" : "model"},
                 {"name", name_},
                 {"solver", std::move(solver_json)},
                 {"blocks", std::move(blocks)},
@@ -158,25 +158,24 @@ public:
 private:
     struct Block {
         std::string path, type, sid;
-        const MdlRecord* record;
+        MdlRecord record;
     };
 
     bool shown(const MdlField& f, bool block) const {
-        return (layout_ || !isLayout(f.key)) && !(block && (f.key == "Name" || f.key == "BlockType" || f.key == "SID"));
+        return (layout_ || !isLayout(f.key())) && !(block && (f.key() == "Name" || f.key() == "BlockType" || f.key() == "SID"));
     }
 
     // The fields and records of a block (its System aside: its blocks are listed on their own).
     void recordText(std::string& out, const MdlRecord& r, const std::string& indent) const {
-        const bool block = r.name == "Block";
-        for (const MdlField& f : r.fields) {
+        const bool block = r.name() == "Block";
+        for (const MdlField f : r.fields()) {
             if (shown(f, block)) {
-                out += indent + f.key + " " + model::rtwString(f.value.text) + "\n";
+                out += indent + std::string(f.key()) + " " + model::rtwString(std::string(f.text())) + "\n";
             }
         }
-        for (size_t c : r.children) {
-            const MdlRecord& child = f_.at(c);
-            if (!(block && child.name == "System")) {
-                out += indent + child.name + " {\n";
+        for (const MdlRecord child : r.children()) {
+            if (!(block && child.name() == "System")) {
+                out += indent + std::string(child.name()) + " {\n";
                 recordText(out, child, indent + "  ");
                 out += indent + "}\n";
             }
@@ -184,38 +183,37 @@ private:
     }
 
     ordered_json recordJson(const MdlRecord& r) const {
-        const bool block = r.name == "Block";
+        const bool block = r.name() == "Block";
         ordered_json fields = ordered_json::array();
-        for (const MdlField& f : r.fields) {
+        for (const MdlField f : r.fields()) {
             if (shown(f, block)) {
-                fields.push_back(ordered_json::array({f.key, f.value.text}));
+                fields.push_back(ordered_json::array({std::string(f.key()), std::string(f.text())}));
             }
         }
         ordered_json records = ordered_json::array();
-        for (size_t c : r.children) {
-            if (!(block && f_.at(c).name == "System")) {
-                records.push_back(recordJson(f_.at(c)));
+        for (const MdlRecord c : r.children()) {
+            if (!(block && c.name() == "System")) {
+                records.push_back(recordJson(c));
             }
         }
-        return {{"name", r.name}, {"fields", std::move(fields)}, {"records", std::move(records)}};
+        return {{"name", std::string(r.name())}, {"fields", std::move(fields)}, {"records", std::move(records)}};
     }
 
-    static std::string text(const MdlField* f) { return f ? f->value.text : std::string(); }
+    static std::string text(const MdlField& f) { return f ? std::string(f->text()) : std::string(); }
 
     // Blocks in file order, each subsystem's blocks right after it; then the system's lines.
     // The tree nests at most as deep as the reader allows, so the recursion is bounded.
     void collect(const MdlRecord& system, const std::string& path, int depth) {
         std::map<std::string, std::string> paths;
-        for (size_t c : system.children) {
-            const MdlRecord& r = f_.at(c);
-            if (r.name != "Block") {
+        for (const MdlRecord r : system.children()) {
+            if (r.name() != "Block") {
                 continue;
             }
             const std::string name = text(r.field("Name"));
             const std::string block_path = path + "/" + pathPart(name);
             paths.emplace(name, block_path);
-            blocks_.push_back({block_path, text(r.field("BlockType")), text(r.field("SID")), &r});
-            if (const MdlRecord* inner = f_.child(r, "System"); inner && depth < 256) {
+            blocks_.push_back({block_path, text(r.field("BlockType")), text(r.field("SID")), r});
+            if (MdlRecord inner = f_.child(r, "System"); inner && depth < 256) {
                 collect(*inner, block_path, depth + 1);
             }
         }
@@ -223,31 +221,32 @@ private:
             const auto it = paths.find(name);
             return it != paths.end() ? it->second : path + "/" + pathPart(name);
         };
-        for (size_t c : system.children) {
-            const MdlRecord& line = f_.at(c);
-            if (line.name != "Line") {
+        for (const MdlRecord line : system.children()) {
+            if (line.name() != "Line") {
                 continue;
             }
             const LineEnd src{where(text(line.field("SrcBlock"))), text(line.field("SrcPort"))};
-            std::vector<const MdlRecord*> stack = {&line};
+            std::vector<MdlRecord> stack = {line};
             while (!stack.empty()) {
-                const MdlRecord* r = stack.back();
+                const MdlRecord r = stack.back();
                 stack.pop_back();
-                if (const MdlField* dst = r->field("DstBlock")) {
-                    lines_.push_back({src, {where(dst->value.text), text(r->field("DstPort"))}});
+                if (const MdlField dst = r.field("DstBlock")) {
+                    lines_.push_back({src, {where(std::string(dst->text())), text(r.field("DstPort"))}});
                 }
-                for (auto it = r->children.rbegin(); it != r->children.rend(); ++it) {
-                    if (f_.at(*it).name == "Branch") {
-                        stack.push_back(&f_.at(*it));
+                const size_t first = stack.size();
+                for (const MdlRecord c : r.children()) {
+                    if (c.name() == "Branch") {
+                        stack.push_back(c);
                     }
                 }
+                std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
             }
         }
     }
 
     const MdlFile& f_;
     bool layout_;
-    const MdlRecord* top_ = nullptr;
+    MdlRecord top_ = nullptr;
     std::string name_;
     std::vector<Block> blocks_;
     std::vector<LineRow> lines_;

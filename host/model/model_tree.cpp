@@ -1,0 +1,394 @@
+// The model tree's storage (tree_storage.hpp), its handles (mdl_reader.hpp) and the builder every
+// reader fills it with (tree_builder.hpp).
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "tree_builder.hpp"
+#include "tree_storage.hpp"
+
+namespace sfhost::model {
+
+namespace detail {
+
+uint32_t decode32(const ValueRef& b) noexcept {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[3])) << 24;
+}
+
+ValueRef encode32(uint32_t v) noexcept {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+            static_cast<char>((v >> 24) & 0xFF)};
+}
+
+namespace {
+
+constexpr unsigned char kInline = 0x80;
+constexpr size_t kMaxInline = 3;
+constexpr uint32_t kMaxOffset = 0x7FFFFFFF;
+
+}  // namespace
+
+std::string_view TreeStorage::text(const ValueRef& value) const noexcept {
+    const auto last = static_cast<unsigned char>(value[3]);
+    if (last & kInline) {
+        return std::string_view(value.data(), last & 3u);
+    }
+    size_t at = decode32(value);
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(values[at++]);
+        length |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) {
+            break;
+        }
+    }
+    return std::string_view(values).substr(at, length);
+}
+
+SymbolTable::SymbolTable() : begins_{0}, slots_(64, 0) {}
+
+size_t SymbolTable::slotOf(std::string_view name) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[slot] != 0 && text(slots_[slot] - 1) != name) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+uint32_t SymbolTable::find(std::string_view name) const noexcept {
+    const uint32_t s = slots_[slotOf(name)];
+    return s == 0 ? kMissing : s - 1;
+}
+
+uint32_t SymbolTable::intern(std::string_view name) {
+    size_t slot = slotOf(name);
+    if (slots_[slot] != 0) {
+        return slots_[slot] - 1;
+    }
+    const auto symbol = static_cast<uint32_t>(begins_.size() - 1);
+    chars_.append(name);
+    begins_.push_back(static_cast<uint32_t>(chars_.size()));
+    slots_[slot] = symbol + 1;
+    if ((begins_.size() - 1) * 2 > slots_.size()) {
+        grow();
+    }
+    return symbol;
+}
+
+void SymbolTable::grow() {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    for (uint32_t s : old) {
+        if (s != 0) {
+            slots_[slotOf(text(s - 1))] = s;
+        }
+    }
+}
+
+void SymbolTable::shrink() {
+    chars_.shrink_to_fit();
+    begins_.shrink_to_fit();
+}
+
+void LineTable::push(int line) {
+    const size_t entry = deltas_.size();
+    if (entry % kEvery == 0) {
+        anchors_.push_back(line);
+        deltas_.push_back(0);
+    } else {
+        const long long delta = static_cast<long long>(line) - last_;
+        if (delta > 127 || delta < -127) {
+            deltas_.push_back(kEscape);
+            jumps_.emplace_back(static_cast<uint32_t>(entry), line);
+        } else {
+            deltas_.push_back(static_cast<int8_t>(delta));
+        }
+    }
+    last_ = line;
+}
+
+int LineTable::at(size_t entry) const noexcept {
+    const size_t anchor = entry / kEvery;
+    int line = anchors_[anchor];
+    for (size_t k = anchor * kEvery + 1; k <= entry; ++k) {
+        if (deltas_[k] == kEscape) {
+            const auto jump = std::lower_bound(jumps_.begin(), jumps_.end(), std::pair<uint32_t, int>(k, INT32_MIN));
+            line = jump->second;
+        } else {
+            line += deltas_[k];
+        }
+    }
+    return line;
+}
+
+void LineTable::shrink() {
+    deltas_.shrink_to_fit();
+    anchors_.shrink_to_fit();
+    jumps_.shrink_to_fit();
+}
+
+}  // namespace detail
+
+using detail::Entry;
+using detail::TreeStorage;
+
+// ---- handles ---------------------------------------------------------------------------------
+
+std::string_view MdlField::key() const noexcept { return tree_->symbols.text(tree_->entries[entry_].symbol()); }
+MdlValue::Kind MdlField::kind() const noexcept { return static_cast<MdlValue::Kind>(tree_->entries[entry_].tag() - 1); }
+std::string_view MdlField::text() const noexcept { return tree_->text(tree_->entries[entry_].payload); }
+int MdlField::line() const noexcept { return tree_->lines.at(entry_); }
+
+template <class Item>
+void MdlRange<Item>::iterator::settle() noexcept {
+    constexpr bool kRecords = std::is_same_v<Item, MdlRecord>;
+    while (at_ < end_ && tree_->entries[at_].isRecord() != kRecords) {
+        at_ = tree_->entries[at_].isRecord() ? tree_->end(at_) : at_ + 1;
+    }
+}
+
+template <class Item>
+typename MdlRange<Item>::iterator& MdlRange<Item>::iterator::operator++() noexcept {
+    at_ = tree_->entries[at_].isRecord() ? tree_->end(at_) : at_ + 1;
+    settle();
+    return *this;
+}
+
+template <>
+MdlField MdlRange<MdlField>::iterator::operator*() const noexcept {
+    return MdlField(tree_, at_);
+}
+
+template <>
+MdlRecord MdlRange<MdlRecord>::iterator::operator*() const noexcept {
+    return MdlRecord(tree_, at_);
+}
+
+template class MdlRange<MdlField>;
+template class MdlRange<MdlRecord>;
+
+std::string_view MdlRecord::name() const noexcept { return tree_->symbols.text(tree_->entries[entry_].symbol()); }
+int MdlRecord::line() const noexcept { return tree_->lines.at(entry_); }
+MdlRange<MdlField> MdlRecord::fields() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
+MdlRange<MdlRecord> MdlRecord::children() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
+
+MdlField MdlRecord::field(std::string_view key) const noexcept {
+    const uint32_t symbol = tree_->symbols.find(key);
+    if (symbol == detail::SymbolTable::kMissing) {
+        return {};
+    }
+    const uint32_t end = tree_->end(entry_);
+    for (uint32_t at = entry_ + 1; at < end;) {
+        const Entry& e = tree_->entries[at];
+        if (e.isRecord()) {
+            at = tree_->end(at);
+            continue;
+        }
+        if (e.symbol() == symbol) {
+            return MdlField(tree_, at);
+        }
+        ++at;
+    }
+    return {};
+}
+
+MdlRecord MdlRecord::child(std::string_view name) const noexcept {
+    const uint32_t symbol = tree_->symbols.find(name);
+    if (symbol == detail::SymbolTable::kMissing) {
+        return {};
+    }
+    const uint32_t end = tree_->end(entry_);
+    for (uint32_t at = entry_ + 1; at < end;) {
+        const Entry& e = tree_->entries[at];
+        if (!e.isRecord()) {
+            ++at;
+            continue;
+        }
+        if (e.symbol() == symbol) {
+            return MdlRecord(tree_, at);
+        }
+        at = tree_->end(at);
+    }
+    return {};
+}
+
+// ---- the file --------------------------------------------------------------------------------
+
+MdlFile::MdlFile() = default;
+MdlFile::~MdlFile() = default;
+MdlFile::MdlFile(MdlFile&&) noexcept = default;
+MdlFile& MdlFile::operator=(MdlFile&&) noexcept = default;
+
+MdlRecord MdlFile::root() const noexcept { return tree_ ? MdlRecord(tree_.get(), 0) : MdlRecord(); }
+
+std::vector<MdlRecord> MdlFile::records() const {
+    std::vector<MdlRecord> out;
+    if (tree_) {
+        for (uint32_t at = 0; at < tree_->entries.size(); ++at) {
+            if (tree_->entries[at].isRecord()) {
+                out.push_back(MdlRecord(tree_.get(), at));
+            }
+        }
+    }
+    return out;
+}
+
+size_t MdlFile::recordCount() const noexcept {
+    if (!tree_) {
+        return 0;
+    }
+    return static_cast<size_t>(std::count_if(tree_->entries.begin(), tree_->entries.end(),
+                                             [](const Entry& e) { return e.isRecord(); }));
+}
+
+MdlRecord MdlFile::top() const noexcept {
+    const MdlRecord model = child(root(), "Model");
+    return model ? model : child(root(), "Library");
+}
+
+MdlRecord MdlFile::activeConfigSet(const MdlRecord& model) const {
+    std::string_view active;
+    for (const MdlRecord r : model.children()) {
+        const MdlField prop = r.field("$PropName");
+        const MdlField id = r.field("$ObjectID");
+        if (r.name() == "Simulink.ConfigSet" && prop && prop.text() == "ActiveConfigurationSet" && id) {
+            active = id.text();
+        }
+    }
+    MdlRecord first;
+    std::vector<MdlRecord> stack;
+    auto pushChildren = [&](const MdlRecord& r) {
+        const size_t at = stack.size();
+        for (const MdlRecord c : r.children()) {
+            stack.push_back(c);
+        }
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+    };
+    pushChildren(model);
+    while (!stack.empty()) {
+        const MdlRecord r = stack.back();
+        stack.pop_back();
+        if (r.name() == "Simulink.ConfigSet" && !r.field("$PropName")) {
+            const MdlField id = r.field("$ObjectID");
+            if (!active.empty() && id && id.text() == active) {
+                return r;
+            }
+            if (!first) {
+                first = r;
+            }
+            continue;
+        }
+        if (r.name() == "Array") {  // configuration sets sit in arrays; nothing else is searched
+            pushChildren(r);
+        }
+    }
+    return first;
+}
+
+// ---- the builder -----------------------------------------------------------------------------
+
+TreeBuilder::TreeBuilder(MdlFile& file, const MdlLimits& limits)
+    : file_(file), limits_(limits), tree_(std::make_unique<TreeStorage>()) {
+    push(tree_->symbols.intern("") << 2 | Entry::kRecord, {}, 0);
+    open_.push_back({0, 0});
+}
+
+TreeBuilder::~TreeBuilder() = default;
+
+void TreeBuilder::push(uint32_t head, const detail::ValueRef& payload, int line) {
+    tree_->entries.push_back({head, payload});
+    tree_->lines.push(line);
+}
+
+void TreeBuilder::countRecord(int line, int depth) {
+    if (depth > limits_.max_depth) {
+        fail(line, "records nested deeper than " + std::to_string(limits_.max_depth) + " levels");
+    }
+    if (records_ >= limits_.max_records) {
+        fail(line, "more than " + std::to_string(limits_.max_records) + " records (the limit of the model reader)");
+    }
+    ++records_;
+}
+
+void TreeBuilder::countField(int line) {
+    if (++fields_ > limits_.max_fields) {
+        fail(line, "more than " + std::to_string(limits_.max_fields) + " fields (the limit of the model reader)");
+    }
+}
+
+uint32_t TreeBuilder::symbol(std::string_view name) {
+    if (name.size() > detail::kMaxOffset) {
+        fail(0, "a name longer than the model reader holds");
+    }
+    return tree_->symbols.intern(name);
+}
+
+detail::ValueRef TreeBuilder::value(std::string_view text) {
+    if (text.size() <= detail::kMaxInline) {
+        detail::ValueRef out{};
+        std::copy(text.begin(), text.end(), out.begin());
+        out[3] = static_cast<char>(detail::kInline | text.size());
+        return out;
+    }
+    std::string& values = tree_->values;
+    const size_t at = values.size();
+    if (at + text.size() + 10 > detail::kMaxOffset) {
+        fail(0, "the model's values are more than the model reader holds");
+    }
+    for (size_t n = text.size();; n >>= 7) {
+        const auto byte = static_cast<unsigned char>(n & 0x7F);
+        if (n < 0x80) {
+            values.push_back(static_cast<char>(byte));
+            break;
+        }
+        values.push_back(static_cast<char>(byte | 0x80));
+    }
+    values.append(text);
+    return detail::encode32(static_cast<uint32_t>(at));
+}
+
+void TreeBuilder::openRecord(uint32_t symbol, int line) {
+    open_.push_back({static_cast<uint32_t>(tree_->entries.size()), line});
+    push(symbol << 2 | Entry::kRecord, {}, line);
+}
+
+void TreeBuilder::addField(uint32_t symbol, MdlValue::Kind kind, const detail::ValueRef& value, int line) {
+    push(symbol << 2 | (static_cast<uint32_t>(kind) + 1), value, line);
+}
+
+void TreeBuilder::openRecord(std::string_view name, int line, int depth) {
+    countRecord(line, depth);
+    openRecord(symbol(name), line);
+}
+
+void TreeBuilder::addField(std::string_view key, MdlValue::Kind kind, std::string_view text, int line) {
+    countField(line);
+    addField(symbol(key), kind, value(text), line);
+}
+
+void TreeBuilder::closeRecord() {
+    tree_->entries[open_.back().entry].payload = detail::encode32(static_cast<uint32_t>(tree_->entries.size()));
+    open_.pop_back();
+}
+
+std::string_view TreeBuilder::openName() const { return tree_->symbols.text(tree_->entries[open_.back().entry].symbol()); }
+int TreeBuilder::openLine() const { return open_.back().line; }
+
+void TreeBuilder::finish() {
+    while (!open_.empty()) {
+        closeRecord();
+    }
+    tree_->entries.shrink_to_fit();
+    tree_->values.shrink_to_fit();
+    tree_->lines.shrink();
+    tree_->symbols.shrink();
+    file_.tree_ = std::move(tree_);
+}
+
+void TreeBuilder::fail(int line, const std::string& message) const { failAt(file_, line, message); }
+
+}  // namespace sfhost::model

@@ -1,0 +1,89 @@
+// How the model tree is held: the layout behind the MdlFile, MdlRecord and MdlField handles.
+//
+// The tree is one array of 8-byte entries in file order (pre-order): a record's entry is followed
+// by its fields and the entries of its child records, and holds the index one past its last
+// descendant, so that walking a record's fields or children skips each child's subtree at once.
+// A field's entry holds its value: up to three bytes inline, else the offset of the value in one
+// arena of length-prefixed texts. Keys and record names are interned: an entry holds the index
+// of its name in a symbol table. Lines are a delta per entry (one byte, absolute lines every 64
+// entries and for large jumps). A tiny record `A{B 1}` so costs 16 bytes and about 2 of lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mdl_reader.hpp"
+
+namespace sfhost::model::detail {
+
+// A value as a field's entry holds it: inline bytes (the last byte 0x80 | length) or the arena
+// offset of the value, little-endian, its top bit clear.
+using ValueRef = std::array<char, 4>;
+
+struct Entry {
+    uint32_t head = 0;  // symbol << 2 | tag
+    ValueRef payload{};  // a record: the index one past its subtree, little-endian; a field: its value
+
+    static constexpr uint32_t kRecord = 0;  // tags 1 to 3 are fields: 1 + their MdlValue::Kind
+    uint32_t tag() const noexcept { return head & 3u; }
+    uint32_t symbol() const noexcept { return head >> 2; }
+    bool isRecord() const noexcept { return tag() == kRecord; }
+};
+
+uint32_t decode32(const ValueRef& bytes) noexcept;
+ValueRef encode32(uint32_t value) noexcept;
+
+// Names interned once: an index each, their texts side by side, found through an open-addressed
+// hash of their indices.
+class SymbolTable {
+public:
+    SymbolTable();
+    uint32_t intern(std::string_view name);
+    // The index of `name`, or kMissing.
+    uint32_t find(std::string_view name) const noexcept;
+    std::string_view text(uint32_t symbol) const noexcept {
+        return std::string_view(chars_).substr(begins_[symbol], begins_[symbol + 1] - begins_[symbol]);
+    }
+    void shrink();
+    static constexpr uint32_t kMissing = UINT32_MAX;
+
+private:
+    size_t slotOf(std::string_view name) const noexcept;
+    void grow();
+
+    std::string chars_;
+    std::vector<uint32_t> begins_;  // symbol k is chars_[begins_[k], begins_[k + 1])
+    std::vector<uint32_t> slots_;   // symbol + 1, 0 for an empty slot; a power of two long
+};
+
+// The line of each entry, in a byte a entry.
+class LineTable {
+public:
+    void push(int line);
+    int at(size_t entry) const noexcept;
+    void shrink();
+
+private:
+    static constexpr size_t kEvery = 64;    // an absolute line every this many entries
+    static constexpr int8_t kEscape = -128;  // the line is in jumps_
+    std::vector<int8_t> deltas_;             // against the entry before
+    std::vector<int> anchors_;               // the line of entry k * kEvery
+    std::vector<std::pair<uint32_t, int>> jumps_;  // (entry, line) where the delta does not fit
+    int last_ = 0;
+};
+
+struct TreeStorage {
+    std::vector<Entry> entries;  // entries[0] is the root record
+    LineTable lines;
+    SymbolTable symbols;
+    std::string values;  // the arena: a LEB128 length, then the bytes
+
+    std::string_view text(const ValueRef& value) const noexcept;
+    uint32_t end(size_t record) const noexcept { return decode32(entries[record].payload); }
+};
+
+}  // namespace sfhost::model::detail
