@@ -147,13 +147,13 @@ void report(const sfbench::Results& results, const sfbench::Options& options) {
     table.print();
 
     sfbench::Table memory("Model tree memory against the file's size",
-                          {"file", "size", "tree / file", "peak while reading / file"});
+                          {"file", "size", "tree / file", "goal", "met", "peak while reading / file"});
     double worst_tree = 0.0;
     auto row = [&](const std::string& what, const std::string& content) {
         const Footprint f = footprint(content);
         worst_tree = std::isnan(f.tree) ? worst_tree : std::max(worst_tree, f.tree);
         memory.row({what, sfbench::fmt(static_cast<double>(content.size()) / 1048576.0) + " MiB", sfbench::fmt(f.tree),
-                    sfbench::fmt(f.peak)});
+                    "< 4", sfbench::met(!std::isnan(f.tree), f.tree < 4.0), sfbench::fmt(f.peak)});
     };
     row("tiny records `A{B 1}`", repeated("A{B 1}", options.smoke ? 6000 : size_t{8} << 20));
     // An .slx is compared by its text package, which holds the same parts uncompressed.

@@ -1387,9 +1387,15 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
     for (const std::filesystem::path& vars : vars_files) {
         readVariables(vars, base);
     }
-    const MdlFile file = readModelTree(model_file);
-    ModelBuild build{Diagnostics(file.path, file.parts), nullptr};
-    ModelSpec spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
+    ModelBuild build;
+    ModelSpec spec;
+    {
+        // The tree (and every library's) is released before the compile: the spec holds copies
+        // of what it needs, so that a large model's tree and its compiled form never coexist.
+        const MdlFile file = readModelTree(model_file);
+        build.diagnostics = Diagnostics(file.path, file.parts);
+        spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
+    }
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width, use);
