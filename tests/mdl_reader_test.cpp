@@ -72,6 +72,28 @@ TEST(MdlReader, KeepsFieldsRecordsAndTheirLines) {
     EXPECT_EQ(block->field("Missing"), nullptr);
 }
 
+// Many records and fields, keys all different, values of every length from the empty one up
+// (short ones held inline, long ones behind a two-byte length), lines far apart and close:
+// every field keeps its key, value and line.
+TEST(MdlReader, KeepsEveryKeyValueAndLineOfALargeTree) {
+    std::string text = "Model {\n";
+    std::string expected = "Model{";
+    int line = 2;
+    for (int i = 0; i < 400; ++i) {
+        const std::string value(static_cast<size_t>(i % 300), 'v');
+        text += "  R {\n    k" + std::to_string(i) + " " + value + "\n  }";
+        expected += "R{k" + std::to_string(i) + "@" + std::to_string(line + 1) + "=" + value + ";}";
+        const int gap = i % 7 == 0 ? 200 : 1;  // more lines than a byte counts, now and then
+        text += std::string(static_cast<size_t>(gap), '\n');
+        line += 2 + gap;
+    }
+    text += "}\n";
+    expected += "}";
+    const MdlFile f = parseMdl(text, "m.mdl");
+    EXPECT_EQ(dump(f), expected);
+    EXPECT_EQ(f.recordCount(), 402u) << "the root, the Model and its records";
+}
+
 struct TextCase {
     const char* name;
     std::string text;

@@ -52,17 +52,29 @@ namespace detail {
 struct TreeStorage;
 }
 
-// A field of a record: a handle into its tree, valid while the MdlFile lives. A handle reads as a
-// pointer does: one that names no field (a missing one) is false and equals nullptr, and `->`
-// and `*` reach the field.
-class MdlField {
+// What the handles of the tree share. A handle reads as a pointer does: one that names nothing
+// (a missing field, say) is false and equals nullptr, and `->` and `*` reach what it names.
+template <class Self>
+class MdlHandle {
 public:
-    MdlField() = default;
-    MdlField(std::nullptr_t) noexcept {}
+    MdlHandle() = default;
+    MdlHandle(std::nullptr_t) noexcept {}
     explicit operator bool() const noexcept { return tree_ != nullptr; }
     bool operator==(std::nullptr_t) const noexcept { return tree_ == nullptr; }
-    const MdlField* operator->() const noexcept { return this; }
-    const MdlField& operator*() const noexcept { return *this; }
+    bool operator==(const MdlHandle&) const noexcept = default;
+    const Self* operator->() const noexcept { return static_cast<const Self*>(this); }
+    const Self& operator*() const noexcept { return static_cast<const Self&>(*this); }
+
+protected:
+    MdlHandle(const detail::TreeStorage* tree, uint32_t entry) noexcept : tree_(tree), entry_(entry) {}
+    const detail::TreeStorage* tree_ = nullptr;
+    uint32_t entry_ = 0;
+};
+
+// A field of a record: a handle into its tree, valid while the MdlFile lives.
+class MdlField : public MdlHandle<MdlField> {
+public:
+    using MdlHandle::MdlHandle;
 
     std::string_view key() const noexcept;
     MdlValue::Kind kind() const noexcept;
@@ -73,9 +85,7 @@ private:
     friend class MdlRecord;
     template <class Item>
     friend class MdlRange;
-    MdlField(const detail::TreeStorage* tree, uint32_t entry) : tree_(tree), entry_(entry) {}
-    const detail::TreeStorage* tree_ = nullptr;
-    uint32_t entry_ = 0;
+    MdlField(const detail::TreeStorage* tree, uint32_t entry) noexcept : MdlHandle(tree, entry) {}
 };
 
 class MdlRecord;
@@ -123,16 +133,10 @@ private:
     uint32_t end_ = 0;
 };
 
-// A record of the tree: a handle, valid while the MdlFile lives, false when it names none.
-class MdlRecord {
+// A record of the tree: a handle, valid while the MdlFile lives.
+class MdlRecord : public MdlHandle<MdlRecord> {
 public:
-    MdlRecord() = default;
-    MdlRecord(std::nullptr_t) noexcept {}
-    explicit operator bool() const noexcept { return tree_ != nullptr; }
-    bool operator==(std::nullptr_t) const noexcept { return tree_ == nullptr; }
-    const MdlRecord* operator->() const noexcept { return this; }
-    const MdlRecord& operator*() const noexcept { return *this; }
-    bool operator==(const MdlRecord& other) const noexcept { return tree_ == other.tree_ && entry_ == other.entry_; }
+    using MdlHandle::MdlHandle;
 
     std::string_view name() const noexcept;
     int line() const noexcept;
@@ -147,9 +151,7 @@ private:
     friend class MdlFile;
     template <class Item>
     friend class MdlRange;
-    MdlRecord(const detail::TreeStorage* tree, uint32_t entry) : tree_(tree), entry_(entry) {}
-    const detail::TreeStorage* tree_ = nullptr;
-    uint32_t entry_ = 0;
+    MdlRecord(const detail::TreeStorage* tree, uint32_t entry) noexcept : MdlHandle(tree, entry) {}
 };
 
 struct MdlLimits {

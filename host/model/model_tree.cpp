@@ -176,44 +176,28 @@ int MdlRecord::line() const noexcept { return tree_->lines.at(entry_); }
 MdlRange<MdlField> MdlRecord::fields() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
 MdlRange<MdlRecord> MdlRecord::children() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
 
+uint32_t TreeStorage::first(uint32_t record, std::string_view name, bool of_record) const noexcept {
+    const uint32_t symbol = symbols.find(name);
+    if (symbol == SymbolTable::kMissing) {
+        return kNone;
+    }
+    const uint32_t last = end(record);
+    for (uint32_t at = record + 1; at < last; at = entries[at].isRecord() ? end(at) : at + 1) {
+        if (entries[at].isRecord() == of_record && entries[at].symbol() == symbol) {
+            return at;
+        }
+    }
+    return kNone;
+}
+
 MdlField MdlRecord::field(std::string_view key) const noexcept {
-    const uint32_t symbol = tree_->symbols.find(key);
-    if (symbol == detail::SymbolTable::kMissing) {
-        return {};
-    }
-    const uint32_t end = tree_->end(entry_);
-    for (uint32_t at = entry_ + 1; at < end;) {
-        const Entry& e = tree_->entries[at];
-        if (e.isRecord()) {
-            at = tree_->end(at);
-            continue;
-        }
-        if (e.symbol() == symbol) {
-            return MdlField(tree_, at);
-        }
-        ++at;
-    }
-    return {};
+    const uint32_t at = tree_->first(entry_, key, false);
+    return at == TreeStorage::kNone ? MdlField() : MdlField(tree_, at);
 }
 
 MdlRecord MdlRecord::child(std::string_view name) const noexcept {
-    const uint32_t symbol = tree_->symbols.find(name);
-    if (symbol == detail::SymbolTable::kMissing) {
-        return {};
-    }
-    const uint32_t end = tree_->end(entry_);
-    for (uint32_t at = entry_ + 1; at < end;) {
-        const Entry& e = tree_->entries[at];
-        if (!e.isRecord()) {
-            ++at;
-            continue;
-        }
-        if (e.symbol() == symbol) {
-            return MdlRecord(tree_, at);
-        }
-        at = tree_->end(at);
-    }
-    return {};
+    const uint32_t at = tree_->first(entry_, name, true);
+    return at == TreeStorage::kNone ? MdlRecord() : MdlRecord(tree_, at);
 }
 
 // ---- the file --------------------------------------------------------------------------------

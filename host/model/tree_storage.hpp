@@ -84,6 +84,9 @@ struct TreeStorage {
 
     std::string_view text(const ValueRef& value) const noexcept;
     uint32_t end(size_t record) const noexcept { return decode32(entries[record].payload); }
+    // The first field (or child record) of `record` named `name`, or kNone.
+    uint32_t first(uint32_t record, std::string_view name, bool of_record) const noexcept;
+    static constexpr uint32_t kNone = UINT32_MAX;
 };
 
 }  // namespace sfhost::model::detail

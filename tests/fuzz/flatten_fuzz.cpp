@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const model::MdlError&) {
         return 0;
     }
-    const model::MdlRecord* top = file.child(file.root(), "Model");
+    model::MdlRecord top = file.child(file.root(), "Model");
     top = top != nullptr ? top : file.child(file.root(), "Library");
     if (top == nullptr) {
         return 0;

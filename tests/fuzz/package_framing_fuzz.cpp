@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   .max_parts = 64, .max_xml_nodes = 200000};
     try {
         const model::MdlFile file = model::parseModelTree(text, "fuzz.mdl", limits);
-        sfb_fuzz::require(file.records.size() <= limits.max_records, "the record limit holds");
+        sfb_fuzz::require(file.recordCount() <= limits.max_records, "the record limit holds");
         for (const model::MdlPart& part : file.parts) {
             (void)file.location(part.first_line + 1);
         }
