@@ -113,7 +113,6 @@ public:
         tree_.countField(line);
         link(record, {tree_.symbol(key), kind, tree_.value(text), line});
     }
-    // A field added without the count: one that takes the place of another.
     void link(size_t record, const Field& f) {
         const auto index = static_cast<uint32_t>(fields_.size());
         fields_.push_back(f);
@@ -125,21 +124,27 @@ public:
 
     size_t size() const { return records_.size(); }
     std::string_view name(size_t record) const { return tree_.symbolText(records_[record].name); }
-    std::vector<size_t> children(size_t record) const {
-        std::vector<size_t> out;
-        for (uint32_t c = records_[record].first_child; c != kNone; c = records_[c].next) {
-            out.push_back(c);
+    uint32_t symbolOf(size_t record) const { return records_[record].name; }
+    // The fields of a record, in order: the first one's index, then each one's next; kNone past
+    // the last.
+    uint32_t firstField(size_t record) const { return records_[record].first_field; }
+    uint32_t nextField(uint32_t field) const { return fields_[field].next; }
+    const Field& fieldAt(uint32_t field) const { return fields_[field]; }
+    uint32_t firstChild(size_t record) const { return records_[record].first_child; }
+    uint32_t nextSibling(uint32_t record) const { return records_[record].next; }
+    // Field `field` of `record` becomes `a`, followed by `b` (added without the count: the two
+    // take the place of one); the index of `b`.
+    uint32_t replace(size_t record, uint32_t field, const Field& a, const Field& b) {
+        const auto added = static_cast<uint32_t>(fields_.size());
+        const uint32_t next = fields_[field].next;
+        fields_.push_back(b);
+        fields_.back().next = next;
+        fields_[field] = a;
+        fields_[field].next = added;
+        if (records_[record].last_field == field) {
+            records_[record].last_field = added;
         }
-        return out;
-    }
-    // The fields of `record`, which loses them all (to be linked again).
-    std::vector<Field> takeFields(size_t record) {
-        std::vector<Field> out;
-        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
-            out.push_back(fields_[f]);
-        }
-        records_[record].first_field = records_[record].last_field = kNone;
-        return out;
+        return added;
     }
     const Field* field(size_t record, std::string_view key) const {
         for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
@@ -150,7 +155,6 @@ public:
         return nullptr;
     }
     std::string_view text(const Field& f) const { return tree_.valueText(f.value); }
-    std::string_view key(const Field& f) const { return tree_.symbolText(f.key); }
 
     // Adds every record to the tree, each one's fields before its children, and finishes it.
     void finish() {
@@ -533,16 +537,18 @@ private:
     }
 
     void resolveLinesOf(size_t system) {
+        const uint32_t block_name = tree_.symbol("Block"), line_name = tree_.symbol("Line"),
+                       branch_name = tree_.symbol("Branch"), src = tree_.symbol("Src"), dst = tree_.symbol("Dst");
         std::unordered_map<std::string, detail::ValueRef> names;  // SID -> block name
-        std::vector<size_t> lines;
-        for (size_t c : draft_.children(system)) {
-            if (draft_.name(c) == "Block") {
+        std::vector<uint32_t> lines;
+        for (uint32_t c = draft_.firstChild(system); c != Draft::kNone; c = draft_.nextSibling(c)) {
+            if (draft_.symbolOf(c) == block_name) {
                 const Draft::Field* sid = draft_.field(c, "SID");
                 const Draft::Field* name = draft_.field(c, "Name");
                 if (sid && name) {
                     names.emplace(std::string(draft_.text(*sid)), name->value);
                 }
-            } else if (draft_.name(c) == "Line") {
+            } else if (draft_.symbolOf(c) == line_name) {
                 lines.push_back(c);
             }
         }
@@ -552,16 +558,16 @@ private:
         const uint32_t keys[] = {tree_.symbol("SrcBlock"), tree_.symbol("SrcPort"), tree_.symbol("DstBlock"),
                                  tree_.symbol("DstPort")};
         while (!lines.empty()) {
-            const size_t r = lines.back();
+            const uint32_t r = lines.back();
             lines.pop_back();
-            for (size_t c : draft_.children(r)) {
-                if (draft_.name(c) == "Branch") {
+            for (uint32_t c = draft_.firstChild(r); c != Draft::kNone; c = draft_.nextSibling(c)) {
+                if (draft_.symbolOf(c) == branch_name) {
                     lines.push_back(c);
                 }
             }
-            for (const Draft::Field& f : draft_.takeFields(r)) {
-                if (draft_.key(f) != "Src" && draft_.key(f) != "Dst") {
-                    draft_.link(r, f);
+            for (uint32_t i = draft_.firstField(r); i != Draft::kNone; i = draft_.nextField(i)) {
+                const Draft::Field f = draft_.fieldAt(i);
+                if (f.key != src && f.key != dst) {
                     continue;
                 }
                 const std::string end(draft_.text(f));
@@ -574,10 +580,10 @@ private:
                     tree_.fail(f.line, "line end '" + end + "': no block of " + who + " has SID '" +
                                            end.substr(0, hash) + "'");
                 }
-                const size_t k = draft_.key(f) == "Src" ? 0 : 2;
+                const size_t k = f.key == src ? 0 : 2;
                 // The block's name is its Name field's value, shared rather than copied.
-                draft_.link(r, {keys[k], MdlValue::Kind::String, block->second, f.line});
-                draft_.link(r, {keys[k + 1], MdlValue::Kind::Bare, tree_.value(portWord(end.substr(hash + 1))), f.line});
+                i = draft_.replace(r, i, {keys[k], MdlValue::Kind::String, block->second, f.line},
+                                   {keys[k + 1], MdlValue::Kind::Bare, tree_.value(portWord(end.substr(hash + 1))), f.line});
             }
         }
     }
