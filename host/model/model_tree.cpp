@@ -126,7 +126,7 @@ int LineTable::at(size_t entry) const noexcept {
 }
 
 void LineTable::shrink() {
-    deltas_.shrink_to_fit();
+    deltas_.shrink();
     anchors_.shrink_to_fit();
     jumps_.shrink_to_fit();
 }
@@ -225,8 +225,11 @@ size_t MdlFile::recordCount() const noexcept {
     if (!tree_) {
         return 0;
     }
-    return static_cast<size_t>(std::count_if(tree_->entries.begin(), tree_->entries.end(),
-                                             [](const Entry& e) { return e.isRecord(); }));
+    size_t count = 0;
+    for (uint32_t at = 0; at < tree_->entries.size(); ++at) {
+        count += tree_->entries[at].isRecord() ? 1 : 0;
+    }
+    return count;
 }
 
 MdlRecord MdlFile::top() const noexcept {
@@ -366,7 +369,7 @@ void TreeBuilder::finish() {
     while (!open_.empty()) {
         closeRecord();
     }
-    tree_->entries.shrink_to_fit();
+    tree_->entries.shrink();
     tree_->values.shrink_to_fit();
     tree_->lines.shrink();
     tree_->symbols.shrink();

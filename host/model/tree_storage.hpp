@@ -9,8 +9,10 @@
 // entries and for large jumps). A tiny record `A{B 1}` so costs 16 bytes and about 2 of lines.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,40 @@ struct Entry {
 
 uint32_t decode32(const ValueRef& bytes) noexcept;
 ValueRef encode32(uint32_t value) noexcept;
+
+// An array that grows a chunk at a time: nothing is copied as it grows, and it holds at most
+// one chunk more than it needs while it grows and nothing more once shrunk, so that a tree costs
+// its entries and little more, while it is read and after.
+template <class T>
+class Chunked {
+public:
+    T& operator[](size_t i) noexcept { return chunks_[i >> kShift][i & kMask]; }
+    const T& operator[](size_t i) const noexcept { return chunks_[i >> kShift][i & kMask]; }
+    size_t size() const noexcept { return size_; }
+    void push_back(const T& value) {
+        if ((size_ & kMask) == 0) {
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        }
+        chunks_.back()[size_ & kMask] = value;
+        ++size_;
+    }
+    // Cuts the last chunk to what it holds: the array's last change, nothing is added after it.
+    void shrink() {
+        if (const size_t used = size_ & kMask; used != 0) {
+            auto last = std::make_unique_for_overwrite<T[]>(used);
+            std::copy(chunks_.back().get(), chunks_.back().get() + used, last.get());
+            chunks_.back() = std::move(last);
+        }
+        chunks_.shrink_to_fit();
+    }
+
+private:
+    static constexpr size_t kShift = 13;
+    static constexpr size_t kChunk = size_t{1} << kShift;
+    static constexpr size_t kMask = kChunk - 1;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t size_ = 0;
+};
 
 // Names interned once: an index each, their texts side by side, found through an open-addressed
 // hash of their indices.
@@ -70,14 +106,14 @@ public:
 private:
     static constexpr size_t kEvery = 64;    // an absolute line every this many entries
     static constexpr int8_t kEscape = -128;  // the line is in jumps_
-    std::vector<int8_t> deltas_;             // against the entry before
+    Chunked<int8_t> deltas_;                 // against the entry before
     std::vector<int> anchors_;               // the line of entry k * kEvery
     std::vector<std::pair<uint32_t, int>> jumps_;  // (entry, line) where the delta does not fit
     int last_ = 0;
 };
 
 struct TreeStorage {
-    std::vector<Entry> entries;  // entries[0] is the root record
+    Chunked<Entry> entries;  // entries[0] is the root record
     LineTable lines;
     SymbolTable symbols;
     std::string values;  // the arena: a LEB128 length, then the bytes
