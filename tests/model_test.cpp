@@ -671,7 +671,7 @@ TEST(ModelInstances, TwoOfEveryBlockShareNothing) {
     }
 }
 
-// The steps at which each block runs, from the time the host sets before its outputs call:
+// The steps at which each block runs, from what its outputs call writes:
 // every rate at its own steps, in a model whose hits repeat with a short cycle, one whose
 // cycle is longer than the host remembers, and one with more rates than a step's bit mask
 // holds. The rows are (period, offset) in steps of a fixed step of 1; Inf is constant.
@@ -696,17 +696,20 @@ TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
     ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     CompiledModel& m = *build.model;
-    for (auto& b : m.blocks) {
-        b.instance->setTime(-1.0);  // no step has this time: only a hit changes it
+    // Each Probe writes 1 into its output when it runs; the observer puts -1 back after looking.
+    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().output_data[0]; };
+    for (size_t i = 0; i < row.rates.size(); ++i) {
+        output(i)[0] = -1.0;
     }
     std::vector<uint64_t> wrong(row.rates.size(), 0);
     std::vector<uint64_t> hits(row.rates.size(), 0);
-    const auto observe = [&](uint64_t k, double t) {
+    const auto observe = [&](uint64_t k, double) {
         for (size_t i = 0; i < row.rates.size(); ++i) {
             const auto [period, offset] = row.rates[i];
             const auto o = static_cast<uint64_t>(offset);
             const bool expected = std::isinf(period) ? k == 0 : k >= o && (k - o) % static_cast<uint64_t>(period) == 0;
-            const bool ran = block(m, "P" + std::to_string(i)).instance->state().time == t;
+            const bool ran = output(i)[0] == 1.0;
+            output(i)[0] = -1.0;
             wrong[i] += expected != ran ? 1 : 0;
             hits[i] += ran ? 1 : 0;
         }

@@ -4,7 +4,10 @@
  * Stand-in for the platform's header of the same name, written from its public documentation.
  * Documented values are kept (data-type ids, complexity flags, sample-time constants); values
  * the documentation leaves open are the stand-in's own choices. Every ss* operation is a
- * function implemented by the host and resolved when a module loads.
+ * function implemented by the host and resolved when a module loads, but for the accessors a
+ * block calls at every step (ssGetT, the port widths and signals, the dialog parameters): those
+ * read the handle's first cache line inline and call the host only when the index is out of
+ * range or the ports are not settled yet, so the host's diagnostics stay the same.
  *
  * A block source defines S_FUNCTION_NAME and S_FUNCTION_LEVEL before including this header.
  * Without MATLAB_MEX_FILE (generated code) the record writer, the run-time parameter
@@ -30,6 +33,24 @@ typedef struct SimStruct_tag SimStruct;
 typedef int_T DTypeId;
 typedef int_T CSignal_T;
 typedef const real_T *const *InputRealPtrsType;
+
+/* The start of every block handle: what the per-step accessors read, in one cache line. The
+ * port counts are 0 until the host has settled the widths; `widths` holds the output ports'
+ * widths, then the input ports'. The host fills it; a block never touches it directly. */
+typedef struct ssStepFields_tag {
+    const time_T *clock;            /* the time ssGetT reads: the model's clock */
+    real_T *const *outputs;         /* per output port, its buffer */
+    const InputRealPtrsType *inputs; /* per input port, its element pointers */
+    const int_T *widths;
+    const mxArray *const *params;   /* the dialog parameters */
+    const char_T *error_status;     /* ssSetErrorStatus's message, or NULL */
+    int_T num_outputs;
+    int_T num_inputs;
+    int_T num_params;
+    int_T host_failed;              /* the host reported a diagnostic for this block */
+} ssStepFields;
+
+#define ssStepFieldsOf(S) ((const ssStepFields *)(const void *)(S))
 
 /* ---- Constants -------------------------------------------------------------------------- */
 
@@ -115,7 +136,12 @@ typedef enum {
 int_T          ssSetNumSFcnParams(SimStruct *S, int_T n);
 int_T          ssGetNumSFcnParams(SimStruct *S);
 int_T          ssGetSFcnParamsCount(SimStruct *S);
-const mxArray *ssGetSFcnParam(SimStruct *S, int_T index);
+const mxArray *ssHostSFcnParam(SimStruct *S, int_T index);
+static inline const mxArray *ssGetSFcnParam(SimStruct *S, int_T index)
+{
+    const ssStepFields *f = ssStepFieldsOf(S);
+    return (unsigned)index < (unsigned)f->num_params ? f->params[index] : ssHostSFcnParam(S, index);
+}
 void           ssSetSFcnParamTunable(SimStruct *S, int_T index, int_T tunable);
 void           ssSetSFcnParamNotTunable(SimStruct *S, int_T index);
 
@@ -141,17 +167,40 @@ void      ssSetInputPortWidth(SimStruct *S, int_T port, int_T width);
 void      ssSetOutputPortWidth(SimStruct *S, int_T port, int_T width);
 void      ssSetInputPortDirectFeedThrough(SimStruct *S, int_T port, int_T direct);
 int_T     ssGetInputPortDirectFeedThrough(SimStruct *S, int_T port);
-int_T     ssGetInputPortWidth(SimStruct *S, int_T port);
-int_T     ssGetOutputPortWidth(SimStruct *S, int_T port);
-real_T   *ssGetOutputPortRealSignal(SimStruct *S, int_T port);
-InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct *S, int_T port);
+/* The host's checked forms, which the inline accessors below fall back to. */
+int_T     ssHostInputPortWidth(SimStruct *S, int_T port);
+int_T     ssHostOutputPortWidth(SimStruct *S, int_T port);
+real_T   *ssHostOutputPortRealSignal(SimStruct *S, int_T port);
+InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct *S, int_T port);
+
+static inline int_T ssGetOutputPortWidth(SimStruct *S, int_T port)
+{
+    const ssStepFields *f = ssStepFieldsOf(S);
+    return (unsigned)port < (unsigned)f->num_outputs ? f->widths[port] : ssHostOutputPortWidth(S, port);
+}
+static inline int_T ssGetInputPortWidth(SimStruct *S, int_T port)
+{
+    const ssStepFields *f = ssStepFieldsOf(S);
+    return (unsigned)port < (unsigned)f->num_inputs ? f->widths[f->num_outputs + port]
+                                                    : ssHostInputPortWidth(S, port);
+}
+static inline real_T *ssGetOutputPortRealSignal(SimStruct *S, int_T port)
+{
+    const ssStepFields *f = ssStepFieldsOf(S);
+    return (unsigned)port < (unsigned)f->num_outputs ? f->outputs[port] : ssHostOutputPortRealSignal(S, port);
+}
+static inline InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct *S, int_T port)
+{
+    const ssStepFields *f = ssStepFieldsOf(S);
+    return (unsigned)port < (unsigned)f->num_inputs ? f->inputs[port] : ssHostInputPortRealSignalPtrs(S, port);
+}
 
 /* ---- Sample times ----------------------------------------------------------------------- */
 time_T ssSetSampleTime(SimStruct *S, int_T index, time_T period);
 time_T ssSetOffsetTime(SimStruct *S, int_T index, time_T offset);
 time_T ssGetSampleTime(SimStruct *S, int_T index);
 time_T ssGetOffsetTime(SimStruct *S, int_T index);
-time_T ssGetT(SimStruct *S);
+static inline time_T ssGetT(SimStruct *S) { return *ssStepFieldsOf(S)->clock; }
 void   ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct *S);
 
 /* ---- Run-time parameters ---------------------------------------------------------------- */
@@ -167,7 +216,7 @@ void      ssUpdateDlgParamAsRunTimeParam(SimStruct *S, int_T rtIdx);
 /* ---- Errors ----------------------------------------------------------------------------- */
 /* The message must outlive the call (a string literal or static text). */
 void          ssSetErrorStatus(SimStruct *S, const char_T *msg);
-const char_T *ssGetErrorStatus(SimStruct *S);
+static inline const char_T *ssGetErrorStatus(SimStruct *S) { return ssStepFieldsOf(S)->error_status; }
 const char_T *ssGetPath(SimStruct *S);
 const char_T *ssGetModelName(SimStruct *S);
 

@@ -221,6 +221,7 @@ private:
                 }
             }
             b.instance = std::make_unique<Instance>(*module, b.path, std::move(s.params), Faults{}, max_width_);
+            b.instance->followClock(&m_->clock);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);
         }

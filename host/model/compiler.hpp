@@ -77,6 +77,7 @@ public:
     std::vector<CompiledBlock> blocks;             // in file order
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
+    double clock = 0.0;  // the simulation time, which every block reads (ssGetT and the built-in blocks)
 
     double fixedStep() const { return settings.fixed_step.value_or(0.0); }
     // The blocks that compute: all but the virtual ones (Mux, Demux, root ports).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "record_writer.hpp"
 
@@ -259,12 +260,22 @@ struct Rate {
 // whose update does something for the updates.
 // A task as a step runs it: a built-in block's function and view at hand, so that the step
 // reaches them without going through the task.
+//
+// Everything the step needs sits in the run itself, so that walking the list reads it in order
+// and touches nothing else before the call: an S-function's method, handle, tid and the guards
+// of its output buffers; a built-in block's function and view.
 struct Run {
+    using Method = void (*)(SimStruct*, int_T);
     OutputFn output;  // a built-in block's, else nullptr
     UpdateFn update;
     BlockIo* io;
-    const Task* task;
-    int32_t gate;  // the task's
+    Method method;    // an S-function's mdlOutputs in an outputs list, mdlUpdate in an updates list
+    SimStruct* S;     // an S-function's handle, else nullptr
+    const real_T* const* guards;  // of its output buffers
+    uint32_t guard_count;
+    int_T tid;
+    uint32_t task;  // index into the tasks
+    int32_t gate;   // the task's
 };
 
 struct StepLists {
@@ -352,13 +363,22 @@ private:
         for (const Rate& r : rates_) {
             out.discrete_hit = out.discrete_hit || (r.discrete && r.hits(k));
         }
-        for (const Task& t : tasks_) {
-            if (rates_[t.rate].hits(k)) {
-                const Run run{t.output, t.update, t.builtin, &t, t.gate};
-                out.outputs.push_back(run);
-                if (t.runsUpdate()) {
-                    out.updates.push_back(run);
-                }
+        for (size_t i = 0; i < tasks_.size(); ++i) {
+            const Task& t = tasks_[i];
+            if (!rates_[t.rate].hits(k)) {
+                continue;
+            }
+            Run run{t.output, t.update, t.builtin, nullptr, nullptr, nullptr, 0, t.tid, static_cast<uint32_t>(i), t.gate};
+            if (t.instance != nullptr) {
+                run.S = &t.instance->state();
+                run.guards = t.instance->guards().data();
+                run.guard_count = static_cast<uint32_t>(t.instance->guards().size());
+                run.method = t.instance->module().methods().mdlOutputs;
+            }
+            out.outputs.push_back(run);
+            if (t.runsUpdate()) {
+                run.method = t.instance != nullptr ? t.instance->module().methods().mdlUpdate : nullptr;
+                out.updates.push_back(run);
             }
         }
     }
@@ -472,161 +492,234 @@ std::optional<uint64_t> stepCount(double stop, double h) {
     return static_cast<uint64_t>(steps);
 }
 
-uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& observer, Diagnostics& diagnostics) {
-    const double h = model.fixedStep();
-    std::vector<Task> tasks;
-    std::vector<Rate> rates;
-    Gates gates(model);
-    std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
-    std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
-    for (uint32_t index : model.order) {
-        CompiledBlock& b = model.blocks[index];
-        if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
-            computing.push_back(&b);
+// Everything a simulation fixes before its first step: the tasks in execution order, their
+// rates and schedule, the built-in blocks' views and the conditional subsystems' gates.
+struct Simulation::Setup {
+    Setup(CompiledModel& m, Diagnostics& d) : model(m), diagnostics(d), gates(m) {
+        for (uint32_t index : model.order) {
+            CompiledBlock& b = model.blocks[index];
+            if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
+                computing.push_back(&b);
+            }
         }
+        views.emplace(computing, &model.clock);
+        size_t next_view = 0;
+        std::vector<Rate> rates;
+        for (uint32_t index : model.order) {
+            CompiledBlock& b = model.blocks[index];
+            BlockIo* run = nullptr;
+            if (b.builtin.type != nullptr) {
+                if (!b.builtin.type->output && !b.builtin.type->update) {
+                    continue;  // its outputs stay as the compile left them
+                }
+                run = &views->all()[next_view++];
+            } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
+                continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
+            }
+            for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
+                const SampleTime& st = b.sample_times[tid];
+                Rate rate{1, 0, false};
+                if (std::isinf(st.period)) {
+                    rate.period = 0;
+                } else if (st.period > 0.0) {
+                    rate.period = static_cast<uint64_t>(std::llround(st.period / h));
+                    rate.offset = static_cast<uint64_t>(std::llround(st.offset / h));
+                    rate.discrete = true;
+                }
+                size_t r = 0;
+                while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset ||
+                                            rates[r].discrete != rate.discrete)) {
+                    ++r;
+                }
+                if (r == rates.size()) {
+                    rates.push_back(rate);
+                }
+                const BuiltinType* type = b.builtin.type;
+                tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr,
+                                 index, static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
+            }
+            if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
+                continuous.push_back(b.instance.get());
+            }
+        }
+        // A variable-step model goes from hit to hit of its discrete sample times; with none,
+        // every step of the grid is one.
+        hits_only = model.settings.variable_step &&
+                    std::any_of(rates.begin(), rates.end(), [](const Rate& r) { return r.discrete; });
+        schedule.emplace(tasks, std::move(rates));
+        tracking.assign(tasks.size(), 0);
     }
-    double now = 0.0;  // what the built-in blocks read as the time
-    BuiltinViews views(computing, &now);
-    size_t next_view = 0;
-    for (uint32_t index : model.order) {
-        CompiledBlock& b = model.blocks[index];
-        BlockIo* run = nullptr;
-        if (b.builtin.type != nullptr) {
-            if (!b.builtin.type->output && !b.builtin.type->update) {
-                continue;  // its outputs stay as the compile left them
-            }
-            run = &views.all()[next_view++];
-        } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
-            continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
-        }
-        for (size_t tid = 0; tid < b.sample_times.size(); ++tid) {
-            const SampleTime& st = b.sample_times[tid];
-            Rate rate{1, 0, false};
-            if (std::isinf(st.period)) {
-                rate.period = 0;
-            } else if (st.period > 0.0) {
-                rate.period = static_cast<uint64_t>(std::llround(st.period / h));
-                rate.offset = static_cast<uint64_t>(std::llround(st.offset / h));
-                rate.discrete = true;
-            }
-            size_t r = 0;
-            while (r < rates.size() && (rates[r].period != rate.period || rates[r].offset != rate.offset ||
-                                        rates[r].discrete != rate.discrete)) {
-                ++r;
-            }
-            if (r == rates.size()) {
-                rates.push_back(rate);
-            }
-            const BuiltinType* type = b.builtin.type;
-            tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr, index,
-                             static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
-        }
-        if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
-            continuous.push_back(b.instance.get());
-        }
-    }
-    // A variable-step model goes from hit to hit of its discrete sample times; with none, every
-    // step of the grid is one.
-    const bool hits_only =
-        model.settings.variable_step && std::any_of(rates.begin(), rates.end(), [](const Rate& r) { return r.discrete; });
-    Schedule schedule(tasks, std::move(rates));
 
-    auto fail = [&](uint32_t block, double t, const std::string& what) {
+    void fail(uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
                                       (b.instance ? b.instance->error().value_or(b.path) : b.path));
-    };
-    for (BlockIo& io : views.all()) {
+    }
+
+    // An S-function's method at a step, through the run's own fields; the instance is reached
+    // only while some of its output elements are still unwritten, or when the call went wrong.
+    bool call(const Run& run, const char* name, bool outputs) {
+        if (outputs && tracking[run.task] != 0) [[unlikely]] {
+            Instance& instance = *tasks[run.task].instance;
+            const bool done = instance.simulationOutputs(run.tid);
+            tracking[run.task] = instance.tracking() ? 1 : 0;
+            return done;
+        }
+        if (run.method == nullptr) {
+            return true;
+        }
+        Instance::enterMethod(name, run.S);
+        run.method(run.S, run.tid);
+        Instance::leaveMethod();
+        const ssStepFields& f = run.S->step;
+        if ((guardDamage({run.guards, run.guard_count}) | reinterpret_cast<uintptr_t>(f.error_status) |
+             static_cast<uintptr_t>(f.host_failed)) == 0) [[likely]] {
+            return true;
+        }
+        Instance& instance = *tasks[run.task].instance;
+        if (guardDamage({run.guards, run.guard_count}) != 0) {
+            instance.overrun(name);
+        }
+        return instance.checkStatus();
+    }
+
+    CompiledModel& model;
+    Diagnostics& diagnostics;
+    const double h = model.fixedStep();
+    Gates gates;
+    std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
+    std::optional<BuiltinViews> views;
+    std::vector<Task> tasks;
+    std::vector<Instance*> continuous;  // blocks with continuous states get their derivatives
+    bool hits_only = false;
+    std::optional<Schedule> schedule;
+    std::vector<unsigned char> tracking;  // per task: its instance has output elements never written
+    bool started = false;
+    bool ok = true;
+    uint64_t next = 0;  // the next step
+    uint64_t done = 0;  // steps completed
+};
+
+Simulation::Simulation(CompiledModel& model, Diagnostics& diagnostics)
+    : s_(std::make_unique<Setup>(model, diagnostics)) {}
+
+Simulation::~Simulation() { finish(); }
+
+bool Simulation::start() {
+    Setup& s = *s_;
+    CompiledModel& model = s.model;
+    s.started = true;
+    model.clock = 0.0;
+    for (BlockIo& io : s.views->all()) {
         std::fill(io.x, io.x + io.c->states, 0.0);  // a second run starts afresh too
         if (io.c->type->start != nullptr) {
             io.c->type->start(io);
         }
     }
-    bool ok = true;
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
         if (b.instance && (!b.instance->start() || !b.instance->initializeConditions())) {
-            fail(index, 0.0, "start");
-            ok = false;
+            s.fail(index, 0.0, "start");
+            s.ok = false;
             break;
         }
     }
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        if (ok && b.instance && !b.instance->beginSimulation()) {
-            fail(index, 0.0, "start");
-            ok = false;
+        if (s.ok && b.instance && !b.instance->beginSimulation()) {
+            s.fail(index, 0.0, "start");
+            s.ok = false;
         }
     }
-    if (ok) {
-        gates.start();
+    for (size_t i = 0; i < s.tasks.size(); ++i) {
+        s.tracking[i] = s.tasks[i].instance != nullptr && s.tasks[i].instance->tracking() ? 1 : 0;
     }
-    uint64_t done = 0;
-    for (uint64_t k = 0; ok && k < steps; ++k) {
+    if (s.ok) {
+        s.gates.start();
+    }
+    return s.ok;
+}
+
+uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
+    Setup& s = *s_;
+    CompiledModel& model = s.model;
+    Diagnostics& diagnostics = s.diagnostics;
+    const double h = s.h;
+    const uint64_t end = s.next + steps;
+    const uint64_t before = s.done;
+    for (uint64_t k = s.next; s.ok && k < end; ++k) {
+        s.next = k + 1;
         const double t = static_cast<double>(k) * h;
-        const StepLists& running = schedule.at(k);
-        if (hits_only && k > 0 && !running.discrete_hit) {
-            ++done;
+        const StepLists& running = s.schedule->at(k);
+        if (s.hits_only && k > 0 && !running.discrete_hit) {
+            ++s.done;
             continue;
         }
-        now = t;
+        model.clock = t;
         for (const Run& run : running.outputs) {
-            if (run.gate >= 0 && !gates.open(run.gate, k)) {
+            if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }
             if (run.io != nullptr) {
                 if (const char* error = run.output ? run.output(*run.io) : nullptr) {
-                    const CompiledBlock& b = model.blocks[run.task->block];
+                    const CompiledBlock& b = model.blocks[s.tasks[run.task].block];
                     diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
-                    ok = false;
+                    s.ok = false;
                     break;
                 }
                 continue;
             }
-            const Task* task = run.task;
-            if (task->instance == nullptr) {  // a conditional Outport takes its input's value
-                CompiledBlock& b = model.blocks[task->block];
+            if (run.S == nullptr) {  // a conditional Outport takes its input's value
+                CompiledBlock& b = model.blocks[s.tasks[run.task].block];
                 for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
                     b.own_outputs[0][e] = *b.own_inputs[0][e];
                 }
                 continue;
             }
-            task->instance->setTime(t);
-            if (!task->instance->simulationOutputs(task->tid)) {
-                fail(task->block, t, "outputs");
-                ok = false;
+            if (!s.call(run, "mdlOutputs", true)) {
+                s.fail(s.tasks[run.task].block, t, "outputs");
+                s.ok = false;
                 break;
             }
         }
-        if (!ok) {
+        if (!s.ok) {
             break;
         }
         if (observer) {
             observer(k, t);
         }
         for (const Run& run : running.updates) {
-            if (run.gate >= 0 && !gates.open(run.gate, k)) {
+            if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }
             if (run.io != nullptr) {
                 run.update(*run.io);
                 continue;
             }
-            const Task* task = run.task;
-            if (!task->instance->update(task->tid)) {
-                fail(task->block, t, "update");
-                ok = false;
+            if (!s.call(run, "mdlUpdate", false)) {
+                s.fail(s.tasks[run.task].block, t, "update");
+                s.ok = false;
                 break;
             }
         }
-        for (Instance* instance : continuous) {
-            if (ok && !instance->derivatives()) {
-                ok = false;
+        for (Instance* instance : s.continuous) {
+            if (s.ok && !instance->derivatives()) {
+                s.ok = false;
                 diagnostics.error(0, "at t = " + formatDouble(t) + ", derivatives: " + *instance->error());
             }
         }
-        done += ok ? 1 : 0;
+        s.done += s.ok ? 1 : 0;
     }
+    return s.done - before;
+}
+
+void Simulation::finish() {
+    if (!s_ || !s_->started) {
+        return;
+    }
+    Setup& s = *s_;
+    s.started = false;
+    CompiledModel& model = s.model;
     // Once any block's mdlStart has succeeded every block's mdlTerminate runs, also after a
     // failure, so that each can release what its start set up.
     bool any_started = false;
@@ -640,9 +733,15 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
         }
         const bool was_ok = b.instance->ok();
         if (!b.instance->terminate(any_started) && was_ok) {
-            fail(index, static_cast<double>(done) * h, "terminate");
+            s.fail(index, static_cast<double>(s.done) * s.h, "terminate");
         }
     }
+}
+
+uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& observer, Diagnostics& diagnostics) {
+    Simulation simulation(model, diagnostics);
+    const uint64_t done = simulation.start() ? simulation.run(steps, observer) : 0;
+    simulation.finish();
     return done;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,27 @@ std::vector<Signal> outputSignals(const CompiledModel& model);
 std::optional<uint64_t> stepCount(double stop, double h);
 
 using StepObserver = std::function<void(uint64_t step, double time)>;
+
+// A simulation in stages, for a caller that times the steps apart from the set-up: the
+// constructor fixes the tasks and the schedule, start() runs every block's start and initial
+// conditions, run() the next steps of the grid (it may be called again to go on), and finish()
+// (or the destructor) every mdlTerminate. simulate() runs the four in a row.
+class Simulation {
+public:
+    Simulation(CompiledModel& model, Diagnostics& diagnostics);
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+    ~Simulation();
+    // False when a block's start failed; its diagnostic is in `diagnostics`.
+    bool start();
+    // Runs up to `steps` more steps; the number completed.
+    uint64_t run(uint64_t steps, const StepObserver& observer);
+    void finish();
+
+private:
+    struct Setup;
+    std::unique_ptr<Setup> s_;
+};
 
 // Runs `steps` steps of the grid. Returns the number of steps completed; a block's error goes
 // into `diagnostics` with the time it happened.

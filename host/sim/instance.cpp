@@ -32,6 +32,9 @@ bool validSampleTime(time_T period, time_T offset) {
 // What an exit() inside a block method runs before the program ends with status 1.
 void (*g_exit_cleanup)() noexcept = nullptr;
 
+// The block method the running thread is in, or ran last, e.g. "mdlOutputs".
+[[gnu::tls_model("initial-exec")]] constinit thread_local const char* tRunningMethod = "";
+
 void writeAll(const std::string& text) noexcept {
     size_t done = 0;
     while (done < text.size()) {
@@ -51,7 +54,7 @@ extern "C" void exitInsideMethod() {
         return;
     }
     const SimStruct* S = static_cast<const SimStruct*>(mx::tMisuseHook.context);
-    writeAll("sfhost: " + S->path + ": the block called exit() in " + S->method + "; the run is stopped\n");
+    writeAll("sfhost: " + S->path + ": the block called exit() in " + tRunningMethod + "; the run is stopped\n");
     if (g_exit_cleanup != nullptr) {
         g_exit_cleanup();
     }
@@ -64,6 +67,11 @@ void setExitCleanup(void (*cleanup)() noexcept) noexcept {
     static const bool registered = std::atexit(exitInsideMethod) == 0;
     (void)registered;
     g_exit_cleanup = cleanup;
+}
+
+void Instance::enterMethod(const char* name, SimStruct* S) noexcept {
+    tRunningMethod = name;
+    mx::setMisuseHandler(&reportMisuse, S);
 }
 
 void Instance::reportOverrun(const char* method) {
@@ -84,6 +92,9 @@ Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr
     for (const auto& p : params_) {
         S_.params.push_back(p.get());
     }
+    S_.step.clock = &S_.time;
+    S_.step.params = S_.params.data();
+    S_.step.num_params = static_cast<int_T>(S_.params.size());
     resetDeclarations();
 }
 
@@ -94,8 +105,8 @@ void Instance::reportMisuse(void* context, const char* message) {
 bool Instance::takeError() {
     // The first diagnostic stands. A host diagnostic already names the block; a block's own
     // message gets its name.
-    const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.error_status == nullptr);
-    error_ = host ? S_.host_error : S_.path + ": " + S_.error_status;
+    const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.step.error_status == nullptr);
+    error_ = host ? S_.host_error : S_.path + ": " + S_.step.error_status;
     return false;
 }
 
@@ -200,6 +211,8 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     // The widths are within the limit, but the memory may still not be there.
     const char* side = "output";
     size_t port = 0;
+    S_.step.num_outputs = 0;
+    S_.step.num_inputs = 0;
     try {
         guards_.clear();
         S_.output_buffers.clear();
@@ -232,7 +245,26 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         return fail("cannot allocate " + portName(side, port) + " of width " +
                     std::to_string(widths[port]));
     }
+    try {
+        S_.output_data.clear();
+        S_.input_tables.clear();
+        for (PortBuffer& buffer : S_.output_buffers) {
+            S_.output_data.push_back(buffer.data());
+        }
+        for (const auto& pointers : S_.input_pointers) {
+            S_.input_tables.push_back(pointers.data());
+        }
+        S_.widths = S_.output_widths;
+        S_.widths.insert(S_.widths.end(), S_.input_widths.begin(), S_.input_widths.end());
+    } catch (const std::bad_alloc&) {
+        return fail("cannot allocate the tables of its ports");
+    }
     S_.settled = true;
+    S_.step.outputs = S_.output_data.data();
+    S_.step.inputs = S_.input_tables.data();
+    S_.step.widths = S_.widths.data();
+    S_.step.num_outputs = static_cast<int_T>(S_.output_widths.size());
+    S_.step.num_inputs = static_cast<int_T>(S_.input_widths.size());
     return true;
 }
 

@@ -26,6 +26,20 @@ namespace sfhost {
 // Until it is called, an exit() inside a method ends the program as the block says.
 void setExitCleanup(void (*cleanup)() noexcept) noexcept;
 
+// Nonzero when a guard of `guards` is not intact: its first and last elements, one branch for
+// all ports, since this runs after every call of every step.
+inline uint64_t guardDamage(std::span<const real_T* const> guards) noexcept {
+    uint64_t damage = 0;
+    for (const real_T* guard : guards) {
+        uint64_t first;
+        uint64_t last;
+        std::memcpy(&first, guard, sizeof first);
+        std::memcpy(&last, guard + PortBuffer::kGuardElements - 1, sizeof last);
+        damage |= (first ^ PortBuffer::kGuardBits) | (last ^ PortBuffer::kGuardBits);
+    }
+    return damage;
+}
+
 class Instance {
 public:
     // `path` names the instance in diagnostics. The instance keeps `module` by reference.
@@ -89,7 +103,23 @@ public:
     // Reports a host diagnostic of the driver's own (the first one stands); returns false.
     bool report(const std::string& message);
 
+    // The block's own clock, which ssGetT reads unless the block follows a model's clock.
     void setTime(time_T t) noexcept { S_.time = t; }
+    // Makes ssGetT read `clock` (a model's, shared by its blocks; it must outlive the instance).
+    void followClock(const time_T* clock) noexcept { S_.step.clock = clock; }
+    // The guards of the output buffers, which the host checks after every method call.
+    std::span<const real_T* const> guards() const noexcept { return guards_; }
+    // Whether some output element has not been written yet in a simulation (simulationOutputs
+    // then tracks them around each outputs call).
+    bool tracking() const noexcept { return !pending_.empty(); }
+    // Takes the error status a method left, as call() does: false if there is one.
+    bool checkStatus() { return (S_.step.error_status == nullptr && S_.step.host_failed == 0) || takeError(); }
+    // Reports a write past an output buffer found after `method` (a model's loop checks the
+    // guards itself).
+    void overrun(const char* method) { reportOverrun(method); }
+    // The method the running thread is in, for the message when a block calls exit().
+    static void enterMethod(const char* name, SimStruct* S) noexcept;
+    static void leaveMethod() noexcept { mx::clearMisuseHandler(); }
 
     const Module& module() const noexcept { return module_; }
     const SimStruct& state() const noexcept { return S_; }
@@ -115,25 +145,16 @@ private:
             return true;
         }
         invoke(name, method, args...);
-        return (S_.error_status == nullptr && S_.host_error.empty()) || takeError();
+        return checkStatus();
     }
     // Runs one block method with the misuse hook installed, whatever came before; then checks
     // the guard of every output buffer.
     template <class Method, class... Args>
     void invoke(const char* name, Method method, Args... args) {
-        S_.method = name;
-        mx::setMisuseHandler(&reportMisuse, &S_);  // also tells the exit handler which block runs
+        enterMethod(name, &S_);  // also tells the exit handler which block runs
         method(&S_, args...);
-        mx::clearMisuseHandler();
-        uint64_t damage = 0;  // one branch for all ports: this runs after every call of every step
-        for (const real_T* guard : guards_) {
-            uint64_t first;
-            uint64_t last;
-            std::memcpy(&first, guard, sizeof first);
-            std::memcpy(&last, guard + PortBuffer::kGuardElements - 1, sizeof last);
-            damage |= (first ^ PortBuffer::kGuardBits) | (last ^ PortBuffer::kGuardBits);
-        }
-        if (damage != 0) {
+        leaveMethod();
+        if (guardDamage(guards_) != 0) {
             reportOverrun(name);
         }
     }

@@ -38,9 +38,10 @@ void SimStruct_tag::fail(std::string message) {
         return;  // the first diagnostic stands
     }
     host_error = path.empty() ? std::move(message) : path + ": " + message;
-    host_error_first = error_status == nullptr;
+    step.host_failed = 1;
+    host_error_first = step.error_status == nullptr;
     if (host_error_first) {
-        error_status = host_error.c_str();
+        step.error_status = host_error.c_str();
     }
 }
 
@@ -122,7 +123,7 @@ int_T ssGetNumSFcnParams(SimStruct* S) { return S->decl.num_params.value_or(0); 
 
 int_T ssGetSFcnParamsCount(SimStruct* S) { return static_cast<int_T>(S->params.size()); }
 
-const mxArray* ssGetSFcnParam(SimStruct* S, int_T index) {
+const mxArray* ssHostSFcnParam(SimStruct* S, int_T index) {
     return validIndex(S, index, S->params.size(), "dialog parameter")
                ? S->params[static_cast<size_t>(index)]
                : nullptr;
@@ -218,7 +219,7 @@ int_T ssGetInputPortDirectFeedThrough(SimStruct* S, int_T index) {
     return p != nullptr ? p->direct_feedthrough : 0;
 }
 
-int_T ssGetInputPortWidth(SimStruct* S, int_T index) {
+int_T ssHostInputPortWidth(SimStruct* S, int_T index) {
     if (S->settled) {
         return validIndex(S, index, S->input_widths.size(), "input port")
                    ? S->input_widths[static_cast<size_t>(index)]
@@ -228,7 +229,7 @@ int_T ssGetInputPortWidth(SimStruct* S, int_T index) {
     return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
 }
 
-int_T ssGetOutputPortWidth(SimStruct* S, int_T index) {
+int_T ssHostOutputPortWidth(SimStruct* S, int_T index) {
     if (S->settled) {
         return validIndex(S, index, S->output_widths.size(), "output port")
                    ? S->output_widths[static_cast<size_t>(index)]
@@ -238,7 +239,7 @@ int_T ssGetOutputPortWidth(SimStruct* S, int_T index) {
     return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
 }
 
-real_T* ssGetOutputPortRealSignal(SimStruct* S, int_T index) {
+real_T* ssHostOutputPortRealSignal(SimStruct* S, int_T index) {
     if (!S->settled) {
         S->fail("output signal requested before the port widths were settled");
         return nullptr;
@@ -248,7 +249,7 @@ real_T* ssGetOutputPortRealSignal(SimStruct* S, int_T index) {
                : nullptr;
 }
 
-InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct* S, int_T index) {
+InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* S, int_T index) {
     if (!S->settled) {
         S->fail("input signal requested before the port widths were settled");
         return nullptr;
@@ -283,8 +284,6 @@ time_T ssGetOffsetTime(SimStruct* S, int_T index) {
     auto* st = sampleTime(S, index);
     return st != nullptr ? st->offset.value_or(0.0) : 0.0;
 }
-
-time_T ssGetT(SimStruct* S) { return S->time; }
 
 void ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct* S) {
     S->model_reference_default_inheritance = true;
@@ -350,8 +349,7 @@ void ssUpdateDlgParamAsRunTimeParam(SimStruct* S, int_T rtIdx) {
 
 // ---- Errors ---------------------------------------------------------------------------------
 
-void ssSetErrorStatus(SimStruct* S, const char_T* msg) { S->error_status = msg; }
-const char_T* ssGetErrorStatus(SimStruct* S) { return S->error_status; }
+void ssSetErrorStatus(SimStruct* S, const char_T* msg) { S->step.error_status = msg; }
 const char_T* ssGetPath(SimStruct* S) { return S->path.c_str(); }
 const char_T* ssGetModelName(SimStruct* S) { return S->model_name.c_str(); }
 

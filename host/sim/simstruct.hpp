@@ -139,9 +139,12 @@ bool isUnwritten(double value) noexcept;
 
 }  // namespace sfhost
 
-struct SimStruct_tag {
+// The first cache line is what the per-step accessors read (simstruc.h); the rest is the
+// host's, read while a model is set up and in diagnostics.
+struct alignas(64) SimStruct_tag {
+    ssStepFields step{};  // first: the accessors read it at the handle's own address
+
     std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
-    const char* method = "";  // the block method the host runs, or ran last, e.g. "mdlOutputs"
     std::string model_name;
     std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
     sfhost::Faults faults;
@@ -159,14 +162,18 @@ struct SimStruct_tag {
     std::vector<sfhost::PortBuffer> output_buffers;
     std::vector<std::vector<real_T>> input_zeros;           // unconnected inputs read zeros
     std::vector<std::vector<const real_T*>> input_pointers;  // element pointers per input port
-    time_T time = 0.0;
+    // What `step` points at until a model moves the ports into its own memory: each output's
+    // buffer, each input's pointer table, the output widths then the input widths.
+    std::vector<real_T*> output_data;
+    std::vector<InputRealPtrsType> input_tables;
+    std::vector<int_T> widths;
+    time_T time = 0.0;  // the clock of a block run on its own; a model's blocks read the model's
 
     std::optional<sfhost::Record> record;
 
-    // The error status: the block's own text, or the host's, kept in `host_error`. The host's
+    // The error status (step.error_status): the block's own text, or the host's, kept in `host_error`. The host's
     // diagnostic is kept apart, so that a block that overwrites or clears the status afterwards
     // cannot turn a failure into success; `host_error_first` says whether it came first.
-    const char_T* error_status = nullptr;
     std::string host_error;
     bool host_error_first = false;
 
