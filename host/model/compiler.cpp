@@ -18,8 +18,12 @@ const real_T* CompiledBlock::output(size_t port) const {
     return instance ? instance->state().output_buffers[port].data() : own_outputs[port].data();
 }
 
-const std::vector<const real_T*>& CompiledBlock::inputs(size_t port) const {
-    return instance ? instance->state().input_pointers[port] : own_inputs[port];
+std::span<const real_T* const> CompiledBlock::inputs(size_t port) const {
+    return instance ? static_cast<const Instance&>(*instance).inputPointers(port) : std::span<const real_T* const>(own_inputs[port]);
+}
+
+std::span<const real_T*> CompiledBlock::inputs(size_t port) {
+    return instance ? instance->inputPointers(port) : std::span<const real_T*>(own_inputs[port]);
 }
 
 size_t CompiledModel::blockCount() const {
@@ -138,13 +142,86 @@ public:
         }
         executionOrder();  // the order depends only on the declared feedthrough and the lines
         checkSolver();
-        if (diag_.hasErrors()) {
+        if (diag_.hasErrors() || !placePorts()) {
             return nullptr;
         }
         return std::move(m_);
     }
 
 private:
+    // Moves every block's outputs (an S-function's with their guards), port tables and states
+    // into one port memory in execution order, so that a step walks through it in order, and
+    // points every input at the new place of what drives it.
+    bool placePorts() {
+        auto& blocks = m_->blocks;
+        size_t bytes = 0;
+        for (const CompiledBlock& b : blocks) {
+            if (b.instance) {
+                bytes += b.instance->portBytes();
+                continue;
+            }
+            for (const std::span<real_T>& out : b.own_outputs) {
+                bytes += PortMemory::bytes<real_T>(out.size());
+            }
+            bytes += PortMemory::bytes<real_T>(b.states.size());
+        }
+        // Where each output was and is now, by its old address.
+        struct Moved {
+            const real_T* from;
+            size_t width;
+            const real_T* to;
+        };
+        std::vector<Moved> moved;
+        try {
+            m_->port_memory = std::make_unique<PortMemory>(bytes);
+            for (uint32_t index : m_->order) {
+                CompiledBlock& b = blocks[index];
+                if (b.instance) {
+                    std::vector<const real_T*> from;
+                    for (size_t p = 0; p < b.output_widths.size(); ++p) {
+                        from.push_back(b.output(p));
+                    }
+                    b.instance->placePorts(*m_->port_memory);
+                    for (size_t p = 0; p < b.output_widths.size(); ++p) {
+                        moved.push_back({from[p], static_cast<size_t>(b.output_widths[p]), b.output(p)});
+                    }
+                    continue;
+                }
+                for (std::span<real_T>& out : b.own_outputs) {
+                    real_T* to = m_->port_memory->take<real_T>(out.size());
+                    std::copy(out.begin(), out.end(), to);
+                    moved.push_back({out.data(), out.size(), to});
+                    out = {to, out.size()};
+                }
+                real_T* states = m_->port_memory->take<real_T>(b.states.size());
+                std::copy(b.states.begin(), b.states.end(), states);
+                b.states = {states, b.states.size()};
+            }
+        } catch (const std::bad_alloc&) {
+            diag_.error(0, "cannot allocate the model's port memory of " + std::to_string(bytes) + " bytes");
+            return false;
+        }
+        std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return std::less<>{}(a.from, b.from); });
+        const auto relocated = [&](const real_T* value) {
+            auto it = std::upper_bound(moved.begin(), moved.end(), value,
+                                       [](const real_T* v, const Moved& m) { return std::less<>{}(v, m.from); });
+            if (it == moved.begin()) {
+                return value;
+            }
+            --it;
+            return std::less<>{}(value, it->from + it->width) ? it->to + (value - it->from) : value;
+        };
+        for (CompiledBlock& b : blocks) {  // a Mux's or Demux's inputs too: they are what it routes
+            for (size_t p = 0; p < b.input_widths.size(); ++p) {
+                for (const real_T*& element : b.inputs(p)) {
+                    element = relocated(element);
+                }
+            }
+        }
+        m_->signal_memory.clear();
+        return true;
+    }
+
     // A build generates code for a fixed-step target; a simulation steps a variable-step model
     // from sample hit to sample hit, which needs a model without continuous states.
     void checkSolver() {
@@ -813,8 +890,7 @@ private:
             // zeros); they are pointed at the output in place, so connecting allocates nothing.
             const real_T* data = src.output(static_cast<size_t>(c.src_port));
             const auto port = static_cast<size_t>(c.dst_port);
-            std::vector<const real_T*>& elements =
-                dst.instance ? dst.instance->state().input_pointers[port] : dst.own_inputs[port];
+            const std::span<const real_T*> elements = dst.inputs(port);
             for (size_t i = 0; i < elements.size(); ++i) {
                 elements[i] = routed != nullptr ? routed[i] : data + i;
             }

@@ -60,7 +60,8 @@ struct CompiledBlock {
     bool failed = false;  // a stage reported an error for it, or it depends on a block that failed
 
     const real_T* output(size_t port) const;
-    const std::vector<const real_T*>& inputs(size_t port) const;
+    std::span<const real_T* const> inputs(size_t port) const;
+    std::span<const real_T*> inputs(size_t port);
     // Its dynamically sized outputs take the widest input's width (else input 0's).
     bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
 };
@@ -74,6 +75,8 @@ public:
     // The outputs and states of the built-in blocks, side by side in chunks, so that a step
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
+    // Once compiled: every block's outputs, guards, port tables and states, in execution order.
+    std::unique_ptr<PortMemory> port_memory;
     std::vector<CompiledBlock> blocks;             // in file order
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems

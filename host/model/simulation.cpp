@@ -15,14 +15,14 @@ namespace {
 // `unwritten`: the per-element flags of the output the values come from, when an S-function
 // instance writes it.
 void addSignals(std::vector<Signal>& out, const std::string& block, const char* side, size_t port, int_T width,
-                const std::vector<const real_T*>* pointers, const real_T* data, const unsigned char* unwritten) {
+                const real_T* const* pointers, const real_T* data, const unsigned char* unwritten) {
     for (int_T e = 0; e < width; ++e) {
         // A root Outport's signal is named by its path alone.
         std::string label = side == nullptr ? block : block + ":" + side + std::to_string(port + 1);
         if (width > 1) {
             label += "[" + std::to_string(e + 1) + "]";
         }
-        out.push_back({std::move(label), pointers ? (*pointers)[static_cast<size_t>(e)] : data + e,
+        out.push_back({std::move(label), pointers ? pointers[e] : data + e,
                        unwritten ? unwritten + e : nullptr});
     }
 }
@@ -450,7 +450,7 @@ std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
                                    b.inputs(p)[static_cast<size_t>(e)], nullptr});
                 }
             } else {
-                addSignals(out, b.name, root_outport ? nullptr : "in", p, b.input_widths[p], &b.inputs(p), nullptr,
+                addSignals(out, b.name, root_outport ? nullptr : "in", p, b.input_widths[p], b.inputs(p).data(), nullptr,
                            nullptr);
             }
             for (size_t k = first; k < out.size(); ++k) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -214,7 +215,8 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     S_.step.num_outputs = 0;
     S_.step.num_inputs = 0;
     try {
-        guards_.clear();
+        guards_ = {};
+        own_guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         for (port = 0; port < S_.output_widths.size(); ++port) {
@@ -222,8 +224,9 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
             unwritten_.emplace_back(static_cast<size_t>(S_.output_widths[port]), 1);
         }
         for (const PortBuffer& buffer : S_.output_buffers) {
-            guards_.push_back(buffer.guard());
+            own_guards_.push_back(buffer.guard());
         }
+        guards_ = own_guards_;
         side = "input";
         S_.input_zeros.clear();
         S_.input_pointers.clear();
@@ -237,7 +240,8 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         }
     } catch (const std::bad_alloc&) {
         const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
-        guards_.clear();
+        guards_ = {};
+        own_guards_.clear();
         S_.output_buffers.clear();
         unwritten_.clear();
         S_.input_zeros.clear();
@@ -266,6 +270,45 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     S_.step.num_outputs = static_cast<int_T>(S_.output_widths.size());
     S_.step.num_inputs = static_cast<int_T>(S_.input_widths.size());
     return true;
+}
+
+size_t Instance::portBytes() const noexcept {
+    size_t n = PortMemory::bytes<real_T*>(S_.output_buffers.size()) +
+               PortMemory::bytes<const real_T*>(S_.output_buffers.size()) +
+               PortMemory::bytes<InputRealPtrsType>(S_.input_tables.size()) + PortMemory::bytes<int_T>(S_.widths.size());
+    for (const PortBuffer& buffer : S_.output_buffers) {
+        n += PortMemory::bytes<real_T>(buffer.size() + PortBuffer::kGuardElements);
+    }
+    for (const int_T width : S_.input_widths) {
+        n += PortMemory::bytes<const real_T*>(static_cast<size_t>(width));
+    }
+    return n;
+}
+
+void Instance::placePorts(PortMemory& memory) noexcept {
+    for (PortBuffer& buffer : S_.output_buffers) {
+        buffer.moveTo(memory.take<real_T>(buffer.size() + PortBuffer::kGuardElements));
+    }
+    real_T** outputs = memory.take<real_T*>(S_.output_buffers.size());
+    const real_T** guards = memory.take<const real_T*>(S_.output_buffers.size());
+    for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
+        S_.output_data[p] = outputs[p] = S_.output_buffers[p].data();
+        guards[p] = S_.output_buffers[p].guard();
+    }
+    guards_ = {guards, S_.output_buffers.size()};
+    own_guards_.clear();
+    int_T* widths = memory.take<int_T>(S_.widths.size());
+    std::copy(S_.widths.begin(), S_.widths.end(), widths);
+    InputRealPtrsType* inputs = memory.take<InputRealPtrsType>(S_.input_tables.size());
+    for (size_t p = 0; p < S_.input_tables.size(); ++p) {
+        const real_T** table = memory.take<const real_T*>(static_cast<size_t>(S_.input_widths[p]));
+        std::copy_n(S_.input_tables[p], S_.input_widths[p], table);
+        S_.input_tables[p] = inputs[p] = table;
+    }
+    S_.input_pointers.clear();  // the tables live in the model's memory now
+    S_.step.outputs = outputs;
+    S_.step.inputs = inputs;
+    S_.step.widths = widths;
 }
 
 bool Instance::beginSimulation() {

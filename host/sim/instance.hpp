@@ -103,6 +103,20 @@ public:
     // Reports a host diagnostic of the driver's own (the first one stands); returns false.
     bool report(const std::string& message);
 
+    // Input `port`'s element pointers, which a model points at what drives each element.
+    std::span<const real_T*> inputPointers(size_t port) noexcept {
+        return {const_cast<const real_T**>(S_.input_tables[port]), static_cast<size_t>(S_.input_widths[port])};
+    }
+    std::span<const real_T* const> inputPointers(size_t port) const noexcept {
+        return {S_.input_tables[port], static_cast<size_t>(S_.input_widths[port])};
+    }
+    // The bytes of port memory placePorts takes.
+    size_t portBytes() const noexcept;
+    // Moves the output buffers with their guards, the port tables, the widths and the input
+    // pointer tables into `memory` (after settling), which must outlive the instance: a model
+    // lays its blocks' ports out in execution order. The pointers keep their values.
+    void placePorts(PortMemory& memory) noexcept;
+
     // The block's own clock, which ssGetT reads unless the block follows a model's clock.
     void setTime(time_T t) noexcept { S_.time = t; }
     // Makes ssGetT read `clock` (a model's, shared by its blocks; it must outlive the instance).
@@ -174,7 +188,8 @@ private:
     int first_port_ = 0;
     SimStruct S_;
     std::optional<std::string> error_;
-    std::vector<const real_T*> guards_;  // of every output buffer, checked after each call
+    std::vector<const real_T*> own_guards_;
+    std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
     std::vector<std::vector<unsigned char>> unwritten_;  // per output port and element
     std::vector<std::pair<uint32_t, uint32_t>> pending_;  // (port, element) not written yet, in a simulation
     bool sized_ = false;    // mdlInitializeSizes has been called

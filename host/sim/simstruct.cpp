@@ -3,6 +3,7 @@
 // returns a neutral value; nothing here trusts an index from a block.
 #include "simstruct.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -25,10 +26,16 @@ std::string counted(long long n, const std::string& noun) {
 
 namespace sfhost {
 
-PortBuffer::PortBuffer(size_t width, real_T fill) : width_(width) {
-    storage_.reserve(width + kGuardElements);
-    storage_.assign(width, fill);
-    storage_.resize(width + kGuardElements, std::bit_cast<double>(kGuardBits));
+PortBuffer::PortBuffer(size_t width, real_T fill)
+    : own_(new real_T[width + kGuardElements]), data_(own_.get()), width_(width) {
+    std::fill_n(data_, width, fill);
+    std::fill_n(data_ + width, kGuardElements, std::bit_cast<double>(kGuardBits));
+}
+
+void PortBuffer::moveTo(real_T* place) noexcept {
+    std::copy_n(data_, width_ + kGuardElements, place);
+    data_ = place;
+    own_.reset();
 }
 
 }  // namespace sfhost
@@ -254,8 +261,8 @@ InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* S, int_T index) {
         S->fail("input signal requested before the port widths were settled");
         return nullptr;
     }
-    return validIndex(S, index, S->input_pointers.size(), "input port")
-               ? S->input_pointers[static_cast<size_t>(index)].data()
+    return validIndex(S, index, S->input_tables.size(), "input port")
+               ? S->input_tables[static_cast<size_t>(index)]
                : nullptr;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -99,25 +101,31 @@ double unwrittenValue() noexcept;
 // every method call (its first and last elements; the whole guard names the port); so the fault
 // is reported with its block, method and port instead of
 // corrupting what lies behind the buffer unseen.
+//
+// The buffer starts in storage of its own; a model moves it into its port memory, guard and all.
 class PortBuffer {
 public:
     static constexpr size_t kGuardElements = 8;
     PortBuffer(size_t width, real_T fill);
 
+    // Moves the elements and the guard to `place` (size() + kGuardElements elements), which
+    // the caller keeps while the buffer is used; the own storage is released.
+    void moveTo(real_T* place) noexcept;
+
     size_t size() const noexcept { return width_; }
-    real_T* data() noexcept { return storage_.data(); }
-    const real_T* data() const noexcept { return storage_.data(); }
+    real_T* data() noexcept { return data_; }
+    const real_T* data() const noexcept { return data_; }
     real_T* begin() noexcept { return data(); }
     real_T* end() noexcept { return data() + width_; }
     const real_T* begin() const noexcept { return data(); }
     const real_T* end() const noexcept { return data() + width_; }
-    real_T& operator[](size_t i) noexcept { return storage_[i]; }
-    const real_T& operator[](size_t i) const noexcept { return storage_[i]; }
+    real_T& operator[](size_t i) noexcept { return data_[i]; }
+    const real_T& operator[](size_t i) const noexcept { return data_[i]; }
 
     // The guard's pattern: a NaN payload that neither the host's marker nor arithmetic produces.
     static constexpr uint64_t kGuardBits = 0x7FFCDEADBEEF6A4Dull;
     // The guard's first element, where a write past the end lands first.
-    const real_T* guard() const noexcept { return storage_.data() + width_; }
+    const real_T* guard() const noexcept { return data_ + width_; }
     bool guardIntact() const noexcept {
         uint64_t bits[kGuardElements];
         std::memcpy(bits, guard(), sizeof bits);
@@ -129,8 +137,37 @@ public:
     }
 
 private:
-    std::vector<real_T> storage_;  // width_ elements, then the guard
+    std::unique_ptr<real_T[]> own_;  // until the buffer moves
+    real_T* data_;                   // width_ elements, then the guard
     size_t width_;
+};
+
+// A model's port memory: one allocation that the port buffers, guards, port tables and
+// widths of its blocks move into, in execution order, so that a step reads them in order.
+class PortMemory {
+public:
+    // Bytes that `n` elements of T take (every piece keeps an 8-byte alignment).
+    template <class T>
+    static constexpr size_t bytes(size_t n) noexcept {
+        return (n * sizeof(T) + 7) / 8 * 8;
+    }
+    // Throws std::bad_alloc.
+    explicit PortMemory(size_t bytes) : storage_(new uint64_t[(bytes + 7) / 8]), size_(bytes) {}
+    // The next `n` elements of T, uninitialised (trivial types only).
+    template <class T>
+    T* take(size_t n) noexcept {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+        T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(storage_.get()) + used_);
+        used_ += bytes<T>(n);
+        return out;
+    }
+    size_t used() const noexcept { return used_; }
+    size_t size() const noexcept { return size_; }
+
+private:
+    std::unique_ptr<uint64_t[]> storage_;
+    size_t size_;
+    size_t used_ = 0;
 };
 
 // "1 input port", "4 input ports": a count with its noun, for diagnostics.
