@@ -375,7 +375,11 @@ private:
                 run.guard_count = static_cast<uint32_t>(t.instance->guards().size());
                 run.method = t.instance->module().methods().mdlOutputs;
             }
-            out.outputs.push_back(run);
+            // A block without mdlOutputs writes nothing: its outputs keep the zeros the
+            // simulation started them with.
+            if (t.instance == nullptr || run.method != nullptr) {
+                out.outputs.push_back(run);
+            }
             if (t.runsUpdate()) {
                 run.method = t.instance != nullptr ? t.instance->module().methods().mdlUpdate : nullptr;
                 out.updates.push_back(run);
@@ -492,6 +496,16 @@ std::optional<uint64_t> stepCount(double stop, double h) {
     return static_cast<uint64_t>(steps);
 }
 
+// The handles a few runs ahead: an S-function's handle lives with its instance, wherever that
+// was allocated, so its first cache line is fetched while the runs before it are called.
+// The port memory behind it is laid out in the runs' order and needs no help.
+inline void prefetch(const Run* at, const Run* end) noexcept {
+    constexpr std::ptrdiff_t kAhead = 24;
+    if (end - at > kAhead) {
+        __builtin_prefetch(at[kAhead].S);
+    }
+}
+
 // Everything a simulation fixes before its first step: the tasks in execution order, their
 // rates and schedule, the built-in blocks' views and the conditional subsystems' gates.
 struct Simulation::Setup {
@@ -558,15 +572,9 @@ struct Simulation::Setup {
 
     // An S-function's method at a step, through the run's own fields; the instance is reached
     // only while some of its output elements are still unwritten, or when the call went wrong.
-    bool call(const Run& run, const char* name, bool outputs) {
+    [[gnu::always_inline]] bool call(const Run& run, const char* name, bool outputs) {
         if (outputs && tracking[run.task] != 0) [[unlikely]] {
-            Instance& instance = *tasks[run.task].instance;
-            const bool done = instance.simulationOutputs(run.tid);
-            tracking[run.task] = instance.tracking() ? 1 : 0;
-            return done;
-        }
-        if (run.method == nullptr) {
-            return true;
+            return trackedCall(run);
         }
         Instance::enterMethod(name, run.S);
         run.method(run.S, run.tid);
@@ -576,6 +584,17 @@ struct Simulation::Setup {
              static_cast<uintptr_t>(f.host_failed)) == 0) [[likely]] {
             return true;
         }
+        return checkCall(run, name);
+    }
+
+    [[gnu::noinline]] bool trackedCall(const Run& run) {
+        Instance& instance = *tasks[run.task].instance;
+        const bool done = instance.simulationOutputs(run.tid);
+        tracking[run.task] = instance.tracking() ? 1 : 0;
+        return done;
+    }
+
+    [[gnu::noinline, gnu::cold]] bool checkCall(const Run& run, const char* name) {
         Instance& instance = *tasks[run.task].instance;
         if (guardDamage({run.guards, run.guard_count}) != 0) {
             instance.overrun(name);
@@ -656,7 +675,11 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
             continue;
         }
         model.clock = t;
-        for (const Run& run : running.outputs) {
+        const Run* const first = running.outputs.data();
+        const Run* const last = first + running.outputs.size();
+        for (const Run* at = first; at != last; ++at) {
+            const Run& run = *at;
+            prefetch(at, last);
             if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }
@@ -688,7 +711,9 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         if (observer) {
             observer(k, t);
         }
-        for (const Run& run : running.updates) {
+        for (const Run* at = running.updates.data(), *end = at + running.updates.size(); at != end; ++at) {
+            const Run& run = *at;
+            prefetch(at, end);
             if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }

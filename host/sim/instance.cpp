@@ -33,9 +33,6 @@ bool validSampleTime(time_T period, time_T offset) {
 // What an exit() inside a block method runs before the program ends with status 1.
 void (*g_exit_cleanup)() noexcept = nullptr;
 
-// The block method the running thread is in, or ran last, e.g. "mdlOutputs".
-[[gnu::tls_model("initial-exec")]] constinit thread_local const char* tRunningMethod = "";
-
 void writeAll(const std::string& text) noexcept {
     size_t done = 0;
     while (done < text.size()) {
@@ -64,15 +61,12 @@ extern "C" void exitInsideMethod() {
 
 }  // namespace
 
+[[gnu::tls_model("initial-exec")]] constinit thread_local const char* tRunningMethod = "";
+
 void setExitCleanup(void (*cleanup)() noexcept) noexcept {
     static const bool registered = std::atexit(exitInsideMethod) == 0;
     (void)registered;
     g_exit_cleanup = cleanup;
-}
-
-void Instance::enterMethod(const char* name, SimStruct* S) noexcept {
-    tRunningMethod = name;
-    mx::setMisuseHandler(&reportMisuse, S);
 }
 
 void Instance::reportOverrun(const char* method) {

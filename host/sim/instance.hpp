@@ -40,6 +40,10 @@ inline uint64_t guardDamage(std::span<const real_T* const> guards) noexcept {
     return damage;
 }
 
+// The block method the running thread is in, or ran last, e.g. "mdlOutputs" (initial-exec
+// for the reason tMisuseHook gives).
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local const char* tRunningMethod;
+
 class Instance {
 public:
     // `path` names the instance in diagnostics. The instance keeps `module` by reference.
@@ -131,8 +135,13 @@ public:
     // Reports a write past an output buffer found after `method` (a model's loop checks the
     // guards itself).
     void overrun(const char* method) { reportOverrun(method); }
-    // The method the running thread is in, for the message when a block calls exit().
-    static void enterMethod(const char* name, SimStruct* S) noexcept;
+    // Around every block method call: the misuse hook, and the method the running thread is
+    // in, for the message when a block calls exit(). Inline, since a model's loop makes them
+    // for every call of every step.
+    static void enterMethod(const char* name, SimStruct* S) noexcept {
+        tRunningMethod = name;
+        mx::setMisuseHandler(&reportMisuse, S);
+    }
     static void leaveMethod() noexcept { mx::clearMisuseHandler(); }
 
     const Module& module() const noexcept { return module_; }
