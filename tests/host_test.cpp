@@ -266,7 +266,7 @@ TEST(LifeCycle, AFailureKeepsItsDiagnosticAndEndsWithTerminateAfterAStart) {
         const LifeRun r = drive(fixtureModule("Lifecycle"), {c.mode, "int8(1)"}, options);
         EXPECT_EQ(r.error().substr(0, std::string(c.error).size()), c.error);
         EXPECT_EQ(r.inspection.stage, c.stage);
-        const char* status = r.S().step.error_status;
+        const char* status = r.S().error_status;
         EXPECT_EQ(status != nullptr && std::string(status) == "terminate ran", c.terminated);
     }
 }

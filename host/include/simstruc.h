@@ -36,18 +36,20 @@ typedef const real_T *const *InputRealPtrsType;
 
 /* The start of every block handle: what the per-step accessors read, in one cache line. The
  * port counts are 0 until the host has settled the widths; `widths` holds the output ports'
- * widths, then the input ports'. The host fills it; a block never touches it directly. */
+ * widths, then the input ports'. The host fills it; a block never touches it directly. A model
+ * hands its blocks handles of just these fields, side by side in execution order; `host` leads
+ * to the rest of the block's state. */
 typedef struct ssStepFields_tag {
     const time_T *clock;            /* the time ssGetT reads: the model's clock */
     real_T *const *outputs;         /* per output port, its buffer */
     const InputRealPtrsType *inputs; /* per input port, its element pointers */
     const int_T *widths;
     const mxArray *const *params;   /* the dialog parameters */
-    const char_T *error_status;     /* ssSetErrorStatus's message, or NULL */
+    void *host;                     /* the host's state of the block */
     int_T num_outputs;
     int_T num_inputs;
     int_T num_params;
-    int_T host_failed;              /* the host reported a diagnostic for this block */
+    int_T failed;                   /* an error status is set, or the host reported a diagnostic */
 } ssStepFields;
 
 #define ssStepFieldsOf(S) ((const ssStepFields *)(const void *)(S))
@@ -216,7 +218,7 @@ void      ssUpdateDlgParamAsRunTimeParam(SimStruct *S, int_T rtIdx);
 /* ---- Errors ----------------------------------------------------------------------------- */
 /* The message must outlive the call (a string literal or static text). */
 void          ssSetErrorStatus(SimStruct *S, const char_T *msg);
-static inline const char_T *ssGetErrorStatus(SimStruct *S) { return ssStepFieldsOf(S)->error_status; }
+const char_T *ssGetErrorStatus(SimStruct *S);
 const char_T *ssGetPath(SimStruct *S);
 const char_T *ssGetModelName(SimStruct *S);
 

@@ -151,7 +151,8 @@ public:
 private:
     // Moves every block's outputs (an S-function's with their guards), port tables and states
     // into one port memory in execution order, so that a step walks through it in order, and
-    // points every input at the new place of what drives it.
+    // points every input at the new place of what drives it. Every S-function block gets its
+    // packed handle, in the same order.
     bool placePorts() {
         auto& blocks = m_->blocks;
         size_t bytes = 0;
@@ -172,8 +173,12 @@ private:
             const real_T* to;
         };
         std::vector<Moved> moved;
+        const auto instances = static_cast<size_t>(
+            std::count_if(blocks.begin(), blocks.end(), [](const CompiledBlock& b) { return b.instance != nullptr; }));
+        size_t next_handle = 0;
         try {
             m_->port_memory = std::make_unique<PortMemory>(bytes);
+            m_->handles = std::make_unique<BlockHandle[]>(instances);
             for (uint32_t index : m_->order) {
                 CompiledBlock& b = blocks[index];
                 if (b.instance) {
@@ -182,6 +187,7 @@ private:
                         from.push_back(b.output(p));
                     }
                     b.instance->placePorts(*m_->port_memory);
+                    b.instance->placeHandle(&m_->handles[next_handle++].fields);
                     for (size_t p = 0; p < b.output_widths.size(); ++p) {
                         moved.push_back({from[p], static_cast<size_t>(b.output_widths[p]), b.output(p)});
                     }

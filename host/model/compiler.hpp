@@ -66,6 +66,13 @@ struct CompiledBlock {
     bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
 };
 
+// The handle a model's S-function block is called with: its per-step fields alone, one cache
+// line each, side by side in execution order.
+struct alignas(64) BlockHandle {
+    ssStepFields fields;
+};
+static_assert(sizeof(BlockHandle) == 64);
+
 class CompiledModel {
 public:
     std::string file;
@@ -77,6 +84,7 @@ public:
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
     // Once compiled: every block's outputs, guards, port tables and states, in execution order.
     std::unique_ptr<PortMemory> port_memory;
+    std::unique_ptr<BlockHandle[]> handles;  // of the S-function blocks, in execution order
     std::vector<CompiledBlock> blocks;             // in file order
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems

@@ -370,7 +370,7 @@ private:
             }
             Run run{t.output, t.update, t.builtin, nullptr, nullptr, nullptr, 0, t.tid, static_cast<uint32_t>(i), t.gate};
             if (t.instance != nullptr) {
-                run.S = &t.instance->state();
+                run.S = t.instance->handle();
                 run.guards = t.instance->guards().data();
                 run.guard_count = static_cast<uint32_t>(t.instance->guards().size());
                 run.method = t.instance->module().methods().mdlOutputs;
@@ -496,9 +496,8 @@ std::optional<uint64_t> stepCount(double stop, double h) {
     return static_cast<uint64_t>(steps);
 }
 
-// The handles a few runs ahead: an S-function's handle lives with its instance, wherever that
-// was allocated, so its first cache line is fetched while the runs before it are called.
-// The port memory behind it is laid out in the runs' order and needs no help.
+// The handles a few runs ahead. The packed handles and the port memory are laid out in
+// execution order, but a list holds only the runs of its rates, so it may skip through them.
 inline void prefetch(const Run* at, const Run* end) noexcept {
     constexpr std::ptrdiff_t kAhead = 24;
     if (end - at > kAhead) {
@@ -579,9 +578,8 @@ struct Simulation::Setup {
         Instance::enterMethod(name, run.S);
         run.method(run.S, run.tid);
         Instance::leaveMethod();
-        const ssStepFields& f = run.S->step;
-        if ((guardDamage({run.guards, run.guard_count}) | reinterpret_cast<uintptr_t>(f.error_status) |
-             static_cast<uintptr_t>(f.host_failed)) == 0) [[likely]] {
+        const ssStepFields& f = *reinterpret_cast<const ssStepFields*>(run.S);
+        if ((guardDamage({run.guards, run.guard_count}) | static_cast<uint64_t>(f.failed)) == 0) [[likely]] {
             return true;
         }
         return checkCall(run, name);

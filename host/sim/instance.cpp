@@ -51,7 +51,7 @@ extern "C" void exitInsideMethod() {
     if (mx::tMisuseHook.handler == nullptr) {
         return;
     }
-    const SimStruct* S = static_cast<const SimStruct*>(mx::tMisuseHook.context);
+    const SimStruct* S = stateOf(static_cast<SimStruct*>(mx::tMisuseHook.context));
     writeAll("sfhost: " + S->path + ": the block called exit() in " + tRunningMethod + "; the run is stopped\n");
     if (g_exit_cleanup != nullptr) {
         g_exit_cleanup();
@@ -94,14 +94,14 @@ Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr
 }
 
 void Instance::reportMisuse(void* context, const char* message) {
-    static_cast<SimStruct*>(context)->fail(std::string("API misuse: ") + message);
+    stateOf(static_cast<SimStruct*>(context))->fail(std::string("API misuse: ") + message);
 }
 
 bool Instance::takeError() {
     // The first diagnostic stands. A host diagnostic already names the block; a block's own
     // message gets its name.
-    const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.step.error_status == nullptr);
-    error_ = host ? S_.host_error : S_.path + ": " + S_.step.error_status;
+    const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.error_status == nullptr);
+    error_ = host ? S_.host_error : S_.path + ": " + S_.error_status;
     return false;
 }
 
@@ -303,6 +303,14 @@ void Instance::placePorts(PortMemory& memory) noexcept {
     S_.step.outputs = outputs;
     S_.step.inputs = inputs;
     S_.step.widths = widths;
+    if (S_.packed != nullptr) {
+        placeHandle(S_.packed);
+    }
+}
+
+void Instance::placeHandle(ssStepFields* handle) noexcept {
+    *handle = S_.step;
+    S_.packed = handle;
 }
 
 bool Instance::beginSimulation() {

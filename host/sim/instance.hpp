@@ -114,6 +114,14 @@ public:
     std::span<const real_T* const> inputPointers(size_t port) const noexcept {
         return {S_.input_tables[port], static_cast<size_t>(S_.input_widths[port])};
     }
+    // Gives the block a packed handle at `handle` (a copy of the per-step fields that leads back
+    // to this state, which keeps it up to date), which must outlive the instance: a model lays
+    // its blocks' handles out side by side in execution order. Calls through the instance pass
+    // its own state, which is a handle too.
+    void placeHandle(ssStepFields* handle) noexcept;
+    // The handle a model's loop passes to the block's methods.
+    SimStruct* handle() noexcept { return S_.packed ? reinterpret_cast<SimStruct*>(S_.packed) : &S_; }
+
     // The bytes of port memory placePorts takes.
     size_t portBytes() const noexcept;
     // Moves the output buffers with their guards, the port tables, the widths and the input
@@ -131,7 +139,7 @@ public:
     // then tracks them around each outputs call).
     bool tracking() const noexcept { return !pending_.empty(); }
     // Takes the error status a method left, as call() does: false if there is one.
-    bool checkStatus() { return (S_.step.error_status == nullptr && S_.step.host_failed == 0) || takeError(); }
+    bool checkStatus() { return (S_.error_status == nullptr && S_.host_error.empty()) || takeError(); }
     // Reports a write past an output buffer found after `method` (a model's loop checks the
     // guards itself).
     void overrun(const char* method) { reportOverrun(method); }

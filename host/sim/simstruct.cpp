@@ -45,11 +45,16 @@ void SimStruct_tag::fail(std::string message) {
         return;  // the first diagnostic stands
     }
     host_error = path.empty() ? std::move(message) : path + ": " + message;
-    step.host_failed = 1;
-    host_error_first = step.error_status == nullptr;
+    host_error_first = error_status == nullptr;
     if (host_error_first) {
-        step.error_status = host_error.c_str();
+        error_status = host_error.c_str();
     }
+    setFailed();
+}
+
+void SimStruct_tag::setStatus(const char_T* message) noexcept {
+    error_status = message;
+    setFailed();
 }
 
 namespace {
@@ -121,22 +126,25 @@ extern "C" {
 
 // ---- Dialog parameters ----------------------------------------------------------------------
 
-int_T ssSetNumSFcnParams(SimStruct* S, int_T n) {
+int_T ssSetNumSFcnParams(SimStruct* handle, int_T n) {
+    SimStruct* const S = sfhost::stateOf(handle);
     S->decl.num_params = n;
     return n;
 }
 
-int_T ssGetNumSFcnParams(SimStruct* S) { return S->decl.num_params.value_or(0); }
+int_T ssGetNumSFcnParams(SimStruct* handle) { return sfhost::stateOf(handle)->decl.num_params.value_or(0); }
 
-int_T ssGetSFcnParamsCount(SimStruct* S) { return static_cast<int_T>(S->params.size()); }
+int_T ssGetSFcnParamsCount(SimStruct* handle) { return static_cast<int_T>(sfhost::stateOf(handle)->params.size()); }
 
-const mxArray* ssHostSFcnParam(SimStruct* S, int_T index) {
+const mxArray* ssHostSFcnParam(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     return validIndex(S, index, S->params.size(), "dialog parameter")
                ? S->params[static_cast<size_t>(index)]
                : nullptr;
 }
 
-void ssSetSFcnParamTunable(SimStruct* S, int_T index, int_T tunable) {
+void ssSetSFcnParamTunable(SimStruct* handle, int_T index, int_T tunable) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (!validIndex(S, index, S->decl.param_attributes.size(), "dialog parameter")) {
         return;
     }
@@ -150,7 +158,8 @@ void ssSetSFcnParamTunable(SimStruct* S, int_T index, int_T tunable) {
     }
 }
 
-void ssSetSFcnParamNotTunable(SimStruct* S, int_T index) {
+void ssSetSFcnParamNotTunable(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (validIndex(S, index, S->decl.param_attributes.size(), "dialog parameter")) {
         S->decl.param_attributes[static_cast<size_t>(index)] |= sfhost::kParamNotTunableBit;
     }
@@ -158,10 +167,11 @@ void ssSetSFcnParamNotTunable(SimStruct* S, int_T index) {
 
 // ---- Sizes ----------------------------------------------------------------------------------
 
-void ssSetNumContStates(SimStruct* S, int_T n) { S->decl.continuous_states = n; }
-void ssSetNumDiscStates(SimStruct* S, int_T n) { S->decl.discrete_states = n; }
+void ssSetNumContStates(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.continuous_states = n; }
+void ssSetNumDiscStates(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.discrete_states = n; }
 
-int_T ssSetNumSampleTimes(SimStruct* S, int_T n) {
+int_T ssSetNumSampleTimes(SimStruct* handle, int_T n) {
+    SimStruct* const S = sfhost::stateOf(handle);
     S->decl.num_sample_times = n;
     const bool fits = n <= sfhost::kMaxDeclaredCount;
     if (!fits) {
@@ -171,62 +181,72 @@ int_T ssSetNumSampleTimes(SimStruct* S, int_T n) {
     return n;
 }
 
-int_T ssGetNumSampleTimes(SimStruct* S) { return S->decl.num_sample_times.value_or(0); }
+int_T ssGetNumSampleTimes(SimStruct* handle) { return sfhost::stateOf(handle)->decl.num_sample_times.value_or(0); }
 
-int_T ssSetNumRWork(SimStruct* S, int_T n) { S->decl.rwork = n; return countOrDynamic(n); }
-int_T ssSetNumIWork(SimStruct* S, int_T n) { S->decl.iwork = n; return countOrDynamic(n); }
-int_T ssSetNumPWork(SimStruct* S, int_T n) { S->decl.pwork = n; return countOrDynamic(n); }
-int_T ssSetNumModes(SimStruct* S, int_T n) { S->decl.modes = n; return countOrDynamic(n); }
-int_T ssSetNumNonsampledZCs(SimStruct* S, int_T n) { S->decl.nonsampled_zcs = n; return countOrDynamic(n); }
+int_T ssSetNumRWork(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.rwork = n; return countOrDynamic(n); }
+int_T ssSetNumIWork(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.iwork = n; return countOrDynamic(n); }
+int_T ssSetNumPWork(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.pwork = n; return countOrDynamic(n); }
+int_T ssSetNumModes(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.modes = n; return countOrDynamic(n); }
+int_T ssSetNumNonsampledZCs(SimStruct* handle, int_T n) { sfhost::stateOf(handle)->decl.nonsampled_zcs = n; return countOrDynamic(n); }
 
-void ssSetSimStateCompliance(SimStruct* S, ssSimStateCompliance setting) {
+void ssSetSimStateCompliance(SimStruct* handle, ssSimStateCompliance setting) {
+    SimStruct* const S = sfhost::stateOf(handle);
     S->decl.sim_state_compliance = static_cast<int>(setting);
 }
 
-void ssSetOptions(SimStruct* S, uint_T options) { S->decl.options = options; }
+void ssSetOptions(SimStruct* handle, uint_T options) { sfhost::stateOf(handle)->decl.options = options; }
 
 // ---- Ports ----------------------------------------------------------------------------------
 
-boolean_T ssSetNumInputPorts(SimStruct* S, int_T n) {
+boolean_T ssSetNumInputPorts(SimStruct* handle, int_T n) {
+    SimStruct* const S = sfhost::stateOf(handle);
     return registerPorts(S, S->decl.inputs, n, S->faults.refuse_inputs, "input");
 }
 
-boolean_T ssSetNumOutputPorts(SimStruct* S, int_T n) {
+boolean_T ssSetNumOutputPorts(SimStruct* handle, int_T n) {
+    SimStruct* const S = sfhost::stateOf(handle);
     return registerPorts(S, S->decl.outputs, n, S->faults.refuse_outputs, "output");
 }
 
-int_T ssGetNumInputPorts(SimStruct* S) {
+int_T ssGetNumInputPorts(SimStruct* handle) {
+    SimStruct* const S = sfhost::stateOf(handle);
     return S->decl.inputs ? static_cast<int_T>(S->decl.inputs->size()) : 0;
 }
 
-int_T ssGetNumOutputPorts(SimStruct* S) {
+int_T ssGetNumOutputPorts(SimStruct* handle) {
+    SimStruct* const S = sfhost::stateOf(handle);
     return S->decl.outputs ? static_cast<int_T>(S->decl.outputs->size()) : 0;
 }
 
-void ssSetInputPortWidth(SimStruct* S, int_T index, int_T width) {
+void ssSetInputPortWidth(SimStruct* handle, int_T index, int_T width) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (PortDecl* p = port(S, S->decl.inputs, index, "input port")) {
         p->width = width;
     }
 }
 
-void ssSetOutputPortWidth(SimStruct* S, int_T index, int_T width) {
+void ssSetOutputPortWidth(SimStruct* handle, int_T index, int_T width) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (PortDecl* p = port(S, S->decl.outputs, index, "output port")) {
         p->width = width;
     }
 }
 
-void ssSetInputPortDirectFeedThrough(SimStruct* S, int_T index, int_T direct) {
+void ssSetInputPortDirectFeedThrough(SimStruct* handle, int_T index, int_T direct) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (PortDecl* p = port(S, S->decl.inputs, index, "input port")) {
         p->direct_feedthrough = direct;
     }
 }
 
-int_T ssGetInputPortDirectFeedThrough(SimStruct* S, int_T index) {
+int_T ssGetInputPortDirectFeedThrough(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     PortDecl* p = port(S, S->decl.inputs, index, "input port");
     return p != nullptr ? p->direct_feedthrough : 0;
 }
 
-int_T ssHostInputPortWidth(SimStruct* S, int_T index) {
+int_T ssHostInputPortWidth(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (S->settled) {
         return validIndex(S, index, S->input_widths.size(), "input port")
                    ? S->input_widths[static_cast<size_t>(index)]
@@ -236,7 +256,8 @@ int_T ssHostInputPortWidth(SimStruct* S, int_T index) {
     return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
 }
 
-int_T ssHostOutputPortWidth(SimStruct* S, int_T index) {
+int_T ssHostOutputPortWidth(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (S->settled) {
         return validIndex(S, index, S->output_widths.size(), "output port")
                    ? S->output_widths[static_cast<size_t>(index)]
@@ -246,7 +267,8 @@ int_T ssHostOutputPortWidth(SimStruct* S, int_T index) {
     return p != nullptr ? p->width.value_or(DYNAMICALLY_SIZED) : 0;
 }
 
-real_T* ssHostOutputPortRealSignal(SimStruct* S, int_T index) {
+real_T* ssHostOutputPortRealSignal(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (!S->settled) {
         S->fail("output signal requested before the port widths were settled");
         return nullptr;
@@ -256,7 +278,8 @@ real_T* ssHostOutputPortRealSignal(SimStruct* S, int_T index) {
                : nullptr;
 }
 
-InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* S, int_T index) {
+InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (!S->settled) {
         S->fail("input signal requested before the port widths were settled");
         return nullptr;
@@ -268,37 +291,43 @@ InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* S, int_T index) {
 
 // ---- Sample times ---------------------------------------------------------------------------
 
-time_T ssSetSampleTime(SimStruct* S, int_T index, time_T period) {
+time_T ssSetSampleTime(SimStruct* handle, int_T index, time_T period) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (auto* st = sampleTime(S, index)) {
         st->period = period;
     }
     return period;
 }
 
-time_T ssSetOffsetTime(SimStruct* S, int_T index, time_T offset) {
+time_T ssSetOffsetTime(SimStruct* handle, int_T index, time_T offset) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (auto* st = sampleTime(S, index)) {
         st->offset = offset;
     }
     return offset;
 }
 
-time_T ssGetSampleTime(SimStruct* S, int_T index) {
+time_T ssGetSampleTime(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     auto* st = sampleTime(S, index);
     return st != nullptr ? st->period.value_or(INHERITED_SAMPLE_TIME) : INHERITED_SAMPLE_TIME;
 }
 
-time_T ssGetOffsetTime(SimStruct* S, int_T index) {
+time_T ssGetOffsetTime(SimStruct* handle, int_T index) {
+    SimStruct* const S = sfhost::stateOf(handle);
     auto* st = sampleTime(S, index);
     return st != nullptr ? st->offset.value_or(0.0) : 0.0;
 }
 
-void ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct* S) {
+void ssSetModelReferenceSampleTimeDefaultInheritance(SimStruct* handle) {
+    SimStruct* const S = sfhost::stateOf(handle);
     S->model_reference_default_inheritance = true;
 }
 
 // ---- Run-time parameters --------------------------------------------------------------------
 
-boolean_T ssSetNumRunTimeParams(SimStruct* S, int_T n) {
+boolean_T ssSetNumRunTimeParams(SimStruct* handle, int_T n) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (S->faults.refuse_runtime_params) {
         S->fail("the host refused " + sfhost::counted(n, "run-time parameter") + " (fault injection)");
         return false;
@@ -316,10 +345,11 @@ boolean_T ssSetNumRunTimeParams(SimStruct* S, int_T n) {
     return true;
 }
 
-int_T ssGetNumRunTimeParams(SimStruct* S) { return S->num_runtime_params.value_or(0); }
+int_T ssGetNumRunTimeParams(SimStruct* handle) { return sfhost::stateOf(handle)->num_runtime_params.value_or(0); }
 
-void ssRegDlgParamAsRunTimeParam(SimStruct* S, int_T dlgIdx, int_T rtIdx, const char_T* name,
+void ssRegDlgParamAsRunTimeParam(SimStruct* handle, int_T dlgIdx, int_T rtIdx, const char_T* name,
                                  DTypeId dtId) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (!validIndex(S, rtIdx, S->runtime_params.size(), "run-time parameter") ||
         !validIndex(S, dlgIdx, S->params.size(), "dialog parameter")) {
         return;
@@ -341,7 +371,8 @@ void ssRegDlgParamAsRunTimeParam(SimStruct* S, int_T dlgIdx, int_T rtIdx, const 
     rtp.registered = true;
 }
 
-void ssUpdateDlgParamAsRunTimeParam(SimStruct* S, int_T rtIdx) {
+void ssUpdateDlgParamAsRunTimeParam(SimStruct* handle, int_T rtIdx) {
+    SimStruct* const S = sfhost::stateOf(handle);
     if (!validIndex(S, rtIdx, S->runtime_params.size(), "run-time parameter")) {
         return;
     }
@@ -356,14 +387,16 @@ void ssUpdateDlgParamAsRunTimeParam(SimStruct* S, int_T rtIdx) {
 
 // ---- Errors ---------------------------------------------------------------------------------
 
-void ssSetErrorStatus(SimStruct* S, const char_T* msg) { S->step.error_status = msg; }
-const char_T* ssGetPath(SimStruct* S) { return S->path.c_str(); }
-const char_T* ssGetModelName(SimStruct* S) { return S->model_name.c_str(); }
+void ssSetErrorStatus(SimStruct* handle, const char_T* msg) { sfhost::stateOf(handle)->setStatus(msg); }
+const char_T* ssGetErrorStatus(SimStruct* handle) { return sfhost::stateOf(handle)->error_status; }
+const char_T* ssGetPath(SimStruct* handle) { return sfhost::stateOf(handle)->path.c_str(); }
+const char_T* ssGetModelName(SimStruct* handle) { return sfhost::stateOf(handle)->model_name.c_str(); }
 
 // ---- Code generation ------------------------------------------------------------------------
 
-int_T ssWriteRTWParamSettings(SimStruct* S, int_T nParamSettings, int_T paramType,
+int_T ssWriteRTWParamSettings(SimStruct* handle, int_T nParamSettings, int_T paramType,
                               const char_T* settingName, ...) {
+    SimStruct* const S = sfhost::stateOf(handle);
     va_list args;
     va_start(args, settingName);
     const int_T ok = sfhost::writeParamSettings(S, nParamSettings, paramType, settingName, args);

@@ -176,10 +176,17 @@ bool isUnwritten(double value) noexcept;
 
 }  // namespace sfhost
 
-// The first cache line is what the per-step accessors read (simstruc.h); the rest is the
-// host's, read while a model is set up and in diagnostics.
+// The host's state of a block. It is a handle itself: the first cache line is what the
+// per-step accessors read (simstruc.h), and `step.host` leads back to it. A model's blocks get
+// packed handles instead (ssStepFields alone, with `host` leading here); every host function
+// finds this state from either through sfhost::stateOf.
 struct alignas(64) SimStruct_tag {
     ssStepFields step{};  // first: the accessors read it at the handle's own address
+    ssStepFields* packed = nullptr;  // the packed handle a model made, kept in step with `step`
+
+    SimStruct_tag() { step.host = this; }
+    SimStruct_tag(const SimStruct_tag&) = delete;
+    SimStruct_tag& operator=(const SimStruct_tag&) = delete;
 
     std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
     std::string model_name;
@@ -208,13 +215,30 @@ struct alignas(64) SimStruct_tag {
 
     std::optional<sfhost::Record> record;
 
-    // The error status (step.error_status): the block's own text, or the host's, kept in `host_error`. The host's
+    // The error status: the block's own text, or the host's, kept in `host_error`. The host's
     // diagnostic is kept apart, so that a block that overwrites or clears the status afterwards
     // cannot turn a failure into success; `host_error_first` says whether it came first.
+    const char_T* error_status = nullptr;
     std::string host_error;
     bool host_error_first = false;
 
     // Records a host diagnostic (the first one stands) and sets it in the error status unless
     // the block's own is already there.
     void fail(std::string message);
+    // Sets the block's own error status (NULL clears it).
+    void setStatus(const char_T* message) noexcept;
+    // The per-step fields of the handle the block is called with (this or the packed one).
+    void setFailed() noexcept {
+        step.failed = (error_status != nullptr || !host_error.empty()) ? 1 : 0;
+        if (packed != nullptr) {
+            packed->failed = step.failed;
+        }
+    }
 };
+
+namespace sfhost {
+// The host's state behind a handle, packed or not.
+inline SimStruct* stateOf(SimStruct* handle) noexcept {
+    return static_cast<SimStruct*>(reinterpret_cast<const ssStepFields*>(handle)->host);
+}
+}  // namespace sfhost
