@@ -266,17 +266,21 @@ struct Rate {
 // of its output buffers; a built-in block's function and view.
 struct Run {
     using Method = void (*)(SimStruct*, int_T);
-    OutputFn output;  // a built-in block's, else nullptr
-    UpdateFn update;
-    BlockIo* io;
-    Method method;    // an S-function's mdlOutputs in an outputs list, mdlUpdate in an updates list
-    SimStruct* S;     // an S-function's handle, else nullptr
-    const real_T* const* guards;  // of its output buffers
-    uint32_t guard_count;
+    Method method;  // an S-function's mdlOutputs in an outputs list, mdlUpdate in an updates list
+    SimStruct* S;   // an S-function's handle, else nullptr
+    const real_T* guard;               // of its first output buffer, else nullptr
+    const real_T* const* more_guards;  // of the others
+    uint32_t more_guard_count;
     int_T tid;
     uint32_t task;  // index into the tasks
     int32_t gate;   // the task's
+    union {
+        OutputFn output;  // a built-in block's, in an outputs list
+        UpdateFn update;  // in an updates list
+    };
+    BlockIo* io;  // a built-in block's, else nullptr
 };
+static_assert(sizeof(Run) == 64);
 
 struct StepLists {
     std::vector<Run> outputs;
@@ -368,11 +372,18 @@ private:
             if (!rates_[t.rate].hits(k)) {
                 continue;
             }
-            Run run{t.output, t.update, t.builtin, nullptr, nullptr, nullptr, 0, t.tid, static_cast<uint32_t>(i), t.gate};
+            Run run{};
+            run.tid = t.tid;
+            run.task = static_cast<uint32_t>(i);
+            run.gate = t.gate;
+            run.output = t.output;
+            run.io = t.builtin;
             if (t.instance != nullptr) {
+                const auto guards = t.instance->guards();
                 run.S = t.instance->handle();
-                run.guards = t.instance->guards().data();
-                run.guard_count = static_cast<uint32_t>(t.instance->guards().size());
+                run.guard = guards.empty() ? nullptr : guards[0];
+                run.more_guards = guards.empty() ? nullptr : guards.data() + 1;
+                run.more_guard_count = guards.empty() ? 0 : static_cast<uint32_t>(guards.size() - 1);
                 run.method = t.instance->module().methods().mdlOutputs;
             }
             // A block without mdlOutputs writes nothing: its outputs keep the zeros the
@@ -382,6 +393,7 @@ private:
             }
             if (t.runsUpdate()) {
                 run.method = t.instance != nullptr ? t.instance->module().methods().mdlUpdate : nullptr;
+                run.update = t.update;
                 out.updates.push_back(run);
             }
         }
@@ -571,18 +583,31 @@ struct Simulation::Setup {
 
     // An S-function's method at a step, through the run's own fields; the instance is reached
     // only while some of its output elements are still unwritten, or when the call went wrong.
-    [[gnu::always_inline]] bool call(const Run& run, const char* name, bool outputs) {
+    // The method's name is the running thread's already (set once for each list).
+    [[gnu::always_inline]] bool call(const Run& run, bool outputs) {
         if (outputs && tracking[run.task] != 0) [[unlikely]] {
             return trackedCall(run);
         }
-        Instance::enterMethod(name, run.S);
+        mx::setMisuseHandler(&Instance::reportMisuse, run.S);
         run.method(run.S, run.tid);
         Instance::leaveMethod();
-        const ssStepFields& f = *reinterpret_cast<const ssStepFields*>(run.S);
-        if ((guardDamage({run.guards, run.guard_count}) | static_cast<uint64_t>(f.failed)) == 0) [[likely]] {
+        if ((damage(run) | static_cast<uint64_t>(reinterpret_cast<const ssStepFields*>(run.S)->failed)) == 0) [[likely]] {
             return true;
         }
-        return checkCall(run, name);
+        return checkCall(run, tRunningMethod);
+    }
+
+    // The guards of a run's outputs: the first at hand, the others through their list.
+    static uint64_t damage(const Run& run) noexcept {
+        uint64_t d = 0;
+        if (run.guard != nullptr) {
+            const real_T* const first = run.guard;
+            d = guardDamage({&first, 1});
+            if (run.more_guard_count != 0) [[unlikely]] {
+                d |= guardDamage({run.more_guards, run.more_guard_count});
+            }
+        }
+        return d;
     }
 
     [[gnu::noinline]] bool trackedCall(const Run& run) {
@@ -594,7 +619,7 @@ struct Simulation::Setup {
 
     [[gnu::noinline, gnu::cold]] bool checkCall(const Run& run, const char* name) {
         Instance& instance = *tasks[run.task].instance;
-        if (guardDamage({run.guards, run.guard_count}) != 0) {
+        if (damage(run) != 0) {
             instance.overrun(name);
         }
         return instance.checkStatus();
@@ -675,6 +700,7 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         model.clock = t;
         const Run* const first = running.outputs.data();
         const Run* const last = first + running.outputs.size();
+        tRunningMethod = "mdlOutputs";
         for (const Run* at = first; at != last; ++at) {
             const Run& run = *at;
             prefetch(at, last);
@@ -697,7 +723,7 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
                 }
                 continue;
             }
-            if (!s.call(run, "mdlOutputs", true)) {
+            if (!s.call(run, true)) {
                 s.fail(s.tasks[run.task].block, t, "outputs");
                 s.ok = false;
                 break;
@@ -709,6 +735,7 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         if (observer) {
             observer(k, t);
         }
+        tRunningMethod = "mdlUpdate";
         for (const Run* at = running.updates.data(), *end = at + running.updates.size(); at != end; ++at) {
             const Run& run = *at;
             prefetch(at, end);
@@ -719,7 +746,7 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
                 run.update(*run.io);
                 continue;
             }
-            if (!s.call(run, "mdlUpdate", false)) {
+            if (!s.call(run, false)) {
                 s.fail(s.tasks[run.task].block, t, "update");
                 s.ok = false;
                 break;

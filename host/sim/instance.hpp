@@ -151,6 +151,8 @@ public:
         mx::setMisuseHandler(&reportMisuse, S);
     }
     static void leaveMethod() noexcept { mx::clearMisuseHandler(); }
+    // The misuse hook's handler: a host diagnostic for the block whose handle is `context`.
+    static void reportMisuse(void* context, const char* message);
 
     const Module& module() const noexcept { return module_; }
     const SimStruct& state() const noexcept { return S_; }
@@ -192,7 +194,6 @@ private:
     void reportOverrun(const char* method);
     // Keeps the error status the method left as error(); returns false.
     bool takeError();
-    static void reportMisuse(void* context, const char* message);
     bool fail(const std::string& message);
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
     bool trackedOutputs(int_T tid);
