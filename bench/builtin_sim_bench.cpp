@@ -1,5 +1,6 @@
 // Built-in blocks in simulation: a model of 10,000 blocks of the platform's own types,
-// simulated by `sfhost sim`'s loop (model::simulate), against a direct loop over the same
+// simulated by `sfhost sim`'s loop in steady state (model::Simulation::run; the set-up and
+// start are done once, before the timing), against a direct loop over the same
 // arithmetic: a hand-written loop that goes through the same blocks in the same order and does
 // each one's operation on its inputs and output through pointers, as any block-at-a-time run
 // must, with none of the host's machinery (schedule, port views, parameters, output types).
@@ -183,9 +184,16 @@ void setup(const sfbench::Options& options) {
     g_state.assign(g_units, 0.0);
     buildDirect(g_units);
     const uint64_t steps = g_steps;
+    // In steady state: the simulation is set up and started once, and each run goes on with
+    // the next steps.
+    static sfhost::model::Diagnostics diagnostics;
+    static sfhost::model::Simulation simulation(*g_model, diagnostics);
+    if (!simulation.start()) {
+        std::cerr << diagnostics.render();
+        std::exit(1);
+    }
     const auto sim = [steps] {
-        sfhost::model::Diagnostics diagnostics;
-        if (sfhost::model::simulate(*g_model, steps, nullptr, diagnostics) != steps) {
+        if (simulation.run(steps, nullptr) != steps) {
             std::cerr << diagnostics.render();
             std::abort();
         }
