@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <optional>
 
@@ -28,55 +29,53 @@ void addSignals(std::vector<Signal>& out, const std::string& block, const char* 
 }
 
 // The run-time views of the built-in blocks that compute something, fixed before the first
-// step: their ports, parameters and states, each kind in one array in execution order, so that
-// a step sweeps through them.
+// step: each block's view, then its ports, parameters and constants, one block after the other
+// in execution order in one piece of memory, so that a step sweeps through it.
 class BuiltinViews {
 public:
     BuiltinViews(const std::vector<CompiledBlock*>& blocks, const double* now) {
-        size_t ports_in = 0;
-        size_t ports_out = 0;
-        size_t params = 0;
-        size_t numbers = 0;
+        size_t bytes = 0;
         for (const CompiledBlock* b : blocks) {
-            ports_in += b->input_widths.size();
-            ports_out += b->output_widths.size();
-            params += b->builtin.params.size();
-            numbers += b->builtin.k.size() + b->builtin.k2.size();
-            for (const ParamValue& v : b->builtin.params) {
-                numbers += v.values.size();
+            const BuiltinConfig& c = b->builtin;
+            bytes += PortMemory::bytes<BlockIo>(1) + PortMemory::bytes<const real_T*>(b->input_widths.size()) +
+                     PortMemory::bytes<int_T>(b->input_widths.size()) +
+                     PortMemory::bytes<real_T*>(b->output_widths.size()) +
+                     PortMemory::bytes<int_T>(b->output_widths.size()) +
+                     PortMemory::bytes<ParamView>(c.params.size()) + PortMemory::bytes<double>(c.k.size()) +
+                     PortMemory::bytes<double>(c.k2.size());
+            for (const ParamValue& v : c.params) {
+                bytes += PortMemory::bytes<double>(v.values.size());
             }
         }
-        // Reserved in full: the views point into these arrays.
-        u_.reserve(ports_in);
-        uw_.reserve(ports_in);
-        y_.reserve(ports_out);
-        yw_.reserve(ports_out);
-        p_.reserve(params);
-        numbers_.reserve(numbers);
+        memory_.emplace(bytes);
         io_.reserve(blocks.size());
         for (CompiledBlock* b : blocks) {
             const BuiltinConfig& c = b->builtin;
-            BlockIo& io = io_.emplace_back();
+            BlockIo& io = *io_.emplace_back(new (memory_->take<BlockIo>(1)) BlockIo{});
             io.c = &c;
-            const size_t u0 = u_.size();
-            for (size_t port = 0; port < b->input_widths.size(); ++port) {
-                u_.push_back(b->inputs(port).empty() ? nullptr : b->inputs(port)[0]);  // a port is contiguous
-                uw_.push_back(b->input_widths[port]);
+            const size_t ins = b->input_widths.size();
+            const real_T** u = memory_->take<const real_T*>(ins);
+            int_T* uw = memory_->take<int_T>(ins);
+            for (size_t port = 0; port < ins; ++port) {
+                u[port] = b->inputs(port).empty() ? nullptr : b->inputs(port)[0];  // a port is contiguous
+                uw[port] = b->input_widths[port];
             }
-            io.u = {u_.data() + u0, b->input_widths.size()};
-            io.uw = {uw_.data() + u0, b->input_widths.size()};
-            const size_t y0 = y_.size();
-            for (size_t port = 0; port < b->output_widths.size(); ++port) {
-                y_.push_back(b->own_outputs[port].data());
-                yw_.push_back(b->output_widths[port]);
+            io.u = {u, ins};
+            io.uw = {uw, ins};
+            const size_t outs = b->output_widths.size();
+            real_T** y = memory_->take<real_T*>(outs);
+            int_T* yw = memory_->take<int_T>(outs);
+            for (size_t port = 0; port < outs; ++port) {
+                y[port] = b->own_outputs[port].data();
+                yw[port] = b->output_widths[port];
             }
-            io.y = {y_.data() + y0, b->output_widths.size()};
-            io.yw = {yw_.data() + y0, b->output_widths.size()};
-            const size_t p0 = p_.size();
-            for (const ParamValue& v : c.params) {
-                p_.push_back({copy(v.values).data(), v.values.size()});
+            io.y = {y, outs};
+            io.yw = {yw, outs};
+            ParamView* p = memory_->take<ParamView>(c.params.size());
+            for (size_t i = 0; i < c.params.size(); ++i) {
+                p[i] = {copy(c.params[i].values).data(), c.params[i].values.size()};
             }
-            io.p = {p_.data() + p0, c.params.size()};
+            io.p = {p, c.params.size()};
             io.k = copy(c.k);
             io.k2 = copy(c.k2);
             io.mode = c.mode;
@@ -87,22 +86,17 @@ public:
         }
     }
 
-    std::vector<BlockIo>& all() { return io_; }
+    const std::vector<BlockIo*>& all() const { return io_; }
 
 private:
     std::span<const double> copy(const std::vector<double>& values) {
-        const size_t at = numbers_.size();
-        numbers_.insert(numbers_.end(), values.begin(), values.end());
-        return {numbers_.data() + at, values.size()};
+        double* at = memory_->take<double>(values.size());
+        std::copy(values.begin(), values.end(), at);
+        return {at, values.size()};
     }
 
-    std::vector<const real_T*> u_;
-    std::vector<int_T> uw_;
-    std::vector<real_T*> y_;
-    std::vector<int_T> yw_;
-    std::vector<ParamView> p_;
-    std::vector<double> numbers_;
-    std::vector<BlockIo> io_;
+    std::optional<PortMemory> memory_;
+    std::vector<BlockIo*> io_;
 };
 
 struct Task {
@@ -388,7 +382,8 @@ private:
             }
             // A block without mdlOutputs writes nothing: its outputs keep the zeros the
             // simulation started them with.
-            if (t.instance == nullptr || run.method != nullptr) {
+            // Neither does a built-in block without an output function.
+            if (t.instance != nullptr ? run.method != nullptr : t.builtin == nullptr || t.output != nullptr) {
                 out.outputs.push_back(run);
             }
             if (t.runsUpdate()) {
@@ -508,15 +503,6 @@ std::optional<uint64_t> stepCount(double stop, double h) {
     return static_cast<uint64_t>(steps);
 }
 
-// The handles a few runs ahead. The packed handles and the port memory are laid out in
-// execution order, but a list holds only the runs of its rates, so it may skip through them.
-inline void prefetch(const Run* at, const Run* end) noexcept {
-    constexpr std::ptrdiff_t kAhead = 24;
-    if (end - at > kAhead) {
-        __builtin_prefetch(at[kAhead].S);
-    }
-}
-
 // Everything a simulation fixes before its first step: the tasks in execution order, their
 // rates and schedule, the built-in blocks' views and the conditional subsystems' gates.
 struct Simulation::Setup {
@@ -537,7 +523,7 @@ struct Simulation::Setup {
                 if (!b.builtin.type->output && !b.builtin.type->update) {
                     continue;  // its outputs stay as the compile left them
                 }
-                run = &views->all()[next_view++];
+                run = views->all()[next_view++];
             } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
                 continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
             }
@@ -652,7 +638,8 @@ bool Simulation::start() {
     CompiledModel& model = s.model;
     s.started = true;
     model.clock = 0.0;
-    for (BlockIo& io : s.views->all()) {
+    for (BlockIo* view : s.views->all()) {
+        BlockIo& io = *view;
         std::fill(io.x, io.x + io.c->states, 0.0);  // a second run starts afresh too
         if (io.c->type->start != nullptr) {
             io.c->type->start(io);
@@ -703,12 +690,11 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         tRunningMethod = "mdlOutputs";
         for (const Run* at = first; at != last; ++at) {
             const Run& run = *at;
-            prefetch(at, last);
             if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }
             if (run.io != nullptr) {
-                if (const char* error = run.output ? run.output(*run.io) : nullptr) {
+                if (const char* error = run.output(*run.io)) [[unlikely]] {
                     const CompiledBlock& b = model.blocks[s.tasks[run.task].block];
                     diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
                     s.ok = false;
@@ -738,7 +724,6 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         tRunningMethod = "mdlUpdate";
         for (const Run* at = running.updates.data(), *end = at + running.updates.size(); at != end; ++at) {
             const Run& run = *at;
-            prefetch(at, end);
             if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
                 continue;
             }
