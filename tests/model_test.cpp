@@ -737,3 +737,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A block that fails at a step of a model's loop, which calls it through its packed handle:
+// an error status it set, a misuse the host diagnosed (whose status the block then cleared)
+// and a write past its output buffer each stop the run with the block and the time, and the
+// blocks before it in the order have run. (Lifecycle modes 1, 2 and 6; the Probe runs first.)
+struct StepFailureRow {
+    const char* name;
+    const char* mode;
+    const char* message;
+};
+
+void PrintTo(const StepFailureRow& row, std::ostream* out) { *out << row.name; }
+
+class ModelStepFailures : public testing::TestWithParam<StepFailureRow> {};
+
+TEST_P(ModelStepFailures, StopTheRunNamingTheBlockAndTheTime) {
+    const StepFailureRow& row = GetParam();
+    for (const bool tracked : {true, false}) {
+        ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
+                                                   sfunction("L", "Lifecycle", std::string(row.mode) + ", int8(1)"),
+                                               "FixedStep \"0.01\""));
+        ASSERT_NE(build.model, nullptr) << diagnostics(build);
+        CompiledModel& m = *build.model;
+        if (!tracked) {
+            // Its output counts as written before the start: the loop then calls the block
+            // directly instead of around the host's unwritten marker.
+            block(m, "L").instance->state().output_data[0][0] = 0.0;
+        }
+        EXPECT_EQ(sfhost::model::simulate(m, 5, {}, build.diagnostics), 0u);
+        const std::string text = diagnostics(build);
+        EXPECT_NE(text.find(std::string("at t = 0, outputs: ") + row.message), std::string::npos) << text;
+        EXPECT_EQ(block(m, "P").instance->state().output_data[0][0], 3.0) << "the block before it ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelStepFailures,
+    testing::Values(StepFailureRow{"ErrorStatus", "1", "m/L: outputs failed"},
+                    StepFailureRow{"Misuse", "2", "m/L: API misuse: mxGetPr called on a int8 array"},
+                    StepFailureRow{"Overrun", "6", "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
+    [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
