@@ -288,10 +288,10 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
                        sfbench::met(!std::isnan(ratio), ratio <= 1.2)});
             continue;
         }
-        const bool known = !std::isnan(ratio) && !std::isnan(sim);
+        // Two goals: the ratio to the packed floor, and the time per block-step itself.
         table.row({"generated, " + c->name + " blocks", std::to_string(c->blocks), std::to_string(c->steps), calls,
-                   sfbench::fmtTime(sim), "packed", sfbench::fmtTime(floor), sfbench::fmt(ratio),
-                   "<= 3 ns, ratio <= 2", sfbench::met(known, sim <= 3e-9 && ratio <= 2.0)});
+                   sfbench::fmtTime(sim), "packed", sfbench::fmtTime(floor), sfbench::fmt(ratio), "<= 2 / <= 3 ns",
+                   sfbench::met(!std::isnan(ratio), ratio <= 2.0) + " / " + sfbench::met(!std::isnan(sim), sim <= 3e-9)});
     }
     table.row({"examples/demo.mdl: set-up, start and terminate", "", "0", "", sfbench::fmtTime(results.seconds("demo_setup")),
                "", "", "", "-", "-"});
