@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime_param.hpp"
 #include "simstruct.hpp"
@@ -21,14 +23,45 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
 std::string formatDouble(double value);
 std::string formatTyped(const TypedValue& value);
 
+// Where .rtw text goes: appended to a buffer, or only counted, so that a first pass can size
+// the buffer exactly and a second fill it without growing it or building pieces of its own.
+class TextOut {
+public:
+    explicit TextOut(std::string* buffer = nullptr) : buffer_(buffer) {}  // nullptr: count only
+    TextOut& operator<<(std::string_view text) {
+        if (buffer_ != nullptr) {
+            buffer_->append(text);
+        }
+        size_ += text.size();
+        return *this;
+    }
+    TextOut& operator<<(char c) {
+        if (buffer_ != nullptr) {
+            buffer_->push_back(c);
+        }
+        ++size_;
+        return *this;
+    }
+    TextOut& number(double value);  // as formatDouble
+    TextOut& integer(long long value);
+    TextOut& typed(const TypedValue& value);  // as formatTyped
+    size_t size() const { return size_; }
+
+private:
+    std::string* buffer_;
+    size_t size_ = 0;
+};
+
 // "SSWRITE_VALUE_DTYPE_NUM" and so on.
 std::string entryTypeName(int_T type);
 
 // The record as .rtw text: "SFcnParamSettings {", one "Name value" line per entry (vectors as
 // "[a, b, c]"), "}". Every line is prefixed with `indent`.
 std::string renderRecord(const Record& record, const std::string& indent = "");
+void renderRecord(TextOut& out, const Record& record, std::string_view indent);
 
 // One "Parameter { ... }" record per registered run-time parameter, in index order.
 std::string renderRuntimeParams(const std::vector<RunTimeParam>& params, const std::string& indent = "");
+void renderRuntimeParams(TextOut& out, const std::vector<RunTimeParam>& params, std::string_view indent);
 
 }  // namespace sfhost
