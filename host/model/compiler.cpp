@@ -1,6 +1,7 @@
 #include "compiler.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1383,6 +1384,14 @@ LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vect
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width, int64_t max_total_width, ModelUse use,
                       const std::vector<std::filesystem::path>& library_folders) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point& t0) {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - t0).count();
+        t0 = now;
+        return seconds;
+    };
+    Clock::time_point t0 = Clock::now();
     Workspace base;
     for (const std::filesystem::path& vars : vars_files) {
         readVariables(vars, base);
@@ -1393,12 +1402,15 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
         // The tree (and every library's) is released before the compile: the spec holds copies
         // of what it needs, so that a large model's tree and its compiled form never coexist.
         const MdlFile file = readModelTree(model_file);
+        build.seconds.read = since(t0);
         build.diagnostics = Diagnostics(file.path, file.parts);
         spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     }
+    build.seconds.interpret = since(t0);  // the tree's release included
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width, use);
+    build.seconds.compile = since(t0);
     return build;
 }
 

@@ -97,9 +97,17 @@ std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loade
 
 namespace sfhost::model {
 
+// Where a build's time went, in seconds of the steady clock.
+struct BuildTimes {
+    double read = 0.0;       // the variables files and the model file into the tree
+    double interpret = 0.0;  // the tree flattened, the masks and parameters evaluated
+    double compile = 0.0;
+};
+
 struct ModelBuild {
     Diagnostics diagnostics;
     std::unique_ptr<CompiledModel> model;  // nothing when a diagnostic is an error
+    BuildTimes seconds;
 };
 
 // Runs the variables files in order into the base workspace, reads the model file, interprets

@@ -125,6 +125,15 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
             {"warnings", std::move(warnings)}};
 }
 
+// The build is the process's last work: the compiled model (every instance, parameter array
+// and record) is kept to the end instead of being taken apart piece by piece, and the kernel
+// reclaims it at once. It stays reachable from here, so a leak checker does not count it. No
+// block was started, so none needs its mdlTerminate.
+void keepToExit(std::unique_ptr<model::CompiledModel> m) {
+    static auto* kept = new std::vector<model::CompiledModel*>();
+    kept->push_back(m.release());
+}
+
 }  // namespace
 
 Runner addBuild(CLI::App& app) {
@@ -153,18 +162,16 @@ Runner addBuild(CLI::App& app) {
         } catch (const std::bad_alloc&) {
             return outOfMemory("writing the code-generation description of " + args->model.model);
         }
-        if (!writeOutput(args->output, text)) {
-            return kDiagnostic;
+        const bool written = writeOutput(args->output, text);
+        if (written && !args->output.empty()) {
+            const model::RtwCounts counts = model::countRecords(m);
+            std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")
+                      << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
+                      << count(counts.entries, "entry", "entries") << " and "
+                      << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
         }
-        if (args->output.empty()) {
-            return kOk;
-        }
-        const model::RtwCounts counts = model::countRecords(m);
-        std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")
-                  << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
-                  << count(counts.entries, "entry", "entries") << " and "
-                  << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
-        return kOk;
+        keepToExit(std::move(loaded.build.model));
+        return written ? kOk : kDiagnostic;
     };
 }
 
