@@ -128,6 +128,7 @@ public:
         m_->groups = spec_.groups;
         createBlocks();
         initializeSizes();
+        declarePorts();
         wireLines();
         settle();
         connect();
@@ -160,7 +161,7 @@ private:
         }
         for (const CompiledBlock& b : m_->blocks) {
             if (b.instance && !b.failed && b.instance->state().decl.continuous_states.value_or(0) > 0) {
-                diag_.error(b.line, b.path + ": the block has continuous states, and Solver " + quote(s.solver) +
+                diag_.error(b.line, b.name + ": the block has continuous states, and Solver " + quote(s.solver) +
                                         " is a variable-step solver; the host simulates discrete models only");
             }
         }
@@ -178,29 +179,13 @@ private:
         for (BlockSpec& s : spec_.blocks) {
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
-            b.type = s.type;
-            b.name = s.name;
-            b.path = s.name;  // the full path
+            b.type = std::move(s.type);
+            b.name = std::move(s.name);  // the full path
             b.group = s.group;
-            b.widths = s.widths;
+            b.widths = std::move(s.widths);
             b.line = s.line;
             b.builtin = std::move(s.builtin);
             b.failed = s.broken;
-            if (b.builtin.type != nullptr) {
-                b.declared_inputs = b.builtin.inputs;
-                b.feedthrough = b.builtin.feedthrough;
-                b.declared_outputs = b.builtin.outputs;
-            } else if (isVirtual(s.kind)) {
-                // Virtual blocks: every port dynamically sized unless a Mux or Demux gives it.
-                b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
-                b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
-                b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
-                if (s.kind == BlockKind::Mux) {
-                    std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
-                } else if (s.kind == BlockKind::Demux) {
-                    std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
-                }
-            }
             if (s.kind != BlockKind::SFunction || b.failed) {
                 continue;
             }
@@ -217,11 +202,11 @@ private:
                     loaded.emplace(s.function, module);
                 } catch (const LoadError& e) {
                     refused.emplace(s.function, e.what());
-                    blockError(b, b.path + ": FunctionName " + quote(s.function) + ": " + e.what());
+                    blockError(b, b.name + ": FunctionName " + quote(s.function) + ": " + e.what());
                     continue;
                 }
             }
-            b.instance = std::make_unique<Instance>(*module, b.path, std::move(s.params), Faults{}, max_width_);
+            b.instance = std::make_unique<Instance>(*module, b.name, std::move(s.params), Faults{}, max_width_);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);
         }
@@ -236,15 +221,80 @@ private:
                 blockError(b, *b.instance->error());
                 continue;
             }
-            const Declarations& d = b.instance->state().decl;
-            for (const PortDecl& p : d.inputs.value_or(std::vector<PortDecl>{})) {
-                b.declared_inputs.push_back(p.width.value_or(DYNAMICALLY_SIZED));
-                b.feedthrough.push_back(p.direct_feedthrough);
+        }
+    }
+
+    // The declared ports of every block into the model's port tables: a built-in type's from
+    // its data sheet, an S-function's from its size set-up (none when that failed), a virtual
+    // block's all dynamically sized unless a Mux or Demux gives their widths. The model's
+    // block specifications are not needed after this and are released.
+    void declarePorts() {
+        auto& blocks = m_->blocks;
+        const auto declaredIn = [](const Declarations& d) -> std::span<const PortDecl> {
+            return d.inputs ? std::span<const PortDecl>(*d.inputs) : std::span<const PortDecl>();
+        };
+        const auto declaredOut = [](const Declarations& d) -> std::span<const PortDecl> {
+            return d.outputs ? std::span<const PortDecl>(*d.outputs) : std::span<const PortDecl>();
+        };
+        const auto counts = [&](size_t i) -> std::pair<size_t, size_t> {
+            const CompiledBlock& b = blocks[i];
+            if (b.builtin.type != nullptr) {
+                return {b.builtin.inputs.size(), b.builtin.outputs.size()};
             }
-            for (const PortDecl& p : d.outputs.value_or(std::vector<PortDecl>{})) {
-                b.declared_outputs.push_back(p.width.value_or(DYNAMICALLY_SIZED));
+            if (isVirtual(b.kind)) {
+                return {static_cast<size_t>(spec_.blocks[i].inputs), static_cast<size_t>(spec_.blocks[i].outputs)};
+            }
+            if (b.instance && !b.failed) {
+                const Declarations& d = b.instance->state().decl;
+                return {declaredIn(d).size(), declaredOut(d).size()};
+            }
+            return {0, 0};
+        };
+        size_t ints = 0;
+        size_t inputs = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const auto [in, out] = counts(i);
+            ints += 2 * in + out;
+            inputs += in;
+        }
+        m_->port_declarations.assign(ints, DYNAMICALLY_SIZED);
+        m_->port_drivers.assign(inputs, std::nullopt);
+        int_T* next = m_->port_declarations.data();
+        std::optional<Endpoint>* driver = m_->port_drivers.data();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            const auto [in, out] = counts(i);
+            b.declared_inputs = {next, in};
+            b.feedthrough = {next + in, in};
+            b.declared_outputs = {next + 2 * in, out};
+            b.drivers = {driver, in};
+            next += 2 * in + out;
+            driver += in;
+            if (b.builtin.type != nullptr) {
+                std::copy(b.builtin.inputs.begin(), b.builtin.inputs.end(), b.declared_inputs.begin());
+                std::copy(b.builtin.feedthrough.begin(), b.builtin.feedthrough.end(), b.feedthrough.begin());
+                std::copy(b.builtin.outputs.begin(), b.builtin.outputs.end(), b.declared_outputs.begin());
+            } else if (isVirtual(b.kind)) {
+                std::fill(b.feedthrough.begin(), b.feedthrough.end(), 1);
+                if (b.kind == BlockKind::Mux) {
+                    std::copy(b.widths.begin(), b.widths.end(), b.declared_inputs.begin());
+                } else if (b.kind == BlockKind::Demux) {
+                    std::copy(b.widths.begin(), b.widths.end(), b.declared_outputs.begin());
+                }
+            } else if (in + out > 0) {
+                const Declarations& d = b.instance->state().decl;
+                size_t k = 0;
+                for (const PortDecl& p : declaredIn(d)) {
+                    b.declared_inputs[k] = p.width.value_or(DYNAMICALLY_SIZED);
+                    b.feedthrough[k++] = p.direct_feedthrough;
+                }
+                k = 0;
+                for (const PortDecl& p : declaredOut(d)) {
+                    b.declared_outputs[k++] = p.width.value_or(DYNAMICALLY_SIZED);
+                }
             }
         }
+        std::vector<BlockSpec>().swap(spec_.blocks);
     }
 
     // Every line whose ends exist becomes its input's driver. A line from a block that failed, or
@@ -255,7 +305,6 @@ private:
         consumers_.assign(blocks.size(), {});
         cut_.assign(blocks.size(), {});
         for (uint32_t i = 0; i < blocks.size(); ++i) {
-            blocks[i].drivers.assign(blocks[i].declared_inputs.size(), std::nullopt);
             cut_[i].assign(blocks[i].declared_inputs.size(), 0);
         }
         for (const Connection& c : spec_.connections) {
@@ -266,13 +315,13 @@ private:
             }
             bool cut = src.failed;
             if (!src.failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
-                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.path +
+                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.name +
                                         "', which has " + std::to_string(src.declared_outputs.size()) +
                                         " output ports");
                 cut = true;
             }
             if (static_cast<size_t>(c.dst_port) >= dst.declared_inputs.size()) {
-                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.path +
+                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.name +
                                         "', which has " + std::to_string(dst.declared_inputs.size()) +
                                         " input ports");
                 continue;
@@ -280,9 +329,9 @@ private:
             auto& driver = dst.drivers[static_cast<size_t>(c.dst_port)];
             if (driver) {
                 const CompiledBlock& first = blocks[driver->block];
-                diag_.error(c.line, portName("input", c.dst_port) + " of '" + dst.path + "' is driven twice: by " +
-                                        portName("output", driver->port) + " of '" + first.path + "' and by " +
-                                        portName("output", c.src_port) + " of '" + src.path + "'");
+                diag_.error(c.line, portName("input", c.dst_port) + " of '" + dst.name + "' is driven twice: by " +
+                                        portName("output", driver->port) + " of '" + first.name + "' and by " +
+                                        portName("output", c.src_port) + " of '" + src.name + "'");
                 continue;
             }
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
@@ -299,7 +348,7 @@ private:
         for (const CompiledBlock& b : blocks) {
             for (size_t i = 0; i < b.drivers.size(); ++i) {
                 if (!b.drivers[i]) {
-                    diag_.warning(b.line, "'" + b.path + "': " + portName("input", static_cast<int32_t>(i)) +
+                    diag_.warning(b.line, "'" + b.name + "': " + portName("input", static_cast<int32_t>(i)) +
                                               " is not connected; it reads zeros");
                 }
             }
@@ -671,7 +720,7 @@ private:
         for (const auto& [side, widths] : {Side{"input", &inputs}, Side{"output", &outputs}}) {
             for (size_t p = 0; p < widths->size(); ++p) {
                 if ((*widths)[p] > max_width_) {
-                    blockError(b, b.path + ": " + portName(side, static_cast<int32_t>(p)) + " width " +
+                    blockError(b, b.name + ": " + portName(side, static_cast<int32_t>(p)) + " width " +
                                       std::to_string((*widths)[p]) + " exceeds the host's limit of " +
                                       std::to_string(max_width_) + " elements (raise it with --max-width)");
                     return false;
@@ -682,7 +731,7 @@ private:
             return false;
         }
         if (auto error = b.builtin.type ? settleBuiltin(b.builtin, inputs, outputs) : std::optional<std::string>{}) {
-            blockError(b, b.path + ": " + *error);
+            blockError(b, b.name + ": " + *error);
             return false;
         }
         const char* side = "output";
@@ -706,14 +755,14 @@ private:
                 b.own_outputs.clear();
                 b.own_zeros.clear();
                 b.own_inputs.clear();
-                blockError(b, b.path + ": cannot allocate the block's " + std::to_string(b.builtin.states) + " states");
+                blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin.states) + " states");
                 return false;
             }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
             b.own_outputs.clear();
             b.own_zeros.clear();
             b.own_inputs.clear();
-            blockError(b, b.path + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
+            blockError(b, b.name + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
                               std::to_string(width));
             return false;
         }
@@ -738,10 +787,10 @@ private:
             return true;
         }
         if (b.kind == BlockKind::Mux) {
-            blockError(b, b.path + ": the Mux's output has width " + std::to_string(outputs[0]) +
+            blockError(b, b.name + ": the Mux's output has width " + std::to_string(outputs[0]) +
                               ", but its inputs " + list(inputs) + " add up to " + std::to_string(sum(inputs)));
         } else {
-            blockError(b, b.path + ": the Demux's input of width " + std::to_string(inputs[0]) +
+            blockError(b, b.name + ": the Demux's input of width " + std::to_string(inputs[0]) +
                               " does not split into outputs of widths " +
                               (b.widths.empty() ? std::to_string(outputs.size()) + " equal parts" : list(b.widths)));
         }
@@ -803,9 +852,9 @@ private:
             const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
             const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
             if (out != in) {
-                diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.path +
+                diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.name +
                                         "' has width " + std::to_string(out) + ", but " +
-                                        portName("input", c.dst_port) + " of '" + dst.path + "' has width " +
+                                        portName("input", c.dst_port) + " of '" + dst.name + "' has width " +
                                         std::to_string(in));
                 return;
             }
@@ -946,7 +995,7 @@ private:
             out[i] = 1;
             for (const SampleTime& st : b.sample_times) {
                 if (!inherited(st) && std::isfinite(st.period)) {
-                    blockError(b, b.path + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
+                    blockError(b, b.name + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
                                       m_->groups[static_cast<size_t>(t)].path +
                                       "': its blocks inherit their sample time (-1)");
                     break;
@@ -959,13 +1008,13 @@ private:
     void checkOnTheGrid(CompiledBlock& b, const SampleTime& st, double h) {
         const auto steps = stepsIn(st.period, h);
         if (!steps || *steps < 1) {
-            blockError(b, b.path + ": sample time period " + num(st.period) +
+            blockError(b, b.name + ": sample time period " + num(st.period) +
                               " is not an integer multiple of the fixed step size " + num(h));
         } else if (*steps > 0x1p53) {
-            blockError(b, b.path + ": sample time period " + num(st.period) + " is too long for the fixed step size " +
+            blockError(b, b.name + ": sample time period " + num(st.period) + " is too long for the fixed step size " +
                               num(h));
         } else if (!stepsIn(st.offset, h)) {
-            blockError(b, b.path + ": sample time offset " + num(st.offset) +
+            blockError(b, b.name + ": sample time offset " + num(st.offset) +
                               " is not an integer multiple of the fixed step size " + num(h));
         }
     }
@@ -1335,12 +1384,12 @@ private:
         constexpr size_t kNamed = 10;
         const size_t start = seen_at[at];
         const size_t length = walk.size() - start;
-        std::string loop = "'" + blocks[at].path + "'";
+        std::string loop = "'" + blocks[at].name + "'";
         for (size_t k = 1; k < std::min(length, kNamed); ++k) {
-            loop += " -> '" + blocks[walk[walk.size() - k]].path + "'";
+            loop += " -> '" + blocks[walk[walk.size() - k]].name + "'";
         }
         if (length <= kNamed) {
-            loop += " -> '" + blocks[at].path + "'";
+            loop += " -> '" + blocks[at].name + "'";
         } else {
             const size_t more = length - kNamed;
             loop += " -> ... and " + std::to_string(more) + (more == 1 ? " more block" : " more blocks");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +32,7 @@ struct Endpoint {
 
 struct CompiledBlock {
     std::string type;  // the BlockType as written
-    std::string name;
-    std::string path;  // "model/name", as diagnostics name the block
+    std::string name;  // its full path "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
     BlockKind kind = BlockKind::SFunction;
@@ -41,11 +41,12 @@ struct CompiledBlock {
     std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
     int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
-    // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
-    std::vector<int_T> declared_inputs;
-    std::vector<int_T> feedthrough;
-    std::vector<int_T> declared_outputs;
-    std::vector<std::optional<Endpoint>> drivers;  // per input port
+    // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough; views
+    // of the model's port tables (CompiledModel::port_declarations, port_drivers).
+    std::span<int_T> declared_inputs;
+    std::span<int_T> feedthrough;
+    std::span<int_T> declared_outputs;
+    std::span<std::optional<Endpoint>> drivers;  // per input port
 
     // After settling: widths, and the buffers of built-in blocks.
     bool settled = false;
@@ -75,6 +76,10 @@ public:
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
     std::vector<CompiledBlock> blocks;             // in file order
+    // Every block's declared ports side by side, which the blocks' spans view: one allocation
+    // for the model instead of four per block.
+    std::vector<int_T> port_declarations;
+    std::vector<std::optional<Endpoint>> port_drivers;
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
 

@@ -534,7 +534,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     auto fail = [&](uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
-                                      (b.instance ? b.instance->error().value_or(b.path) : b.path));
+                                      (b.instance ? b.instance->error().value_or(b.name) : b.name));
     };
     for (BlockIo& io : views.all()) {
         std::fill(io.x, io.x + io.c->states, 0.0);  // a second run starts afresh too
@@ -577,7 +577,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             if (run.io != nullptr) {
                 if (const char* error = run.output ? run.output(*run.io) : nullptr) {
                     const CompiledBlock& b = model.blocks[run.task->block];
-                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
+                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.name + ": " + error);
                     ok = false;
                     break;
                 }
