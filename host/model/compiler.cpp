@@ -176,6 +176,8 @@ private:
         std::unordered_map<std::string, const Module*> loaded;
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
         m_->blocks.reserve(spec_.blocks.size());
+        m_->builtins.reserve(static_cast<size_t>(std::count_if(
+            spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin.type != nullptr; })));
         for (BlockSpec& s : spec_.blocks) {
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
@@ -184,7 +186,9 @@ private:
             b.group = s.group;
             b.widths = std::move(s.widths);
             b.line = s.line;
-            b.builtin = std::move(s.builtin);
+            if (s.builtin.type != nullptr) {
+                b.config = &m_->builtins.emplace_back(std::move(s.builtin));
+            }
             b.failed = s.broken;
             if (s.kind != BlockKind::SFunction || b.failed) {
                 continue;
@@ -238,8 +242,8 @@ private:
         };
         const auto counts = [&](size_t i) -> std::pair<size_t, size_t> {
             const CompiledBlock& b = blocks[i];
-            if (b.builtin.type != nullptr) {
-                return {b.builtin.inputs.size(), b.builtin.outputs.size()};
+            if (b.builtin().type != nullptr) {
+                return {b.builtin().inputs.size(), b.builtin().outputs.size()};
             }
             if (isVirtual(b.kind)) {
                 return {static_cast<size_t>(spec_.blocks[i].inputs), static_cast<size_t>(spec_.blocks[i].outputs)};
@@ -270,10 +274,10 @@ private:
             b.drivers = {driver, in};
             next += 2 * in + out;
             driver += in;
-            if (b.builtin.type != nullptr) {
-                std::copy(b.builtin.inputs.begin(), b.builtin.inputs.end(), b.declared_inputs.begin());
-                std::copy(b.builtin.feedthrough.begin(), b.builtin.feedthrough.end(), b.feedthrough.begin());
-                std::copy(b.builtin.outputs.begin(), b.builtin.outputs.end(), b.declared_outputs.begin());
+            if (b.builtin().type != nullptr) {
+                std::copy(b.builtin().inputs.begin(), b.builtin().inputs.end(), b.declared_inputs.begin());
+                std::copy(b.builtin().feedthrough.begin(), b.builtin().feedthrough.end(), b.feedthrough.begin());
+                std::copy(b.builtin().outputs.begin(), b.builtin().outputs.end(), b.declared_outputs.begin());
             } else if (isVirtual(b.kind)) {
                 std::fill(b.feedthrough.begin(), b.feedthrough.end(), 1);
                 if (b.kind == BlockKind::Mux) {
@@ -730,7 +734,7 @@ private:
         if (routes(b) && !routingAddsUp(b, inputs, outputs)) {
             return false;
         }
-        if (auto error = b.builtin.type ? settleBuiltin(b.builtin, inputs, outputs) : std::optional<std::string>{}) {
+        if (auto error = b.builtin().type ? settleBuiltin(*b.config, inputs, outputs) : std::optional<std::string>{}) {
             blockError(b, b.name + ": " + *error);
             return false;
         }
@@ -749,13 +753,13 @@ private:
                     pointers.push_back(&z);
                 }
             }
-            b.states = signalMemory(b.builtin.states);
+            b.states = signalMemory(b.builtin().states);
         } catch (const std::bad_alloc&) {
             if (side[0] == 'i' && port == inputs.size()) {
                 b.own_outputs.clear();
                 b.own_zeros.clear();
                 b.own_inputs.clear();
-                blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin.states) + " states");
+                blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin().states) + " states");
                 return false;
             }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
@@ -899,8 +903,8 @@ private:
                 for (const SampleTimeDecl& st : b.instance->state().sample_times) {
                     b.sample_times.push_back({*st.period, st.offset.value_or(0.0)});
                 }
-            } else if (b.builtin.type != nullptr) {
-                b.sample_times.push_back(b.builtin.sample_time);
+            } else if (b.builtin().type != nullptr) {
+                b.sample_times.push_back(b.builtin().sample_time);
             }
             if (b.sample_times.empty()) {
                 b.sample_times.push_back({INHERITED_SAMPLE_TIME, 0.0});
@@ -1093,7 +1097,7 @@ private:
                         const CompiledBlock& d = blocks[e.dst];
                         // A built-in block with states advances them at every hit, so it does
                         // not take a constant rate, which hits once; it runs at the base rate.
-                        const bool keeps_state = d.builtin.type != nullptr && d.builtin.type->update != nullptr;
+                        const bool keeps_state = d.builtin().type != nullptr && d.builtin().type->update != nullptr;
                         if (d.failed || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
                             continue;
                         }
@@ -1127,8 +1131,8 @@ private:
                         b.instance->state().sample_times[k] = {st.period, st.offset};
                     }
                 }
-                if (b.builtin.type != nullptr) {
-                    b.builtin.sample_time = st;
+                if (b.config != nullptr) {
+                    b.config->sample_time = st;
                 }
             }
         }

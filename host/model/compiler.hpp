@@ -30,13 +30,18 @@ struct Endpoint {
     int32_t port = 0;  // from 0
 };
 
+inline const BuiltinConfig kNoBuiltin{};
+
 struct CompiledBlock {
     std::string type;  // the BlockType as written
     std::string name;  // its full path "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
     BlockKind kind = BlockKind::SFunction;
-    BuiltinConfig builtin;               // built-in types: their data sheet and parameters
+    // Built-in types: their data sheet and parameters, in CompiledModel::builtins (an empty
+    // configuration for every other block, which so carries no built-in's fields).
+    BuiltinConfig* config = nullptr;
+    const BuiltinConfig& builtin() const { return config != nullptr ? *config : kNoBuiltin; }
     std::span<real_T> states;            // built-in types: their discrete states
     std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
     int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
@@ -63,7 +68,7 @@ struct CompiledBlock {
     const real_T* output(size_t port) const;
     const std::vector<const real_T*>& inputs(size_t port) const;
     // Its dynamically sized outputs take the widest input's width (else input 0's).
-    bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
+    bool takesWidestInput() const { return config != nullptr && config->type != nullptr && config->width == WidthRule::Expand; }
 };
 
 class CompiledModel {
@@ -75,6 +80,7 @@ public:
     // The outputs and states of the built-in blocks, side by side in chunks, so that a step
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
+    std::vector<BuiltinConfig> builtins;           // the built-in blocks' configurations, never resized
     std::vector<CompiledBlock> blocks;             // in file order
     // Every block's declared ports side by side, which the blocks' spans view: one allocation
     // for the model instead of four per block.

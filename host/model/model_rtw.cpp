@@ -140,11 +140,11 @@ void render(TextOut& out, const CompiledModel& model) {
             out.number(st.period) << ", ";
             out.number(st.offset) << "]\n";
         }
-        for (size_t i = 0; b.builtin.type && i < b.builtin.params.size(); ++i) {
-            if (inRecord(b.builtin, i)) {
-                const ParamSpec& spec = b.builtin.type->params[i];
+        for (size_t i = 0; b.builtin().type && i < b.builtin().params.size(); ++i) {
+            if (inRecord(b.builtin(), i)) {
+                const ParamSpec& spec = b.builtin().type->params[i];
                 out << indent << spec.field << ' ';
-                appendParam(out, spec, b.builtin.params[i]);
+                appendParam(out, spec, b.builtin().params[i]);
                 out << '\n';
             }
         }

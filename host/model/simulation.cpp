@@ -39,9 +39,9 @@ public:
         for (const CompiledBlock* b : blocks) {
             ports_in += b->input_widths.size();
             ports_out += b->output_widths.size();
-            params += b->builtin.params.size();
-            numbers += b->builtin.k.size() + b->builtin.k2.size();
-            for (const ParamValue& v : b->builtin.params) {
+            params += b->builtin().params.size();
+            numbers += b->builtin().k.size() + b->builtin().k2.size();
+            for (const ParamValue& v : b->builtin().params) {
                 numbers += v.values.size();
             }
         }
@@ -54,7 +54,7 @@ public:
         numbers_.reserve(numbers);
         io_.reserve(blocks.size());
         for (CompiledBlock* b : blocks) {
-            const BuiltinConfig& c = b->builtin;
+            const BuiltinConfig& c = b->builtin();
             BlockIo& io = io_.emplace_back();
             io.c = &c;
             const size_t u0 = u_.size();
@@ -416,7 +416,7 @@ std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
     for (const CompiledBlock& b : model.blocks) {
         // A root-level Outport logs its input under its own path; a built-in type says what it logs.
         const bool root_outport = b.kind == BlockKind::Outport && b.output_widths.empty();
-        const Logging logging = root_outport ? Logging::Inputs : b.builtin.type ? b.builtin.type->logging : Logging::None;
+        const Logging logging = root_outport ? Logging::Inputs : b.builtin().type ? b.builtin().type->logging : Logging::None;
         if (logging == Logging::None || (shown_only && logging != Logging::Shown)) {
             continue;
         }
@@ -424,7 +424,7 @@ std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
             const size_t first = out.size();
             if (logging == Logging::Variable) {
                 // Saved under the variable's name: "simout", "simout[2]".
-                const std::string& variable = b.builtin.params[*paramIndex(*b.builtin.type, "VariableName")].text;
+                const std::string& variable = b.builtin().params[*paramIndex(*b.builtin().type, "VariableName")].text;
                 for (int_T e = 0; e < b.input_widths[p]; ++e) {
                     out.push_back({b.input_widths[p] > 1 ? variable + "[" + std::to_string(e + 1) + "]" : variable,
                                    b.inputs(p)[static_cast<size_t>(e)], nullptr});
@@ -481,7 +481,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     std::vector<CompiledBlock*> computing;  // built-in blocks with something to run, in order
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
-        if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
+        if (b.builtin().type != nullptr && (b.builtin().type->output || b.builtin().type->update)) {
             computing.push_back(&b);
         }
     }
@@ -491,8 +491,8 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
     for (uint32_t index : model.order) {
         CompiledBlock& b = model.blocks[index];
         BlockIo* run = nullptr;
-        if (b.builtin.type != nullptr) {
-            if (!b.builtin.type->output && !b.builtin.type->update) {
+        if (b.builtin().type != nullptr) {
+            if (!b.builtin().type->output && !b.builtin().type->update) {
                 continue;  // its outputs stay as the compile left them
             }
             run = &views.all()[next_view++];
@@ -517,7 +517,7 @@ uint64_t simulate(CompiledModel& model, uint64_t steps, const StepObserver& obse
             if (r == rates.size()) {
                 rates.push_back(rate);
             }
-            const BuiltinType* type = b.builtin.type;
+            const BuiltinType* type = b.builtin().type;
             tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr, index,
                              static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
         }

@@ -105,7 +105,7 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
         block["outputs"] = b.output_widths;
         block["sample_times"] = sampleTimesJson(b);
         block["value"] = nullptr;
-        builtinJson(block, b.builtin);
+        builtinJson(block, b.builtin());
         block["record"] = b.instance ? recordJson(b.instance->state()) : ordered_json(nullptr);
         block["runtime_params"] = b.instance ? runtimeParamsJson(b.instance->state()) : ordered_json::array();
         blocks.push_back(std::move(block));
