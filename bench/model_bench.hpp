@@ -32,8 +32,10 @@ struct BuildStages {
 // Reads, compiles, exports and renders `file` (with its variables files) as `sfhost build`
 // does, timing each stage.
 // A model that does not build ends the program: its figures would mean nothing.
+// `end`, when given, gets the time the last stage ended, before the model is taken apart.
 inline BuildStages buildModelStages(const std::filesystem::path& file,
-                                    const std::vector<std::filesystem::path>& vars = {}) {
+                                    const std::vector<std::filesystem::path>& vars = {},
+                                    std::chrono::steady_clock::time_point* end = nullptr) {
     using Clock = std::chrono::steady_clock;
     BuildStages out;
     sfhost::model::ModelBuild b = sfhost::model::buildModel(file, vars, libraryModules());
@@ -48,6 +50,9 @@ inline BuildStages buildModelStages(const std::filesystem::path& file,
     out.model = b.seconds;
     out.exported = std::chrono::duration<double>(t1 - t0).count();
     out.rendered = std::chrono::duration<double>(t2 - t1).count();
+    if (end != nullptr) {
+        *end = Clock::now();
+    }
     return out;
 }
 

@@ -34,17 +34,23 @@ const long kSmokeSizes[] = {100};
 
 size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return sfbench::buildModelFile(file, vars); }
 
-// One build, its stages' seconds added to the benchmark's counters (averaged per iteration).
+// One build, its stages' seconds in the benchmark's counters (averaged per iteration). The time
+// of an iteration is that of its stages, as `sfhost build` runs them; taking the model apart
+// afterwards, which `sfhost build` leaves to the exit, is timed on its own ("teardown").
 void buildCounted(benchmark::State& state, const fs::path& file) {
-    double read = 0, interpret = 0, compile = 0, exported = 0, rendered = 0;
+    double read = 0, interpret = 0, compile = 0, exported = 0, rendered = 0, teardown = 0;
     for (auto _ : state) {
-        const sfbench::BuildStages b = sfbench::buildModelStages(file);
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point end;
+        const sfbench::BuildStages b = sfbench::buildModelStages(file, {}, &end);
+        teardown += std::chrono::duration<double>(Clock::now() - end).count();
         benchmark::DoNotOptimize(b.size);
         read += b.model.read;
         interpret += b.model.interpret;
         compile += b.model.compile;
         exported += b.exported;
         rendered += b.rendered;
+        state.SetIterationTime(b.model.read + b.model.interpret + b.model.compile + b.exported + b.rendered);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["read"] = read / n;
@@ -52,6 +58,7 @@ void buildCounted(benchmark::State& state, const fs::path& file) {
     state.counters["compile"] = compile / n;
     state.counters["export"] = exported / n;
     state.counters["render"] = rendered / n;
+    state.counters["teardown"] = teardown / n;
 }
 
 fs::path g_dir;
@@ -143,7 +150,7 @@ void setup(const sfbench::Options& options) {
                                                            })
                             : benchmark::RegisterBenchmark(name.c_str(), [file](benchmark::State& state) {
                                   buildCounted(state, file);
-                              });
+                              })->UseManualTime();
             sfbench::tune(registered, options)->Unit(benchmark::kMillisecond);
         }
     }
@@ -172,7 +179,8 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
     sfbench::Table table("Model build (read, compile, export, render): generated models, on " +
                              std::to_string(g_cpus) + " CPUs",
                          {"S-function blocks", "instances", "time", "reading", "interpreting", "compile", "export",
-                          "rendering", "time per S-function block", "peak memory", "peak per S-function block"});
+                          "rendering", "time per S-function block", "peak memory", "peak per S-function block",
+                          "teardown (not in the time)"});
     for (const auto& [n, file] : g_models) {
         const std::string name = "build/" + std::to_string(n);
         const double t = results.seconds(name);
@@ -182,7 +190,7 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
         table.row({std::to_string(n), std::to_string(sfbench::instancesWithSFunctions(n)), sfbench::fmtTime(t),
                    stage("read"), stage("interpret"), stage("compile"), stage("export"), stage("render"),
                    sfbench::fmtTime(t / dn), std::isnan(peak) ? "n/a" : sfbench::fmt(peak / 1048576.0) + " MiB",
-                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / dn / 1024.0) + " KiB"});
+                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / dn / 1024.0) + " KiB", stage("teardown")});
         if (!std::isnan(t) && !std::isnan(peak) && peak > 0) {
             xs.push_back(dn);
             times.push_back(t);
