@@ -35,17 +35,18 @@ RtwCounts countRecords(const CompiledModel& model) {
 
 namespace {
 
-// `text` as a .rtw string literal.
+// `text` as a .rtw string literal. Runs of characters that need no escape go out whole.
 void quoted(TextOut& out, std::string_view text) {
     out << '"';
     size_t plain = 0;  // the start of the run of characters that need no escape
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
-        if (escape != nullptr) {
-            out << text.substr(plain, i - plain) << escape;
-            plain = i + 1;
+        if (c != '"' && c != '\\' && c != '\n' && c != '\r' && c != '\t') {
+            continue;
         }
+        const char escaped = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
+        out << text.substr(plain, i - plain) << '\\' << escaped;
+        plain = i + 1;
     }
     out << text.substr(plain) << '"';
 }
