@@ -1,5 +1,7 @@
 #include "model_rtw.hpp"
 
+#include <array>
+
 #include "record_writer.hpp"
 
 namespace sfhost::model {
@@ -39,9 +41,16 @@ namespace {
 void quoted(TextOut& out, std::string_view text) {
     out << '"';
     size_t plain = 0;  // the start of the run of characters that need no escape
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> escaped{};
+        for (const unsigned char c : {'"', '\\', '\n', '\r', '\t'}) {
+            escaped[c] = true;
+        }
+        return escaped;
+    }();
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c != '"' && c != '\\' && c != '\n' && c != '\r' && c != '\t') {
+        if (!kEscaped[static_cast<unsigned char>(c)]) {
             continue;
         }
         const char escaped = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
