@@ -172,13 +172,19 @@ private:
         diag_.error(b.line, message);
     }
 
+    // Every block from its specification, in file order; then the specifications are released,
+    // keeping aside only what the instances and the virtual blocks' ports still need, and each
+    // S-function block gets its module (each loaded once) and its instance.
     void createBlocks() {
-        std::unordered_map<std::string, const Module*> loaded;
-        std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
-        m_->blocks.reserve(spec_.blocks.size());
+        const size_t n = spec_.blocks.size();
+        std::vector<std::string> functions(n);
+        std::vector<std::vector<mx::MxPtr>> params(n);
+        virtual_ports_.assign(n, {0, 0});
+        m_->blocks.reserve(n);
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
             spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin.type != nullptr; })));
-        for (BlockSpec& s : spec_.blocks) {
+        for (size_t i = 0; i < n; ++i) {
+            BlockSpec& s = spec_.blocks[i];
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
             b.type = std::move(s.type);
@@ -190,27 +196,40 @@ private:
                 b.config = &m_->builtins.emplace_back(std::move(s.builtin));
             }
             b.failed = s.broken;
-            if (s.kind != BlockKind::SFunction || b.failed) {
+            virtual_ports_[i] = {s.inputs, s.outputs};
+            if (s.kind == BlockKind::SFunction) {
+                functions[i] = std::move(s.function);
+                params[i] = std::move(s.params);
+            }
+        }
+        std::vector<BlockSpec>().swap(spec_.blocks);
+
+        std::unordered_map<std::string, const Module*> loaded;
+        std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
+        for (size_t i = 0; i < n; ++i) {
+            CompiledBlock& b = m_->blocks[i];
+            const std::string& function = functions[i];
+            if (b.kind != BlockKind::SFunction || b.failed) {
                 continue;
             }
             const Module* module = nullptr;
-            if (const auto it = loaded.find(s.function); it != loaded.end()) {
+            if (const auto it = loaded.find(function); it != loaded.end()) {
                 module = it->second;
-            } else if (refused.contains(s.function)) {
+            } else if (refused.contains(function)) {
                 b.failed = true;
                 continue;
             } else {
                 try {
-                    m_->modules.push_back(std::make_unique<Module>(loader_.load(s.function)));
+                    m_->modules.push_back(std::make_unique<Module>(loader_.load(function)));
                     module = m_->modules.back().get();
-                    loaded.emplace(s.function, module);
+                    loaded.emplace(function, module);
                 } catch (const LoadError& e) {
-                    refused.emplace(s.function, e.what());
-                    blockError(b, b.name + ": FunctionName " + quote(s.function) + ": " + e.what());
+                    refused.emplace(function, e.what());
+                    blockError(b, b.name + ": FunctionName " + quote(function) + ": " + e.what());
                     continue;
                 }
             }
-            b.instance = std::make_unique<Instance>(*module, b.name, std::move(s.params), Faults{}, max_width_);
+            b.instance = std::make_unique<Instance>(*module, b.name, std::move(params[i]), Faults{}, max_width_);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);
         }
@@ -230,8 +249,7 @@ private:
 
     // The declared ports of every block into the model's port tables: a built-in type's from
     // its data sheet, an S-function's from its size set-up (none when that failed), a virtual
-    // block's all dynamically sized unless a Mux or Demux gives their widths. The model's
-    // block specifications are not needed after this and are released.
+    // block's all dynamically sized unless a Mux or Demux gives their widths.
     void declarePorts() {
         auto& blocks = m_->blocks;
         const auto declaredIn = [](const Declarations& d) -> std::span<const PortDecl> {
@@ -246,7 +264,7 @@ private:
                 return {b.builtin().inputs.size(), b.builtin().outputs.size()};
             }
             if (isVirtual(b.kind)) {
-                return {static_cast<size_t>(spec_.blocks[i].inputs), static_cast<size_t>(spec_.blocks[i].outputs)};
+                return {static_cast<size_t>(virtual_ports_[i].first), static_cast<size_t>(virtual_ports_[i].second)};
             }
             if (b.instance && !b.failed) {
                 const Declarations& d = b.instance->state().decl;
@@ -298,7 +316,7 @@ private:
                 }
             }
         }
-        std::vector<BlockSpec>().swap(spec_.blocks);
+        std::vector<std::pair<int, int>>().swap(virtual_ports_);
     }
 
     // Every line whose ends exist becomes its input's driver. A line from a block that failed, or
@@ -1413,6 +1431,7 @@ private:
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
+    std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
 };
 
 }  // namespace
