@@ -48,18 +48,18 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
     }
     entry.name = name;
     entry.type = type;
-    const std::string who = "entry '" + entry.name + "'";
+    const auto who = [&entry] { return "entry '" + entry.name + "'"; };  // built only for an error
     switch (type) {
         case SSWRITE_VALUE_DTYPE_NUM: {
             const void* value = va_arg(args, const void*);
             const int_T info = va_arg(args, int_T);
             if (value == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             entry.complex = (info & DTINFO_COMPLEX_BIT) != 0;
             entry.dtype_id = info & ~DTINFO_COMPLEX_BIT;
             if (!isBuiltInType(entry.dtype_id)) {
-                return who + " has unknown data type " + std::to_string(entry.dtype_id);
+                return who() + " has unknown data type " + std::to_string(entry.dtype_id);
             }
             entry.value = readTyped(value, entry.dtype_id);
             if (entry.complex) {
@@ -72,10 +72,10 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
             const real_T* values = va_arg(args, const real_T*);
             const int_T count = va_arg(args, int_T);
             if (values == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             if (count < 0) {
-                return who + " has a negative element count " + std::to_string(count);
+                return who() + " has a negative element count " + std::to_string(count);
             }
             entry.values.assign(values, values + count);
             return {};
@@ -84,13 +84,13 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
         case SSWRITE_VALUE_QSTR: {
             const char_T* text = va_arg(args, const char_T*);
             if (text == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             entry.text = text;
             return {};
         }
         default:
-            return who + " has an entry type this host does not write (" + entryTypeName(type) + ")";
+            return who() + " has an entry type this host does not write (" + entryTypeName(type) + ")";
     }
 }
 
