@@ -184,10 +184,10 @@ std::string rtwString(const std::string& text) {
 std::string renderModelRtw(const CompiledModel& model) {
     TextOut counter;
     render(counter, model);
-    std::string out;
-    out.reserve(counter.size());
-    TextOut sink(&out);
+    std::string out(counter.size(), '\0');
+    TextOut sink(out.data(), out.size());
     render(sink, model);
+    out.resize(sink.size());  // the same length: the model did not change between the passes
     return out;
 }
 

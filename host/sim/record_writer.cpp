@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace sfhost {
 
@@ -168,6 +169,8 @@ std::string formatTyped(const TypedValue& value) {
     TextOut(&out).typed(value);
     return out;
 }
+
+void TextOut::overflow() { throw std::length_error("the text is longer than the room counted for it"); }
 
 TextOut& TextOut::number(double value) {
     char buffer[64];

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,32 +24,40 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
 std::string formatDouble(double value);
 std::string formatTyped(const TypedValue& value);
 
-// Where .rtw text goes: appended to a buffer, or only counted, so that a first pass can size
-// the buffer exactly and a second fill it without growing it or building pieces of its own.
+// Where .rtw text goes: appended to a string, only counted, or written into room of a size
+// counted before, so that a first pass can size the buffer exactly and a second fill it
+// without growing it or building pieces of its own.
 class TextOut {
 public:
-    explicit TextOut(std::string* buffer = nullptr) : buffer_(buffer) {}  // nullptr: count only
+    TextOut() = default;                                 // counts only
+    explicit TextOut(std::string* grow) : grow_(grow) {}  // appends
+    // Writes into `room` bytes at `fill`; more than that throws std::length_error.
+    TextOut(char* fill, size_t room) : fill_(fill), room_(room) {}
+
     TextOut& operator<<(std::string_view text) {
-        if (buffer_ != nullptr) {
-            buffer_->append(text);
+        if (fill_ != nullptr) {
+            if (text.size() > room_ - size_) {
+                overflow();
+            }
+            std::memcpy(fill_ + size_, text.data(), text.size());
+        } else if (grow_ != nullptr) {
+            grow_->append(text);
         }
         size_ += text.size();
         return *this;
     }
-    TextOut& operator<<(char c) {
-        if (buffer_ != nullptr) {
-            buffer_->push_back(c);
-        }
-        ++size_;
-        return *this;
-    }
+    TextOut& operator<<(char c) { return *this << std::string_view(&c, 1); }
     TextOut& number(double value);  // as formatDouble
     TextOut& integer(long long value);
     TextOut& typed(const TypedValue& value);  // as formatTyped
     size_t size() const { return size_; }
 
 private:
-    std::string* buffer_;
+    [[noreturn]] static void overflow();
+
+    std::string* grow_ = nullptr;
+    char* fill_ = nullptr;
+    size_t room_ = 0;
     size_t size_ = 0;
 };
 
