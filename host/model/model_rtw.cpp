@@ -60,6 +60,13 @@ void quoted(TextOut& out, std::string_view text) {
     out << text.substr(plain) << '"';
 }
 
+// `<indent>Key "text"` on a line of its own.
+void quotedField(TextOut& out, std::string_view indent, std::string_view key, std::string_view text) {
+    out << indent << key << ' ';
+    quoted(out, text);
+    out << '\n';
+}
+
 template <class T>
 void appendVector(TextOut& out, const std::vector<T>& values) {
     out << '[';
@@ -100,9 +107,8 @@ void appendParam(TextOut& out, const ParamSpec& spec, const ParamValue& v) {
 void render(TextOut& out, const CompiledModel& model) {
     const Settings& s = model.settings;
     out << "CompiledModel {\n";
-    out << "  Name ";
-    quoted(out, model.name);
-    out << "\n  Solver " << s.solver << '\n';
+    quotedField(out, "  ", "Name", model.name);
+    out << "  Solver " << s.solver << '\n';
     out << "  SolverType FixedStep\n";
     out << "  StartTime ";
     out.number(s.start_time) << '\n';
@@ -114,9 +120,7 @@ void render(TextOut& out, const CompiledModel& model) {
     out << "  }\n";
     out << "  System {\n";
     out << "    Type root\n";
-    out << "    Name ";
-    quoted(out, model.name);
-    out << '\n';
+    quotedField(out, "    ", "Name", model.name);
     size_t count = 0;
     for (const CompiledBlock& b : model.blocks) {
         count += isVirtual(b.kind) ? 0 : 1;
@@ -130,15 +134,10 @@ void render(TextOut& out, const CompiledModel& model) {
             continue;  // resolved away: what reads them reads the signals they route
         }
         out << "    Block {\n";
-        out << indent << "Type ";
-        quoted(out, b.type);
-        out << '\n' << indent << "Name ";
-        quoted(out, b.name);
-        out << '\n';
+        quotedField(out, indent, "Type", b.type);
+        quotedField(out, indent, "Name", b.name);
         if (b.instance) {
-            out << indent << "SFunctionName ";
-            quoted(out, b.instance->module().name());
-            out << '\n';
+            quotedField(out, indent, "SFunctionName", b.instance->module().name());
         }
         out << indent << "InputPortWidths ";
         appendVector(out, b.input_widths);
