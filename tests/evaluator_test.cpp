@@ -113,7 +113,8 @@ TEST(PlainLiterals, ReadAsTheParserReadsThem) {
     };
     for (const std::string text : {"13", "  0.25 ", "1e-3", "1.", ".5", "1E+300", "1e999", "1e-400", "0.1", "007",
                                    "123456789012345678901234567890", "4.9406564584124654e-324", "1e", "1.5.", "1 2",
-                                   "2i", "1d3", ".", "1e+", " ", "0x1F"}) {
+                                   "2i", "1d3", ".", "1e+", " ", "0x1F", "[30]", " [ 2.5 ] ", "[1 2]", "[]", "[ ]", "[1e]",
+                                   "[", "]", "[1", "[[1]]", "[-1]"}) {
         const std::string grouped = text.find_first_not_of(' ') == std::string::npos ? "()" : "(" + text + ")";
         EXPECT_EQ(outcome(text), outcome(grouped)) << '"' << text << '"';
     }

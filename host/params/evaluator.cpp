@@ -82,13 +82,18 @@ class Parser {
 public:
     Parser(std::string_view text, const EvalLimits& limits) : text_(text), limits_(limits) {}
 
-    // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`), the most common
-    // parameter: its value as the parser reads it, without building a tree; nothing for any
-    // other text, which the parser reads.
+    // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`), alone or as the one
+    // element of brackets (`[30]`), the most common parameters: its value as the parser reads
+    // it, without building a tree; nothing for any other text, which the parser reads.
     static MxPtr plainDecimal(std::string_view text) {
         size_t at = text.find_first_not_of(' ');
-        const size_t end = text.find_last_not_of(' ') + 1;
         if (at == std::string_view::npos) return nullptr;
+        size_t end = text.find_last_not_of(' ') + 1;
+        if (text[at] == '[' && text[end - 1] == ']' && end - at >= 2) {
+            at = text.find_first_not_of(' ', at + 1);
+            end = text.find_last_not_of(' ', end - 2) + 1;
+            if (at >= end) return nullptr;
+        }
         const size_t start = at;
         const auto digits = [&]() {
             const size_t from = at;
