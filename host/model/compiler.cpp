@@ -670,9 +670,13 @@ private:
             b.failed = true;  // depends on a failed block, which has its diagnostic
             return;
         }
-        const std::vector<int_T> inputs(ins.begin(), ins.end());
-        std::vector<std::optional<int_T>> wanted_in(inputs.size());
-        std::vector<std::optional<int_T>> wanted_out(outs.size());
+        // Scratch vectors reused from block to block, so that settling allocates only what it keeps.
+        std::vector<int_T>& inputs = inputs_;
+        std::vector<std::optional<int_T>>& wanted_in = wanted_in_;
+        std::vector<std::optional<int_T>>& wanted_out = wanted_out_;
+        inputs.assign(ins.begin(), ins.end());
+        wanted_in.assign(inputs.size(), std::nullopt);
+        wanted_out.assign(outs.size(), std::nullopt);
         for (size_t k = 0; k < inputs.size(); ++k) {
             if (b.declared_inputs[k] == DYNAMICALLY_SIZED) {
                 wanted_in[k] = inputs[k];
@@ -1432,6 +1436,9 @@ private:
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
     std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
+    std::vector<int_T> inputs_;                        // settleBlock's scratch
+    std::vector<std::optional<int_T>> wanted_in_;
+    std::vector<std::optional<int_T>> wanted_out_;
 };
 
 }  // namespace
