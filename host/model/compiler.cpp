@@ -281,6 +281,9 @@ private:
         }
         m_->port_declarations.assign(ints, DYNAMICALLY_SIZED);
         m_->port_drivers.assign(inputs, std::nullopt);
+        m_->port_widths.assign(ints - inputs, 0);
+        widths_at_.assign(blocks.size(), 0);
+        size_t width_at = 0;
         int_T* next = m_->port_declarations.data();
         std::optional<Endpoint>* driver = m_->port_drivers.data();
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -290,6 +293,8 @@ private:
             b.feedthrough = {next + in, in};
             b.declared_outputs = {next + 2 * in, out};
             b.drivers = {driver, in};
+            widths_at_[i] = width_at;
+            width_at += in + out;
             next += 2 * in + out;
             driver += in;
             if (b.builtin().type != nullptr) {
@@ -692,8 +697,7 @@ private:
                 blockError(b, *b.instance->error());
                 return;
             }
-            b.input_widths = b.instance->state().input_widths;
-            b.output_widths = b.instance->state().output_widths;
+            keepWidths(i, b.instance->state().input_widths, b.instance->state().output_widths);
         } else if (!settleBuiltIn(b, inputs, wanted_out)) {
             return;
         }
@@ -792,9 +796,18 @@ private:
                               std::to_string(width));
             return false;
         }
-        b.input_widths = inputs;
-        b.output_widths = std::move(outputs);
+        keepWidths(static_cast<size_t>(&b - m_->blocks.data()), inputs, outputs);
         return true;
+    }
+
+    // Block i's settled widths into the model's table, which its spans then view.
+    void keepWidths(size_t i, std::span<const int_T> inputs, std::span<const int_T> outputs) {
+        CompiledBlock& b = m_->blocks[i];
+        int_T* at = m_->port_widths.data() + widths_at_[i];
+        std::copy(inputs.begin(), inputs.end(), at);
+        std::copy(outputs.begin(), outputs.end(), at + inputs.size());
+        b.input_widths = {at, inputs.size()};
+        b.output_widths = {at + inputs.size(), outputs.size()};
     }
 
     static bool routes(const CompiledBlock& b) { return b.kind == BlockKind::Mux || b.kind == BlockKind::Demux; }
@@ -1436,6 +1449,7 @@ private:
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
     std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
+    std::vector<size_t> widths_at_;                    // where each block's widths start in port_widths
     std::vector<int_T> inputs_;                        // settleBlock's scratch
     std::vector<std::optional<int_T>> wanted_in_;
     std::vector<std::optional<int_T>> wanted_out_;

@@ -55,8 +55,8 @@ struct CompiledBlock {
 
     // After settling: widths, and the buffers of built-in blocks.
     bool settled = false;
-    std::vector<int_T> input_widths;
-    std::vector<int_T> output_widths;
+    std::span<int_T> input_widths;   // views of CompiledModel::port_widths, empty until settled
+    std::span<int_T> output_widths;
     std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
     std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
@@ -86,6 +86,7 @@ public:
     // for the model instead of four per block.
     std::vector<int_T> port_declarations;
     std::vector<std::optional<Endpoint>> port_drivers;
+    std::vector<int_T> port_widths;  // every block's settled input widths, then its output widths
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
 

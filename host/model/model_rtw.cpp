@@ -68,7 +68,7 @@ void quotedField(TextOut& out, std::string_view indent, std::string_view key, st
 }
 
 template <class T>
-void appendVector(TextOut& out, const std::vector<T>& values) {
+void appendVector(TextOut& out, std::span<const T> values) {
     out << '[';
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
@@ -91,7 +91,7 @@ void appendParam(TextOut& out, const ParamSpec& spec, const ParamValue& v) {
         return;
     }
     if (v.rows <= 1 || v.cols <= 1) {
-        appendVector(out, v.values);
+        appendVector<double>(out, v.values);
         return;
     }
     out << '[';
@@ -140,9 +140,9 @@ void render(TextOut& out, const CompiledModel& model) {
             quotedField(out, indent, "SFunctionName", b.instance->module().name());
         }
         out << indent << "InputPortWidths ";
-        appendVector(out, b.input_widths);
+        appendVector<int_T>(out, b.input_widths);
         out << '\n' << indent << "OutputPortWidths ";
-        appendVector(out, b.output_widths);
+        appendVector<int_T>(out, b.output_widths);
         out << '\n';
         for (const SampleTime& st : b.sample_times) {
             out << indent << "SampleTime [";

@@ -101,8 +101,8 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
         block["type"] = b.type;
         block["name"] = b.name;
         block["sfunction"] = b.instance ? ordered_json(b.instance->module().name()) : ordered_json(nullptr);
-        block["inputs"] = b.input_widths;
-        block["outputs"] = b.output_widths;
+        block["inputs"] = std::vector<int_T>(b.input_widths.begin(), b.input_widths.end());
+        block["outputs"] = std::vector<int_T>(b.output_widths.begin(), b.output_widths.end());
         block["sample_times"] = sampleTimesJson(b);
         block["value"] = nullptr;
         builtinJson(block, b.builtin());
