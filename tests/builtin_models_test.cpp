@@ -157,8 +157,10 @@ TEST(BuiltinModels, HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate) {
         builtin("Scope", "Out", "NumInputPorts \"3\"") + line("C", 1, "H", 1) + line("H", 1, "G", 1) +
         line("G", 1, "Out", 1) + line("K", 1, "D", 1) + line("D", 1, "Out", 2) + line("C", 1, "Out", 3)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "G").sample_times.at(0).period, 0.02);
-    EXPECT_EQ(block(*build.model, "D").sample_times.at(0).period, 0.01);
+    ASSERT_FALSE(block(*build.model, "G").sample_times.empty());
+    ASSERT_FALSE(block(*build.model, "D").sample_times.empty());
+    EXPECT_EQ(block(*build.model, "G").sample_times[0].period, 0.02);
+    EXPECT_EQ(block(*build.model, "D").sample_times[0].period, 0.01);
     EXPECT_EQ(simulated(*build.model, 4, build.diagnostics),
               "0: m/Out:in1=0 m/Out:in2=0 m/Out:in3=0\n"
               "0.01: m/Out:in1=0 m/Out:in2=5 m/Out:in3=0.01\n"

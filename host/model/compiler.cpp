@@ -924,25 +924,38 @@ private:
         auto& blocks = m_->blocks;
         std::vector<double> periods;
         bool every_period = true;  // no block failed before its periods were known
-        for (CompiledBlock& b : blocks) {
+        // Each block's count of sample times (0: failed), then the model's table of them.
+        std::vector<size_t> counts(blocks.size(), 0);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
             if (b.failed) {
                 every_period = false;
                 continue;
             }
+            if (b.instance && !b.instance->initializeSampleTimes()) {
+                blockError(b, *b.instance->error());
+                every_period = false;
+                continue;
+            }
+            counts[i] = std::max<size_t>(1, b.instance ? b.instance->state().sample_times.size() : 1);
+        }
+        m_->sample_times.assign(std::accumulate(counts.begin(), counts.end(), size_t{0}),
+                                SampleTime{INHERITED_SAMPLE_TIME, 0.0});
+        SampleTime* next = m_->sample_times.data();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            if (counts[i] == 0) {
+                continue;
+            }
+            b.sample_times = {next, counts[i]};
+            next += counts[i];
             if (b.instance) {
-                if (!b.instance->initializeSampleTimes()) {
-                    blockError(b, *b.instance->error());
-                    every_period = false;
-                    continue;
-                }
+                size_t k = 0;
                 for (const SampleTimeDecl& st : b.instance->state().sample_times) {
-                    b.sample_times.push_back({*st.period, st.offset.value_or(0.0)});
+                    b.sample_times[k++] = {*st.period, st.offset.value_or(0.0)};
                 }
             } else if (b.builtin().type != nullptr) {
-                b.sample_times.push_back(b.builtin().sample_time);
-            }
-            if (b.sample_times.empty()) {
-                b.sample_times.push_back({INHERITED_SAMPLE_TIME, 0.0});
+                b.sample_times[0] = b.builtin().sample_time;
             }
             for (const SampleTime& st : b.sample_times) {
                 if (discrete(st)) {

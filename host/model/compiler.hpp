@@ -61,7 +61,7 @@ struct CompiledBlock {
     std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
 
-    std::vector<SampleTime> sample_times;  // resolved; the index is the task id
+    std::span<SampleTime> sample_times;  // resolved; the index is the task id (CompiledModel::sample_times)
 
     bool failed = false;  // a stage reported an error for it, or it depends on a block that failed
 
@@ -87,6 +87,7 @@ public:
     std::vector<int_T> port_declarations;
     std::vector<std::optional<Endpoint>> port_drivers;
     std::vector<int_T> port_widths;  // every block's settled input widths, then its output widths
+    std::vector<SampleTime> sample_times;  // every block's, side by side
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
 
