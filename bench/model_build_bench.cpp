@@ -37,12 +37,12 @@ size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return s
 // One build, its stages' seconds in the benchmark's counters (averaged per iteration). The time
 // of an iteration is that of its stages, as `sfhost build` runs them; taking the model apart
 // afterwards, which `sfhost build` leaves to the exit, is timed on its own ("teardown").
-void buildCounted(benchmark::State& state, const fs::path& file) {
+void buildCounted(benchmark::State& state, const fs::path& file, const std::vector<fs::path>& vars) {
     double read = 0, interpret = 0, compile = 0, exported = 0, rendered = 0, teardown = 0;
     for (auto _ : state) {
         using Clock = std::chrono::steady_clock;
         Clock::time_point end;
-        const sfbench::BuildStages b = sfbench::buildModelStages(file, {}, &end);
+        const sfbench::BuildStages b = sfbench::buildModelStages(file, vars, &end);
         teardown += std::chrono::duration<double>(Clock::now() - end).count();
         benchmark::DoNotOptimize(b.size);
         read += b.model.read;
@@ -141,17 +141,11 @@ void setup(const sfbench::Options& options) {
             (expressions ? g_expression_models : g_models)[n] = file;
             const std::vector<fs::path> vars = expressions ? std::vector<fs::path>{g_vars} : std::vector<fs::path>{};
             const std::string name = (expressions ? "build-expressions/" : "build/") + std::to_string(n);
-            auto* registered =
-                expressions ? benchmark::RegisterBenchmark(name.c_str(),
-                                                           [file, vars](benchmark::State& state) {
-                                                               for (auto _ : state) {
-                                                                   benchmark::DoNotOptimize(build(file, vars));
-                                                               }
-                                                           })
-                            : benchmark::RegisterBenchmark(name.c_str(), [file](benchmark::State& state) {
-                                  buildCounted(state, file);
-                              })->UseManualTime();
-            sfbench::tune(registered, options)->Unit(benchmark::kMillisecond);
+            sfbench::tune(benchmark::RegisterBenchmark(
+                              name.c_str(), [file, vars](benchmark::State& state) { buildCounted(state, file, vars); })
+                              ->UseManualTime(),
+                          options)
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }
@@ -170,6 +164,9 @@ double logLogSlope(const std::vector<double>& x, const std::vector<double>& y) {
     }
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
+
+// A count of blocks as a whole number.
+std::string count(double n) { return std::to_string(std::lround(n)); }
 
 // The slope of log(y) over log(x) from one size to the next.
 double stepSlope(double x0, double y0, double x1, double y1) { return std::log(y1 / y0) / std::log(x1 / x0); }
@@ -204,7 +201,7 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
         for (size_t i = 1; i < xs.size(); ++i) {
             const double st = stepSlope(xs[i - 1], times[i - 1], xs[i], times[i]);
             const double sm = stepSlope(xs[i - 1], peaks[i - 1], xs[i], peaks[i]);
-            decades.row({sfbench::fmt(xs[i - 1], 6) + " -> " + sfbench::fmt(xs[i], 6), sfbench::fmt(st), "<= 1.1",
+            decades.row({count(xs[i - 1]) + " -> " + count(xs[i]), sfbench::fmt(st), "<= 1.1",
                          sfbench::met(true, st <= 1.1), sfbench::fmt(sm), "<= 1.1", sfbench::met(true, sm <= 1.1)});
         }
         decades.print();
@@ -213,14 +210,14 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
         const std::string largest = "build/" + std::to_string(static_cast<long>(xs.back()));
         const double t_last = results.seconds(largest);
         const double per_block = peaks.back() / xs.back() / 1024.0;
-        const std::string size = sfbench::fmt(xs.back(), 6) + " S-function blocks";
+        const std::string size = count(xs.back()) + " S-function blocks";
         sfbench::Table goals("Model build: goals", {"figure", "value", "goal", "met"});
         goals.row({size + " built", sfbench::fmtTime(t_last), "< 1 s", sfbench::met(!std::isnan(t_last), t_last < 1.0)});
         goals.row({"peak memory per S-function block, " + size, sfbench::fmt(per_block) + " KiB", "<= 2 KiB",
                    sfbench::met(true, per_block <= 2.0)});
         for (size_t i = 1; i < xs.size(); ++i) {
             const double st = stepSlope(xs[i - 1], times[i - 1], xs[i], times[i]);
-            goals.row({"time slope " + sfbench::fmt(xs[i - 1], 6) + " -> " + sfbench::fmt(xs[i], 6), sfbench::fmt(st),
+            goals.row({"time slope " + count(xs[i - 1]) + " -> " + count(xs[i]), sfbench::fmt(st),
                        "<= 1.1", sfbench::met(true, st <= 1.1)});
         }
         goals.row({"least-squares slope of the time", sfbench::fmt(slope_t), "<= 1.1", sfbench::met(true, slope_t <= 1.1)});
