@@ -242,7 +242,6 @@ private:
 
     void walk(const MdlRecord& system, const Context& ctx) {
         std::unordered_map<std::string, Entry> names;
-        names.reserve(system.children.size());  // no rehashing of a large system's names
         const std::string prefix = systems_[static_cast<size_t>(ctx.system)].path;  // a copy: systems_ grows below
         const bool root = ctx.system == 0;
         for (const MdlRecord b : system.children()) {
