@@ -220,6 +220,11 @@ std::string asExpressions(const char* literals) {
 const char* const kExpressionVariables =
     "x0 = 0; x1 = 1; x2 = 2; x5 = 5; x13 = 13; x30 = 30; x238 = 238; x0_1 = 0.1; z = 0;\n";
 
+long instancesWithSFunctions(long sfunctions) {
+    constexpr long kRest[] = {0, 1, 3};  // a cut group: its first S-function, or its first two
+    return sfunctions / 3 * 5 + kRest[sfunctions % 3];
+}
+
 std::string generatedModel(long instances, bool expressions) {
     std::string text;
     text.reserve(static_cast<size_t>(instances) * 200 + 256);
@@ -237,15 +242,30 @@ std::string generatedModel(long instances, bool expressions) {
         text += "    Line {\n      SrcBlock \"" + from + "\"\n      SrcPort 1\n      DstBlock \"" + to +
                 "\"\n      DstPort 1\n    }\n";
     };
-    for (long g = 0; g < instances / 5; ++g) {
+    // The last group is cut short when `instances` is not a multiple of five; a line is drawn
+    // only between blocks that are there.
+    for (long g = 0; g * 5 < instances; ++g) {
         const std::string n = std::to_string(g);
+        const long left = instances - g * 5;
         block("S-Function", "Pin " + n, "PinSense", "1, 13, 2, 0, 0");
-        block("Terminator", "End " + n, nullptr, nullptr);
-        block("S-Function", "Probe " + n, "PinSense", "2, 5, 1, 1, 0");
-        block("Scope", "Scope " + n, nullptr, nullptr);
-        block("S-Function", "Send " + n, "TwoWireSend", "1, 0, 0, 0, 1, 0, 238, 1, [30], 0.1");
-        line("Pin " + n, "End " + n);
-        line("Probe " + n, "Scope " + n);
+        if (left >= 2) {
+            block("Terminator", "End " + n, nullptr, nullptr);
+        }
+        if (left >= 3) {
+            block("S-Function", "Probe " + n, "PinSense", "2, 5, 1, 1, 0");
+        }
+        if (left >= 4) {
+            block("Scope", "Scope " + n, nullptr, nullptr);
+        }
+        if (left >= 5) {
+            block("S-Function", "Send " + n, "TwoWireSend", "1, 0, 0, 0, 1, 0, 238, 1, [30], 0.1");
+        }
+        if (left >= 2) {
+            line("Pin " + n, "End " + n);
+        }
+        if (left >= 4) {
+            line("Probe " + n, "Scope " + n);
+        }
     }
     text += "  }\n}\n";
     return text;

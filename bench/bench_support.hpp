@@ -119,7 +119,10 @@ std::string moduleDir();
 // Terminator, a PinSense into a Scope and a TwoWireSend without ports. With `expressions`
 // every dialog parameter is an expression of two variables and an operator (`x13 + z`), the
 // variables those of the script kExpressionVariables.
+// When `instances` is not a multiple of five, the last group is the first blocks of one.
 std::string generatedModel(long instances, bool expressions = false);
+// The instances of the generated model that holds `sfunctions` S-function blocks.
+long instancesWithSFunctions(long sfunctions);
 extern const char* const kExpressionVariables;
 
 }  // namespace sfbench

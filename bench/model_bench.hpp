@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -20,16 +21,44 @@ inline const sfhost::ModuleLoader& libraryModules() {
     return loader;
 }
 
+// Where one build's time went, in seconds, and the .rtw text's length.
+struct BuildStages {
+    sfhost::model::BuildTimes model;  // reading, interpreting, compiling
+    double exported = 0.0;            // every block's mdlRTW
+    double rendered = 0.0;            // the .rtw text
+    size_t size = 0;
+};
+
 // Reads, compiles, exports and renders `file` (with its variables files) as `sfhost build`
-// does; the .rtw text's length.
+// does, timing each stage.
 // A model that does not build ends the program: its figures would mean nothing.
-inline size_t buildModelFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& vars = {}) {
+// `end`, when given, gets the time the last stage ended, before the model is taken apart.
+inline BuildStages buildModelStages(const std::filesystem::path& file,
+                                    const std::vector<std::filesystem::path>& vars = {},
+                                    std::chrono::steady_clock::time_point* end = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    BuildStages out;
     sfhost::model::ModelBuild b = sfhost::model::buildModel(file, vars, libraryModules());
+    const auto t0 = Clock::now();
     if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
         std::cerr << b.diagnostics.render();
         std::abort();
     }
-    return sfhost::model::renderModelRtw(*b.model).size();
+    const auto t1 = Clock::now();
+    out.size = sfhost::model::renderModelRtw(*b.model).size();
+    const auto t2 = Clock::now();
+    out.model = b.seconds;
+    out.exported = std::chrono::duration<double>(t1 - t0).count();
+    out.rendered = std::chrono::duration<double>(t2 - t1).count();
+    if (end != nullptr) {
+        *end = Clock::now();
+    }
+    return out;
+}
+
+// The same, the .rtw text's length.
+inline size_t buildModelFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& vars = {}) {
+    return buildModelStages(file, vars).size;
 }
 
 // Keeps this process (and the children it starts) on two of the CPUs it may use; the count kept.

@@ -1,5 +1,6 @@
 // Model build: reading, compiling, exporting (every block's mdlRTW) and rendering the .rtw
-// description of generated models of 100 to 100,000 block instances, as `sfhost build` does;
+// description of generated models of 100 to 100,000 S-function blocks (with their Terminators
+// and Scopes, 5/3 as many instances), as `sfhost build` does, each stage timed apart;
 // and the same models with every dialog parameter an expression of two variables and an
 // operator, evaluated in the workspace of a variables file.
 // The time comes from the benchmark; the peak memory from a fresh process of this program per
@@ -32,6 +33,33 @@ const long kSizes[] = {100, 1000, 10000, 100000};
 const long kSmokeSizes[] = {100};
 
 size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return sfbench::buildModelFile(file, vars); }
+
+// One build, its stages' seconds in the benchmark's counters (averaged per iteration). The time
+// of an iteration is that of its stages, as `sfhost build` runs them; taking the model apart
+// afterwards, which `sfhost build` leaves to the exit, is timed on its own ("teardown").
+void buildCounted(benchmark::State& state, const fs::path& file, const std::vector<fs::path>& vars) {
+    double read = 0, interpret = 0, compile = 0, exported = 0, rendered = 0, teardown = 0;
+    for (auto _ : state) {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point end;
+        const sfbench::BuildStages b = sfbench::buildModelStages(file, vars, &end);
+        teardown += std::chrono::duration<double>(Clock::now() - end).count();
+        benchmark::DoNotOptimize(b.size);
+        read += b.model.read;
+        interpret += b.model.interpret;
+        compile += b.model.compile;
+        exported += b.exported;
+        rendered += b.rendered;
+        state.SetIterationTime(b.model.read + b.model.interpret + b.model.compile + b.exported + b.rendered);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["read"] = read / n;
+    state.counters["interpret"] = interpret / n;
+    state.counters["compile"] = compile / n;
+    state.counters["export"] = exported / n;
+    state.counters["render"] = rendered / n;
+    state.counters["teardown"] = teardown / n;
+}
 
 fs::path g_dir;
 fs::path g_vars;
@@ -109,16 +137,13 @@ void setup(const sfbench::Options& options) {
         for (const bool expressions : {false, true}) {
             const std::string stem = (expressions ? "expressions_" : "generated_") + std::to_string(n);
             const fs::path file = g_dir / (stem + ".mdl");
-            std::ofstream(file) << sfbench::generatedModel(n, expressions);
+            std::ofstream(file) << sfbench::generatedModel(sfbench::instancesWithSFunctions(n), expressions);
             (expressions ? g_expression_models : g_models)[n] = file;
             const std::vector<fs::path> vars = expressions ? std::vector<fs::path>{g_vars} : std::vector<fs::path>{};
             const std::string name = (expressions ? "build-expressions/" : "build/") + std::to_string(n);
-            sfbench::tune(benchmark::RegisterBenchmark(name.c_str(),
-                                                       [file, vars](benchmark::State& state) {
-                                                           for (auto _ : state) {
-                                                               benchmark::DoNotOptimize(build(file, vars));
-                                                           }
-                                                       }),
+            sfbench::tune(benchmark::RegisterBenchmark(
+                              name.c_str(), [file, vars](benchmark::State& state) { buildCounted(state, file, vars); })
+                              ->UseManualTime(),
                           options)
                 ->Unit(benchmark::kMillisecond);
         }
@@ -140,23 +165,29 @@ double logLogSlope(const std::vector<double>& x, const std::vector<double>& y) {
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// A count of blocks as a whole number.
+std::string count(double n) { return std::to_string(std::lround(n)); }
+
+// The slope of log(y) over log(x) from one size to the next.
+double stepSlope(double x0, double y0, double x1, double y1) { return std::log(y1 / y0) / std::log(x1 / x0); }
+
 void report(const sfbench::Results& results, const sfbench::Options&) {
     std::vector<double> xs, times, peaks;
     sfbench::Table table("Model build (read, compile, export, render): generated models, on " +
                              std::to_string(g_cpus) + " CPUs",
-                         {"instances", "time", "time per instance, ratio to 100", "peak memory",
-                          "memory per instance, ratio to 100"});
-    const double t100 = results.seconds("build/100") / 100.0;
-    double m100 = NAN;
+                         {"S-function blocks", "instances", "time", "reading", "interpreting", "compile", "export",
+                          "rendering", "time per S-function block", "peak memory", "peak per S-function block",
+                          "teardown (not in the time)"});
     for (const auto& [n, file] : g_models) {
-        const double t = results.seconds("build/" + std::to_string(n));
+        const std::string name = "build/" + std::to_string(n);
+        const double t = results.seconds(name);
         const double peak = peakOf(file);
-        if (n == 100) {
-            m100 = peak / 100.0;
-        }
         const double dn = static_cast<double>(n);
-        table.row({std::to_string(n), sfbench::fmtTime(t), sfbench::fmt(t / dn / t100),
-                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / 1048576.0) + " MiB", sfbench::fmt(peak / dn / m100)});
+        const auto stage = [&](const char* key) { return sfbench::fmtTime(results.counter(name, key)); };
+        table.row({std::to_string(n), std::to_string(sfbench::instancesWithSFunctions(n)), sfbench::fmtTime(t),
+                   stage("read"), stage("interpret"), stage("compile"), stage("export"), stage("render"),
+                   sfbench::fmtTime(t / dn), std::isnan(peak) ? "n/a" : sfbench::fmt(peak / 1048576.0) + " MiB",
+                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / dn / 1024.0) + " KiB", stage("teardown")});
         if (!std::isnan(t) && !std::isnan(peak) && peak > 0) {
             xs.push_back(dn);
             times.push_back(t);
@@ -165,18 +196,37 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
     }
     table.print();
     if (xs.size() >= 2) {
+        sfbench::Table decades("Model build: log-log slope per decade (1 is linear)",
+                               {"S-function blocks", "time slope", "goal", "met", "peak memory slope", "goal", "met"});
+        for (size_t i = 1; i < xs.size(); ++i) {
+            const double st = stepSlope(xs[i - 1], times[i - 1], xs[i], times[i]);
+            const double sm = stepSlope(xs[i - 1], peaks[i - 1], xs[i], peaks[i]);
+            decades.row({count(xs[i - 1]) + " -> " + count(xs[i]), sfbench::fmt(st), "<= 1.1",
+                         sfbench::met(true, st <= 1.1), sfbench::fmt(sm), "<= 1.1", sfbench::met(true, sm <= 1.1)});
+        }
+        decades.print();
         const double slope_t = logLogSlope(xs, times);
         const double slope_m = logLogSlope(xs, peaks);
-        const double t10k = results.seconds("build/10000");
+        const std::string largest = "build/" + std::to_string(static_cast<long>(xs.back()));
+        const double t_last = results.seconds(largest);
+        const double per_block = peaks.back() / xs.back() / 1024.0;
+        const std::string size = count(xs.back()) + " S-function blocks";
         sfbench::Table goals("Model build: goals", {"figure", "value", "goal", "met"});
-        goals.row({"log-log slope of the time", sfbench::fmt(slope_t), "<= 1.1", sfbench::met(true, slope_t <= 1.1)});
-        goals.row({"log-log slope of the peak memory", sfbench::fmt(slope_m), "<= 1.1",
+        goals.row({size + " built", sfbench::fmtTime(t_last), "< 1 s", sfbench::met(!std::isnan(t_last), t_last < 1.0)});
+        goals.row({"peak memory per S-function block, " + size, sfbench::fmt(per_block) + " KiB", "<= 2 KiB",
+                   sfbench::met(true, per_block <= 2.0)});
+        for (size_t i = 1; i < xs.size(); ++i) {
+            const double st = stepSlope(xs[i - 1], times[i - 1], xs[i], times[i]);
+            goals.row({"time slope " + count(xs[i - 1]) + " -> " + count(xs[i]), sfbench::fmt(st),
+                       "<= 1.1", sfbench::met(true, st <= 1.1)});
+        }
+        goals.row({"least-squares slope of the time", sfbench::fmt(slope_t), "<= 1.1", sfbench::met(true, slope_t <= 1.1)});
+        goals.row({"least-squares slope of the peak memory", sfbench::fmt(slope_m), "<= 1.1",
                    sfbench::met(true, slope_m <= 1.1)});
-        goals.row({"10,000 instances built", sfbench::fmtTime(t10k), "< 1 s", sfbench::met(!std::isnan(t10k), t10k < 1.0)});
         goals.print();
     }
     sfbench::Table exprs("Model build with every parameter an expression of two variables and an operator",
-                         {"instances", "time, literals", "time, expressions", "ratio", "time per instance, ratio to 100"});
+                         {"S-function blocks", "time, literals", "time, expressions", "ratio", "time per S-function block, ratio to 100"});
     std::vector<double> ex_n, ex_t;
     double worst = 0.0;
     const double e100 = results.seconds("build-expressions/100") / 100.0;

@@ -129,9 +129,9 @@ TEST(BuiltinModels, ScalarsExpandAlongTheLinesAndParametersGiveWidths) {
         builtin("Gain", "G", "Gain \"[1 0]\"") + builtin("Scope", "Out", "NumInputPorts \"2\"") + line("K", 1, "S", 1) +
         line("V", 1, "S", 2) + line("S", 1, "Out", 1) + line("K", 1, "G", 1) + line("G", 1, "Out", 2)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "S").input_widths, (std::vector<int_T>{1, 3}));
-    EXPECT_EQ(block(*build.model, "S").output_widths, (std::vector<int_T>{3}));
-    EXPECT_EQ(block(*build.model, "G").output_widths, (std::vector<int_T>{2}));
+    EXPECT_EQ(widths(block(*build.model, "S").input_widths), (std::vector<int_T>{1, 3}));
+    EXPECT_EQ(widths(block(*build.model, "S").output_widths), (std::vector<int_T>{3}));
+    EXPECT_EQ(widths(block(*build.model, "G").output_widths), (std::vector<int_T>{2}));
     EXPECT_EQ(simulated(*build.model, 1, build.diagnostics),
               "0: m/Out:in1[1]=11 m/Out:in1[2]=12 m/Out:in1[3]=13 m/Out:in2[1]=10 m/Out:in2[2]=0\n");
 }
@@ -142,7 +142,7 @@ TEST(BuiltinModels, AWidthReachesASumOnALoopThroughADelay) {
         builtin("Scope", "Out") + line("V", 1, "S", 1) + line("D", 1, "S", 2) + line("S", 1, "D", 1) +
         line("S", 1, "Out", 1)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "D").output_widths, (std::vector<int_T>{2}));
+    EXPECT_EQ(widths(block(*build.model, "D").output_widths), (std::vector<int_T>{2}));
     EXPECT_EQ(simulated(*build.model, 3, build.diagnostics),
               "0: m/Out:in1[1]=1 m/Out:in1[2]=2\n0.01: m/Out:in1[1]=2 m/Out:in1[2]=4\n0.02: m/Out:in1[1]=3 m/Out:in1[2]=6\n")
         << "an accumulator: the delay breaks the loop";
@@ -157,8 +157,10 @@ TEST(BuiltinModels, HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate) {
         builtin("Scope", "Out", "NumInputPorts \"3\"") + line("C", 1, "H", 1) + line("H", 1, "G", 1) +
         line("G", 1, "Out", 1) + line("K", 1, "D", 1) + line("D", 1, "Out", 2) + line("C", 1, "Out", 3)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "G").sample_times.at(0).period, 0.02);
-    EXPECT_EQ(block(*build.model, "D").sample_times.at(0).period, 0.01);
+    ASSERT_FALSE(block(*build.model, "G").sample_times.empty());
+    ASSERT_FALSE(block(*build.model, "D").sample_times.empty());
+    EXPECT_EQ(block(*build.model, "G").sample_times[0].period, 0.02);
+    EXPECT_EQ(block(*build.model, "D").sample_times[0].period, 0.01);
     EXPECT_EQ(simulated(*build.model, 4, build.diagnostics),
               "0: m/Out:in1=0 m/Out:in2=0 m/Out:in3=0\n"
               "0.01: m/Out:in1=0 m/Out:in2=5 m/Out:in3=0.01\n"

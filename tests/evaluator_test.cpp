@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "evaluator.hpp"
@@ -90,6 +91,34 @@ TEST_P(Expressions, Evaluate) {
     } catch (const ParseError& e) {
         ADD_FAILURE() << c.text << ": " << e.what();
     }
+}
+
+// Plain decimal literals are read without a parse tree: each must give what the parser gives
+// for the same literal in parentheses, to the bit, and what is not quite one (a bare exponent,
+// two numbers, a suffix) must still fail or parse as before.
+TEST(PlainLiterals, ReadAsTheParserReadsThem) {
+    const auto outcome = [](const std::string& text) -> std::string {
+        try {
+            const MxPtr v = sfhost::evaluate(text, &sample());
+            std::string bits;
+            if (mxIsDouble(v.get()) && !mxIsComplex(v.get()) && mxGetNumberOfElements(v.get()) == 1) {
+                uint64_t raw = 0;
+                std::memcpy(&raw, mxGetData(v.get()), sizeof raw);
+                bits = " bits " + std::to_string(raw);
+            }
+            return describe(v.get()) + bits;
+        } catch (const ParseError&) {
+            return "error";
+        }
+    };
+    for (const std::string text : {"13", "  0.25 ", "1e-3", "1.", ".5", "1E+300", "1e999", "1e-400", "0.1", "007",
+                                   "123456789012345678901234567890", "4.9406564584124654e-324", "1e", "1.5.", "1 2",
+                                   "2i", "1d3", ".", "1e+", " ", "0x1F", "[30]", " [ 2.5 ] ", "[1 2]", "[]", "[ ]", "[1e]",
+                                   "[", "]", "[1", "[[1]]", "[-1]"}) {
+        const std::string grouped = text.find_first_not_of(' ') == std::string::npos ? "()" : "(" + text + ")";
+        EXPECT_EQ(outcome(text), outcome(grouped)) << '"' << text << '"';
+    }
+    EXPECT_EQ(outcome("1e"), "error");
 }
 
 INSTANTIATE_TEST_SUITE_P(

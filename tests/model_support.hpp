@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ sfhost::model::ModelBuild buildText(const std::string& text, const std::string& 
 std::string diagnostics(const sfhost::model::ModelBuild& build);
 // The block of `m` with the full path `name`, or so named in the root system; throws when there is none.
 const sfhost::model::CompiledBlock& block(const sfhost::model::CompiledModel& m, const std::string& name);
+// A block's port widths as a vector, to compare.
+inline std::vector<int_T> widths(std::span<const int_T> w) { return {w.begin(), w.end()}; }
 
 // A build's diagnostics without the scratch file's name: "LINE: error: message" lines.
 std::string lineDiagnostics(const sfhost::model::ModelBuild& build);

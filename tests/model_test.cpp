@@ -28,8 +28,11 @@ std::string widths(const CompiledBlock& b) {
 }
 
 std::string sampleTime(const CompiledBlock& b) {
-    return "[" + sfhost::formatDouble(b.sample_times.at(0).period) + ", " +
-           sfhost::formatDouble(b.sample_times.at(0).offset) + "]";
+    if (b.sample_times.empty()) {
+        return "none";
+    }
+    return "[" + sfhost::formatDouble(b.sample_times[0].period) + ", " +
+           sfhost::formatDouble(b.sample_times[0].offset) + "]";
 }
 
 // ---- errors -------------------------------------------------------------------------------
@@ -661,7 +664,8 @@ TEST(ModelInstances, TwoOfEveryBlockShareNothing) {
             EXPECT_EQ(describeRuntimeParams(S), describeRuntimeParams(alone.state()));
             const auto& declared = alone.state().sample_times.at(0);
             if (*declared.period != INHERITED_SAMPLE_TIME) {
-                EXPECT_EQ(b.sample_times.at(0).period, *declared.period);
+                ASSERT_FALSE(b.sample_times.empty());
+                EXPECT_EQ(b.sample_times[0].period, *declared.period);
             }
             records[twin] = describeRecord(S) + describeRuntimeParams(S);
         }

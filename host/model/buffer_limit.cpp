@@ -53,7 +53,7 @@ std::optional<std::string> bufferTotalError(const std::vector<CompiledBlock>& bl
     std::string named;
     for (const Port& p : largest) {
         named += (named.empty() ? "" : ", ") + std::string(p.input ? "input" : "output") + " port " +
-                 std::to_string(p.port + 1) + " of '" + blocks[p.block].path + "' (" + std::to_string(p.width) + ")";
+                 std::to_string(p.port + 1) + " of '" + blocks[p.block].name + "' (" + std::to_string(p.width) + ")";
     }
     return "the model's port buffers need " + std::to_string(total) + " elements, above the host's limit of " +
            std::to_string(max_total) + " (raise it with --max-total-width); the widest: " + named;

@@ -1,6 +1,7 @@
 #include "compiler.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,7 @@ public:
         m_->groups = spec_.groups;
         createBlocks();
         initializeSizes();
+        declarePorts();
         wireLines();
         settle();
         connect();
@@ -242,7 +244,7 @@ private:
         }
         for (const CompiledBlock& b : m_->blocks) {
             if (b.instance && !b.failed && b.instance->state().decl.continuous_states.value_or(0) > 0) {
-                diag_.error(b.line, b.path + ": the block has continuous states, and Solver " + quote(s.solver) +
+                diag_.error(b.line, b.name + ": the block has continuous states, and Solver " + quote(s.solver) +
                                         " is a variable-step solver; the host simulates discrete models only");
             }
         }
@@ -253,57 +255,64 @@ private:
         diag_.error(b.line, message);
     }
 
+    // Every block from its specification, in file order; then the specifications are released,
+    // keeping aside only what the instances and the virtual blocks' ports still need, and each
+    // S-function block gets its module (each loaded once) and its instance.
     void createBlocks() {
-        std::unordered_map<std::string, const Module*> loaded;
-        std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
-        m_->blocks.reserve(spec_.blocks.size());
-        for (BlockSpec& s : spec_.blocks) {
+        const size_t n = spec_.blocks.size();
+        std::vector<std::string> functions(n);
+        std::vector<std::vector<mx::MxPtr>> params(n);
+        virtual_ports_.assign(n, {0, 0});
+        m_->blocks.reserve(n);
+        m_->builtins.reserve(static_cast<size_t>(std::count_if(
+            spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin.type != nullptr; })));
+        for (size_t i = 0; i < n; ++i) {
+            BlockSpec& s = spec_.blocks[i];
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
-            b.type = s.type;
-            b.name = s.name;
-            b.path = s.name;  // the full path
+            b.type = std::move(s.type);
+            b.name = std::move(s.name);  // the full path
             b.group = s.group;
-            b.widths = s.widths;
+            b.widths = std::move(s.widths);
             b.line = s.line;
-            b.builtin = std::move(s.builtin);
-            b.failed = s.broken;
-            if (b.builtin.type != nullptr) {
-                b.declared_inputs = b.builtin.inputs;
-                b.feedthrough = b.builtin.feedthrough;
-                b.declared_outputs = b.builtin.outputs;
-            } else if (isVirtual(s.kind)) {
-                // Virtual blocks: every port dynamically sized unless a Mux or Demux gives it.
-                b.declared_inputs.assign(static_cast<size_t>(s.inputs), DYNAMICALLY_SIZED);
-                b.feedthrough.assign(static_cast<size_t>(s.inputs), 1);
-                b.declared_outputs.assign(static_cast<size_t>(s.outputs), DYNAMICALLY_SIZED);
-                if (s.kind == BlockKind::Mux) {
-                    std::copy(s.widths.begin(), s.widths.end(), b.declared_inputs.begin());
-                } else if (s.kind == BlockKind::Demux) {
-                    std::copy(s.widths.begin(), s.widths.end(), b.declared_outputs.begin());
-                }
+            if (s.builtin.type != nullptr) {
+                b.config = &m_->builtins.emplace_back(std::move(s.builtin));
             }
-            if (s.kind != BlockKind::SFunction || b.failed) {
+            b.failed = s.broken;
+            virtual_ports_[i] = {s.inputs, s.outputs};
+            if (s.kind == BlockKind::SFunction) {
+                functions[i] = std::move(s.function);
+                params[i] = std::move(s.params);
+            }
+        }
+        std::vector<BlockSpec>().swap(spec_.blocks);
+
+        std::unordered_map<std::string, const Module*> loaded;
+        std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
+        for (size_t i = 0; i < n; ++i) {
+            CompiledBlock& b = m_->blocks[i];
+            const std::string& function = functions[i];
+            if (b.kind != BlockKind::SFunction || b.failed) {
                 continue;
             }
             const Module* module = nullptr;
-            if (const auto it = loaded.find(s.function); it != loaded.end()) {
+            if (const auto it = loaded.find(function); it != loaded.end()) {
                 module = it->second;
-            } else if (refused.contains(s.function)) {
+            } else if (refused.contains(function)) {
                 b.failed = true;
                 continue;
             } else {
                 try {
-                    m_->modules.push_back(std::make_unique<Module>(loader_.load(s.function)));
+                    m_->modules.push_back(std::make_unique<Module>(loader_.load(function)));
                     module = m_->modules.back().get();
-                    loaded.emplace(s.function, module);
+                    loaded.emplace(function, module);
                 } catch (const LoadError& e) {
-                    refused.emplace(s.function, e.what());
-                    blockError(b, b.path + ": FunctionName " + quote(s.function) + ": " + e.what());
+                    refused.emplace(function, e.what());
+                    blockError(b, b.name + ": FunctionName " + quote(function) + ": " + e.what());
                     continue;
                 }
             }
-            b.instance = std::make_unique<Instance>(*module, b.path, std::move(s.params), Faults{}, max_width_);
+            b.instance = std::make_unique<Instance>(*module, b.name, std::move(params[i]), Faults{}, max_width_);
             b.instance->followClock(&m_->clock);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);
@@ -319,15 +328,84 @@ private:
                 blockError(b, *b.instance->error());
                 continue;
             }
-            const Declarations& d = b.instance->state().decl;
-            for (const PortDecl& p : d.inputs.value_or(std::vector<PortDecl>{})) {
-                b.declared_inputs.push_back(p.width.value_or(DYNAMICALLY_SIZED));
-                b.feedthrough.push_back(p.direct_feedthrough);
+        }
+    }
+
+    // The declared ports of every block into the model's port tables: a built-in type's from
+    // its data sheet, an S-function's from its size set-up (none when that failed), a virtual
+    // block's all dynamically sized unless a Mux or Demux gives their widths.
+    void declarePorts() {
+        auto& blocks = m_->blocks;
+        const auto declaredIn = [](const Declarations& d) -> std::span<const PortDecl> {
+            return d.inputs ? std::span<const PortDecl>(*d.inputs) : std::span<const PortDecl>();
+        };
+        const auto declaredOut = [](const Declarations& d) -> std::span<const PortDecl> {
+            return d.outputs ? std::span<const PortDecl>(*d.outputs) : std::span<const PortDecl>();
+        };
+        const auto counts = [&](size_t i) -> std::pair<size_t, size_t> {
+            const CompiledBlock& b = blocks[i];
+            if (b.builtin().type != nullptr) {
+                return {b.builtin().inputs.size(), b.builtin().outputs.size()};
             }
-            for (const PortDecl& p : d.outputs.value_or(std::vector<PortDecl>{})) {
-                b.declared_outputs.push_back(p.width.value_or(DYNAMICALLY_SIZED));
+            if (isVirtual(b.kind)) {
+                return {static_cast<size_t>(virtual_ports_[i].first), static_cast<size_t>(virtual_ports_[i].second)};
+            }
+            if (b.instance && !b.failed) {
+                const Declarations& d = b.instance->state().decl;
+                return {declaredIn(d).size(), declaredOut(d).size()};
+            }
+            return {0, 0};
+        };
+        size_t ints = 0;
+        size_t inputs = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const auto [in, out] = counts(i);
+            ints += 2 * in + out;
+            inputs += in;
+        }
+        m_->port_declarations.assign(ints, DYNAMICALLY_SIZED);
+        m_->port_drivers.assign(inputs, std::nullopt);
+        m_->port_widths.assign(ints - inputs, 0);
+        widths_at_.assign(blocks.size(), 0);
+        size_t width_at = 0;
+        int_T* next = m_->port_declarations.data();
+        std::optional<Endpoint>* driver = m_->port_drivers.data();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            const auto [in, out] = counts(i);
+            b.declared_inputs = {next, in};
+            b.feedthrough = {next + in, in};
+            b.declared_outputs = {next + 2 * in, out};
+            b.drivers = {driver, in};
+            widths_at_[i] = width_at;
+            width_at += in + out;
+            next += 2 * in + out;
+            driver += in;
+            if (b.builtin().type != nullptr) {
+                std::copy(b.builtin().inputs.begin(), b.builtin().inputs.end(), b.declared_inputs.begin());
+                std::copy(b.builtin().feedthrough.begin(), b.builtin().feedthrough.end(), b.feedthrough.begin());
+                std::copy(b.builtin().outputs.begin(), b.builtin().outputs.end(), b.declared_outputs.begin());
+            } else if (isVirtual(b.kind)) {
+                std::fill(b.feedthrough.begin(), b.feedthrough.end(), 1);
+                if (b.kind == BlockKind::Mux) {
+                    std::copy(b.widths.begin(), b.widths.end(), b.declared_inputs.begin());
+                } else if (b.kind == BlockKind::Demux) {
+                    std::copy(b.widths.begin(), b.widths.end(), b.declared_outputs.begin());
+                }
+            } else if (in + out > 0) {
+                const Declarations& d = b.instance->state().decl;
+                size_t k = 0;
+                for (const PortDecl& p : declaredIn(d)) {
+                    b.declared_inputs[k] = p.width.value_or(DYNAMICALLY_SIZED);
+                    b.feedthrough[k++] = p.direct_feedthrough;
+                }
+                k = 0;
+                for (const PortDecl& p : declaredOut(d)) {
+                    b.declared_outputs[k++] = p.width.value_or(DYNAMICALLY_SIZED);
+                }
             }
         }
+        std::vector<std::pair<int, int>>().swap(virtual_ports_);
     }
 
     // Every line whose ends exist becomes its input's driver. A line from a block that failed, or
@@ -338,7 +416,6 @@ private:
         consumers_.assign(blocks.size(), {});
         cut_.assign(blocks.size(), {});
         for (uint32_t i = 0; i < blocks.size(); ++i) {
-            blocks[i].drivers.assign(blocks[i].declared_inputs.size(), std::nullopt);
             cut_[i].assign(blocks[i].declared_inputs.size(), 0);
         }
         for (const Connection& c : spec_.connections) {
@@ -349,13 +426,13 @@ private:
             }
             bool cut = src.failed;
             if (!src.failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
-                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.path +
+                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.name +
                                         "', which has " + std::to_string(src.declared_outputs.size()) +
                                         " output ports");
                 cut = true;
             }
             if (static_cast<size_t>(c.dst_port) >= dst.declared_inputs.size()) {
-                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.path +
+                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.name +
                                         "', which has " + std::to_string(dst.declared_inputs.size()) +
                                         " input ports");
                 continue;
@@ -363,9 +440,9 @@ private:
             auto& driver = dst.drivers[static_cast<size_t>(c.dst_port)];
             if (driver) {
                 const CompiledBlock& first = blocks[driver->block];
-                diag_.error(c.line, portName("input", c.dst_port) + " of '" + dst.path + "' is driven twice: by " +
-                                        portName("output", driver->port) + " of '" + first.path + "' and by " +
-                                        portName("output", c.src_port) + " of '" + src.path + "'");
+                diag_.error(c.line, portName("input", c.dst_port) + " of '" + dst.name + "' is driven twice: by " +
+                                        portName("output", driver->port) + " of '" + first.name + "' and by " +
+                                        portName("output", c.src_port) + " of '" + src.name + "'");
                 continue;
             }
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
@@ -382,7 +459,7 @@ private:
         for (const CompiledBlock& b : blocks) {
             for (size_t i = 0; i < b.drivers.size(); ++i) {
                 if (!b.drivers[i]) {
-                    diag_.warning(b.line, "'" + b.path + "': " + portName("input", static_cast<int32_t>(i)) +
+                    diag_.warning(b.line, "'" + b.name + "': " + portName("input", static_cast<int32_t>(i)) +
                                               " is not connected; it reads zeros");
                 }
             }
@@ -682,9 +759,13 @@ private:
             b.failed = true;  // depends on a failed block, which has its diagnostic
             return;
         }
-        const std::vector<int_T> inputs(ins.begin(), ins.end());
-        std::vector<std::optional<int_T>> wanted_in(inputs.size());
-        std::vector<std::optional<int_T>> wanted_out(outs.size());
+        // Scratch vectors reused from block to block, so that settling allocates only what it keeps.
+        std::vector<int_T>& inputs = inputs_;
+        std::vector<std::optional<int_T>>& wanted_in = wanted_in_;
+        std::vector<std::optional<int_T>>& wanted_out = wanted_out_;
+        inputs.assign(ins.begin(), ins.end());
+        wanted_in.assign(inputs.size(), std::nullopt);
+        wanted_out.assign(outs.size(), std::nullopt);
         for (size_t k = 0; k < inputs.size(); ++k) {
             if (b.declared_inputs[k] == DYNAMICALLY_SIZED) {
                 wanted_in[k] = inputs[k];
@@ -700,8 +781,7 @@ private:
                 blockError(b, *b.instance->error());
                 return;
             }
-            b.input_widths = b.instance->state().input_widths;
-            b.output_widths = b.instance->state().output_widths;
+            keepWidths(i, b.instance->state().input_widths, b.instance->state().output_widths);
         } else if (!settleBuiltIn(b, inputs, wanted_out)) {
             return;
         }
@@ -754,7 +834,7 @@ private:
         for (const auto& [side, widths] : {Side{"input", &inputs}, Side{"output", &outputs}}) {
             for (size_t p = 0; p < widths->size(); ++p) {
                 if ((*widths)[p] > max_width_) {
-                    blockError(b, b.path + ": " + portName(side, static_cast<int32_t>(p)) + " width " +
+                    blockError(b, b.name + ": " + portName(side, static_cast<int32_t>(p)) + " width " +
                                       std::to_string((*widths)[p]) + " exceeds the host's limit of " +
                                       std::to_string(max_width_) + " elements (raise it with --max-width)");
                     return false;
@@ -764,8 +844,8 @@ private:
         if (routes(b) && !routingAddsUp(b, inputs, outputs)) {
             return false;
         }
-        if (auto error = b.builtin.type ? settleBuiltin(b.builtin, inputs, outputs) : std::optional<std::string>{}) {
-            blockError(b, b.path + ": " + *error);
+        if (auto error = b.builtin().type ? settleBuiltin(*b.config, inputs, outputs) : std::optional<std::string>{}) {
+            blockError(b, b.name + ": " + *error);
             return false;
         }
         const char* side = "output";
@@ -783,26 +863,35 @@ private:
                     pointers.push_back(&z);
                 }
             }
-            b.states = signalMemory(b.builtin.states);
+            b.states = signalMemory(b.builtin().states);
         } catch (const std::bad_alloc&) {
             if (side[0] == 'i' && port == inputs.size()) {
                 b.own_outputs.clear();
                 b.own_zeros.clear();
                 b.own_inputs.clear();
-                blockError(b, b.path + ": cannot allocate the block's " + std::to_string(b.builtin.states) + " states");
+                blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin().states) + " states");
                 return false;
             }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
             b.own_outputs.clear();
             b.own_zeros.clear();
             b.own_inputs.clear();
-            blockError(b, b.path + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
+            blockError(b, b.name + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
                               std::to_string(width));
             return false;
         }
-        b.input_widths = inputs;
-        b.output_widths = std::move(outputs);
+        keepWidths(static_cast<size_t>(&b - m_->blocks.data()), inputs, outputs);
         return true;
+    }
+
+    // Block i's settled widths into the model's table, which its spans then view.
+    void keepWidths(size_t i, std::span<const int_T> inputs, std::span<const int_T> outputs) {
+        CompiledBlock& b = m_->blocks[i];
+        int_T* at = m_->port_widths.data() + widths_at_[i];
+        std::copy(inputs.begin(), inputs.end(), at);
+        std::copy(outputs.begin(), outputs.end(), at + inputs.size());
+        b.input_widths = {at, inputs.size()};
+        b.output_widths = {at + inputs.size(), outputs.size()};
     }
 
     static bool routes(const CompiledBlock& b) { return b.kind == BlockKind::Mux || b.kind == BlockKind::Demux; }
@@ -821,10 +910,10 @@ private:
             return true;
         }
         if (b.kind == BlockKind::Mux) {
-            blockError(b, b.path + ": the Mux's output has width " + std::to_string(outputs[0]) +
+            blockError(b, b.name + ": the Mux's output has width " + std::to_string(outputs[0]) +
                               ", but its inputs " + list(inputs) + " add up to " + std::to_string(sum(inputs)));
         } else {
-            blockError(b, b.path + ": the Demux's input of width " + std::to_string(inputs[0]) +
+            blockError(b, b.name + ": the Demux's input of width " + std::to_string(inputs[0]) +
                               " does not split into outputs of widths " +
                               (b.widths.empty() ? std::to_string(outputs.size()) + " equal parts" : list(b.widths)));
         }
@@ -886,9 +975,9 @@ private:
             const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
             const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
             if (out != in) {
-                diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.path +
+                diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.name +
                                         "' has width " + std::to_string(out) + ", but " +
-                                        portName("input", c.dst_port) + " of '" + dst.path + "' has width " +
+                                        portName("input", c.dst_port) + " of '" + dst.name + "' has width " +
                                         std::to_string(in));
                 return;
             }
@@ -918,25 +1007,38 @@ private:
         auto& blocks = m_->blocks;
         std::vector<double> periods;
         bool every_period = true;  // no block failed before its periods were known
-        for (CompiledBlock& b : blocks) {
+        // Each block's count of sample times (0: failed), then the model's table of them.
+        std::vector<size_t> counts(blocks.size(), 0);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
             if (b.failed) {
                 every_period = false;
                 continue;
             }
-            if (b.instance) {
-                if (!b.instance->initializeSampleTimes()) {
-                    blockError(b, *b.instance->error());
-                    every_period = false;
-                    continue;
-                }
-                for (const SampleTimeDecl& st : b.instance->state().sample_times) {
-                    b.sample_times.push_back({*st.period, st.offset.value_or(0.0)});
-                }
-            } else if (b.builtin.type != nullptr) {
-                b.sample_times.push_back(b.builtin.sample_time);
+            if (b.instance && !b.instance->initializeSampleTimes()) {
+                blockError(b, *b.instance->error());
+                every_period = false;
+                continue;
             }
-            if (b.sample_times.empty()) {
-                b.sample_times.push_back({INHERITED_SAMPLE_TIME, 0.0});
+            counts[i] = std::max<size_t>(1, b.instance ? b.instance->state().sample_times.size() : 1);
+        }
+        m_->sample_times.assign(std::accumulate(counts.begin(), counts.end(), size_t{0}),
+                                SampleTime{INHERITED_SAMPLE_TIME, 0.0});
+        SampleTime* next = m_->sample_times.data();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            if (counts[i] == 0) {
+                continue;
+            }
+            b.sample_times = {next, counts[i]};
+            next += counts[i];
+            if (b.instance) {
+                size_t k = 0;
+                for (const SampleTimeDecl& st : b.instance->state().sample_times) {
+                    b.sample_times[k++] = {*st.period, st.offset.value_or(0.0)};
+                }
+            } else if (b.builtin().type != nullptr) {
+                b.sample_times[0] = b.builtin().sample_time;
             }
             for (const SampleTime& st : b.sample_times) {
                 if (discrete(st)) {
@@ -1028,7 +1130,7 @@ private:
             out[i] = 1;
             for (const SampleTime& st : b.sample_times) {
                 if (!inherited(st) && std::isfinite(st.period)) {
-                    blockError(b, b.path + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
+                    blockError(b, b.name + ": sample time " + num(st.period) + " inside the triggered subsystem '" +
                                       m_->groups[static_cast<size_t>(t)].path +
                                       "': its blocks inherit their sample time (-1)");
                     break;
@@ -1041,13 +1143,13 @@ private:
     void checkOnTheGrid(CompiledBlock& b, const SampleTime& st, double h) {
         const auto steps = stepsIn(st.period, h);
         if (!steps || *steps < 1) {
-            blockError(b, b.path + ": sample time period " + num(st.period) +
+            blockError(b, b.name + ": sample time period " + num(st.period) +
                               " is not an integer multiple of the fixed step size " + num(h));
         } else if (*steps > 0x1p53) {
-            blockError(b, b.path + ": sample time period " + num(st.period) + " is too long for the fixed step size " +
+            blockError(b, b.name + ": sample time period " + num(st.period) + " is too long for the fixed step size " +
                               num(h));
         } else if (!stepsIn(st.offset, h)) {
-            blockError(b, b.path + ": sample time offset " + num(st.offset) +
+            blockError(b, b.name + ": sample time offset " + num(st.offset) +
                               " is not an integer multiple of the fixed step size " + num(h));
         }
     }
@@ -1126,7 +1228,7 @@ private:
                         const CompiledBlock& d = blocks[e.dst];
                         // A built-in block with states advances them at every hit, so it does
                         // not take a constant rate, which hits once; it runs at the base rate.
-                        const bool keeps_state = d.builtin.type != nullptr && d.builtin.type->update != nullptr;
+                        const bool keeps_state = d.builtin().type != nullptr && d.builtin().type->update != nullptr;
                         if (d.failed || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
                             continue;
                         }
@@ -1160,8 +1262,8 @@ private:
                         b.instance->state().sample_times[k] = {st.period, st.offset};
                     }
                 }
-                if (b.builtin.type != nullptr) {
-                    b.builtin.sample_time = st;
+                if (b.config != nullptr) {
+                    b.config->sample_time = st;
                 }
             }
         }
@@ -1417,12 +1519,12 @@ private:
         constexpr size_t kNamed = 10;
         const size_t start = seen_at[at];
         const size_t length = walk.size() - start;
-        std::string loop = "'" + blocks[at].path + "'";
+        std::string loop = "'" + blocks[at].name + "'";
         for (size_t k = 1; k < std::min(length, kNamed); ++k) {
-            loop += " -> '" + blocks[walk[walk.size() - k]].path + "'";
+            loop += " -> '" + blocks[walk[walk.size() - k]].name + "'";
         }
         if (length <= kNamed) {
-            loop += " -> '" + blocks[at].path + "'";
+            loop += " -> '" + blocks[at].name + "'";
         } else {
             const size_t more = length - kNamed;
             loop += " -> ... and " + std::to_string(more) + (more == 1 ? " more block" : " more blocks");
@@ -1442,6 +1544,11 @@ private:
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
+    std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
+    std::vector<size_t> widths_at_;                    // where each block's widths start in port_widths
+    std::vector<int_T> inputs_;                        // settleBlock's scratch
+    std::vector<std::optional<int_T>> wanted_in_;
+    std::vector<std::optional<int_T>> wanted_out_;
 };
 
 }  // namespace
@@ -1466,6 +1573,14 @@ LibraryPath libraryPath(const std::filesystem::path& model_file, const std::vect
 ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector<std::filesystem::path>& vars_files,
                       const ModuleLoader& loader, int64_t max_width, int64_t max_total_width, ModelUse use,
                       const std::vector<std::filesystem::path>& library_folders) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point& t0) {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - t0).count();
+        t0 = now;
+        return seconds;
+    };
+    Clock::time_point t0 = Clock::now();
     Workspace base;
     for (const std::filesystem::path& vars : vars_files) {
         readVariables(vars, base);
@@ -1476,12 +1591,15 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
         // The tree (and every library's) is released before the compile: the spec holds copies
         // of what it needs, so that a large model's tree and its compiled form never coexist.
         const MdlFile file = readModelTree(model_file);
+        build.seconds.read = since(t0);
         build.diagnostics = Diagnostics(file.path, file.parts);
         spec = loadModel(file, base, build.diagnostics, {libraryPath(model_file, library_folders)});
     }
+    build.seconds.interpret = since(t0);  // the tree's release included
     // The compile runs even after errors in the file, so that one run reports them all; the
     // blocks with errors take no part in it.
     build.model = compile(std::move(spec), loader, build.diagnostics, max_width, max_total_width, use);
+    build.seconds.compile = since(t0);
     return build;
 }
 

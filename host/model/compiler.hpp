@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,33 +30,38 @@ struct Endpoint {
     int32_t port = 0;  // from 0
 };
 
+inline const BuiltinConfig kNoBuiltin{};
+
 struct CompiledBlock {
     std::string type;  // the BlockType as written
-    std::string name;
-    std::string path;  // "model/name", as diagnostics name the block
+    std::string name;  // its full path "model/name", as diagnostics name the block
     int line = 0;
     std::unique_ptr<Instance> instance;  // S-functions
     BlockKind kind = BlockKind::SFunction;
-    BuiltinConfig builtin;               // built-in types: their data sheet and parameters
+    // Built-in types: their data sheet and parameters, in CompiledModel::builtins (an empty
+    // configuration for every other block, which so carries no built-in's fields).
+    BuiltinConfig* config = nullptr;
+    const BuiltinConfig& builtin() const { return config != nullptr ? *config : kNoBuiltin; }
     std::span<real_T> states;            // built-in types: their discrete states
     std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
     int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
-    // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough.
-    std::vector<int_T> declared_inputs;
-    std::vector<int_T> feedthrough;
-    std::vector<int_T> declared_outputs;
-    std::vector<std::optional<Endpoint>> drivers;  // per input port
+    // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough; views
+    // of the model's port tables (CompiledModel::port_declarations, port_drivers).
+    std::span<int_T> declared_inputs;
+    std::span<int_T> feedthrough;
+    std::span<int_T> declared_outputs;
+    std::span<std::optional<Endpoint>> drivers;  // per input port
 
     // After settling: widths, and the buffers of built-in blocks.
     bool settled = false;
-    std::vector<int_T> input_widths;
-    std::vector<int_T> output_widths;
+    std::span<int_T> input_widths;   // views of CompiledModel::port_widths, empty until settled
+    std::span<int_T> output_widths;
     std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
     std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
 
-    std::vector<SampleTime> sample_times;  // resolved; the index is the task id
+    std::span<SampleTime> sample_times;  // resolved; the index is the task id (CompiledModel::sample_times)
 
     bool failed = false;  // a stage reported an error for it, or it depends on a block that failed
 
@@ -63,7 +69,7 @@ struct CompiledBlock {
     std::span<const real_T* const> inputs(size_t port) const;
     std::span<const real_T*> inputs(size_t port);
     // Its dynamically sized outputs take the widest input's width (else input 0's).
-    bool takesWidestInput() const { return builtin.type != nullptr && builtin.width == WidthRule::Expand; }
+    bool takesWidestInput() const { return config != nullptr && config->type != nullptr && config->width == WidthRule::Expand; }
 };
 
 // The handle a model's S-function block is called with: its per-step fields alone, one cache
@@ -85,7 +91,14 @@ public:
     // Once compiled: every block's outputs, guards, port tables and states, in execution order.
     std::unique_ptr<PortMemory> port_memory;
     std::unique_ptr<BlockHandle[]> handles;  // of the S-function blocks, in execution order
+    std::vector<BuiltinConfig> builtins;           // the built-in blocks' configurations, never resized
     std::vector<CompiledBlock> blocks;             // in file order
+    // Every block's declared ports side by side, which the blocks' spans view: one allocation
+    // for the model instead of four per block.
+    std::vector<int_T> port_declarations;
+    std::vector<std::optional<Endpoint>> port_drivers;
+    std::vector<int_T> port_widths;  // every block's settled input widths, then its output widths
+    std::vector<SampleTime> sample_times;  // every block's, side by side
     std::vector<uint32_t> order;                   // execution order, every block (virtual ones too)
     std::vector<GroupSpec> groups;                 // atomic subsystems
     double clock = 0.0;  // the simulation time, which every block reads (ssGetT and the built-in blocks)
@@ -109,9 +122,17 @@ std::unique_ptr<CompiledModel> compile(ModelSpec spec, const ModuleLoader& loade
 
 namespace sfhost::model {
 
+// Where a build's time went, in seconds of the steady clock.
+struct BuildTimes {
+    double read = 0.0;       // the variables files and the model file into the tree
+    double interpret = 0.0;  // the tree flattened, the masks and parameters evaluated
+    double compile = 0.0;
+};
+
 struct ModelBuild {
     Diagnostics diagnostics;
     std::unique_ptr<CompiledModel> model;  // nothing when a diagnostic is an error
+    BuildTimes seconds;
 };
 
 // Runs the variables files in order into the base workspace, reads the model file, interprets

@@ -1,5 +1,7 @@
 #include "model_rtw.hpp"
 
+#include <array>
+
 #include "record_writer.hpp"
 
 namespace sfhost::model {
@@ -33,120 +35,158 @@ RtwCounts countRecords(const CompiledModel& model) {
     return counts;
 }
 
-std::string rtwString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 namespace {
 
+// `text` as a .rtw string literal. Runs of characters that need no escape go out whole.
+void quoted(TextOut& out, std::string_view text) {
+    out << '"';
+    size_t plain = 0;  // the start of the run of characters that need no escape
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> escaped{};
+        for (const unsigned char c : {'"', '\\', '\n', '\r', '\t'}) {
+            escaped[c] = true;
+        }
+        return escaped;
+    }();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!kEscaped[static_cast<unsigned char>(c)]) {
+            continue;
+        }
+        const char escaped = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
+        out << text.substr(plain, i - plain) << '\\' << escaped;
+        plain = i + 1;
+    }
+    out << text.substr(plain) << '"';
+}
+
+// `<indent>Key "text"` on a line of its own.
+void quotedField(TextOut& out, std::string_view indent, std::string_view key, std::string_view text) {
+    out << indent << key << ' ';
+    quoted(out, text);
+    out << '\n';
+}
+
 template <class T>
-void appendVector(std::string& out, const std::vector<T>& values) {
-    out += "[";
+void appendVector(TextOut& out, std::span<const T> values) {
+    out << '[';
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
-            out += ", ";
+            out << ", ";
         }
         if constexpr (std::is_floating_point_v<T>) {
-            out += formatDouble(values[i]);
+            out.number(values[i]);
         } else {
-            out += std::to_string(values[i]);
+            out.integer(values[i]);
         }
     }
-    out += "]";
+    out << ']';
 }
 
 // A parameter as evaluated: a vector as [a, b], a matrix row by row as [a, b; c, d], a text
 // setting as a string.
-void appendParam(std::string& out, const ParamSpec& spec, const ParamValue& v) {
+void appendParam(TextOut& out, const ParamSpec& spec, const ParamValue& v) {
     if (spec.kind == ParamKind::Text) {
-        out += rtwString(v.text);
+        quoted(out, v.text);
         return;
     }
     if (v.rows <= 1 || v.cols <= 1) {
-        appendVector(out, v.values);
+        appendVector<double>(out, v.values);
         return;
     }
-    out += "[";
+    out << '[';
     for (size_t r = 0; r < v.rows; ++r) {
         for (size_t c = 0; c < v.cols; ++c) {
-            out += (c > 0 ? ", " : r > 0 ? "; " : "") + formatDouble(v.values[r + c * v.rows]);
+            out << (c > 0 ? ", " : r > 0 ? "; " : "");
+            out.number(v.values[r + c * v.rows]);
         }
     }
-    out += "]";
+    out << ']';
 }
 
-}  // namespace
-
-std::string renderModelRtw(const CompiledModel& model) {
+void render(TextOut& out, const CompiledModel& model) {
     const Settings& s = model.settings;
-    std::string out;
-    out.reserve(256 + model.blocks.size() * 256);
-    out += "CompiledModel {\n";
-    out += "  Name " + rtwString(model.name) + "\n";
-    out += "  Solver " + s.solver + "\n";
-    out += "  SolverType FixedStep\n";
-    out += "  StartTime " + formatDouble(s.start_time) + "\n";
-    out += "  StopTime " + formatDouble(s.stop_time) + "\n";
-    out += "  FixedStepOpts {\n";
-    out += "    FixedStep " + formatDouble(model.fixedStep()) + "\n";
-    out += "  }\n";
-    out += "  System {\n";
-    out += "    Type root\n";
-    out += "    Name " + rtwString(model.name) + "\n";
+    out << "CompiledModel {\n";
+    quotedField(out, "  ", "Name", model.name);
+    out << "  Solver " << s.solver << '\n';
+    out << "  SolverType FixedStep\n";
+    out << "  StartTime ";
+    out.number(s.start_time) << '\n';
+    out << "  StopTime ";
+    out.number(s.stop_time) << '\n';
+    out << "  FixedStepOpts {\n";
+    out << "    FixedStep ";
+    out.number(model.fixedStep()) << '\n';
+    out << "  }\n";
+    out << "  System {\n";
+    out << "    Type root\n";
+    quotedField(out, "    ", "Name", model.name);
     size_t count = 0;
     for (const CompiledBlock& b : model.blocks) {
         count += isVirtual(b.kind) ? 0 : 1;
     }
-    out += "    NumBlocks " + std::to_string(count) + "\n";
-    const std::string indent = "      ";
+    out << "    NumBlocks ";
+    out.integer(static_cast<long long>(count)) << '\n';
+    constexpr std::string_view indent = "      ";
     for (uint32_t index : model.order) {
         const CompiledBlock& b = model.blocks[index];
         if (isVirtual(b.kind)) {
             continue;  // resolved away: what reads them reads the signals they route
         }
-        out += "    Block {\n";
-        out += indent + "Type " + rtwString(b.type) + "\n";
-        out += indent + "Name " + rtwString(b.name) + "\n";
+        out << "    Block {\n";
+        quotedField(out, indent, "Type", b.type);
+        quotedField(out, indent, "Name", b.name);
         if (b.instance) {
-            out += indent + "SFunctionName " + rtwString(b.instance->module().name()) + "\n";
+            quotedField(out, indent, "SFunctionName", b.instance->module().name());
         }
-        out += indent + "InputPortWidths ";
-        appendVector(out, b.input_widths);
-        out += "\n" + indent + "OutputPortWidths ";
-        appendVector(out, b.output_widths);
-        out += "\n";
+        out << indent << "InputPortWidths ";
+        appendVector<int_T>(out, b.input_widths);
+        out << '\n' << indent << "OutputPortWidths ";
+        appendVector<int_T>(out, b.output_widths);
+        out << '\n';
         for (const SampleTime& st : b.sample_times) {
-            out += indent + "SampleTime [" + formatDouble(st.period) + ", " + formatDouble(st.offset) + "]\n";
+            out << indent << "SampleTime [";
+            out.number(st.period) << ", ";
+            out.number(st.offset) << "]\n";
         }
-        for (size_t i = 0; b.builtin.type && i < b.builtin.params.size(); ++i) {
-            if (inRecord(b.builtin, i)) {
-                const ParamSpec& spec = b.builtin.type->params[i];
-                out += indent + spec.field + " ";
-                appendParam(out, spec, b.builtin.params[i]);
-                out += "\n";
+        for (size_t i = 0; b.builtin().type && i < b.builtin().params.size(); ++i) {
+            if (inRecord(b.builtin(), i)) {
+                const ParamSpec& spec = b.builtin().type->params[i];
+                out << indent << spec.field << ' ';
+                appendParam(out, spec, b.builtin().params[i]);
+                out << '\n';
             }
         }
         if (b.instance) {
             const SimStruct& S = b.instance->state();
             if (S.record) {
-                out += renderRecord(*S.record, indent);
+                renderRecord(out, *S.record, indent);
             }
-            out += renderRuntimeParams(S.runtime_params, indent);
+            renderRuntimeParams(out, S.runtime_params, indent);
         }
-        out += "    }\n";
+        out << "    }\n";
     }
-    out += "  }\n}\n";
+    out << "  }\n}\n";
+}
+
+}  // namespace
+
+std::string rtwString(const std::string& text) {
+    std::string out;
+    TextOut sink(&out);
+    quoted(sink, text);
+    return out;
+}
+
+// Two passes over the model: the first counts the text, so that the second writes it into one
+// buffer of exactly its size.
+std::string renderModelRtw(const CompiledModel& model) {
+    TextOut counter;
+    render(counter, model);
+    std::string out(counter.size(), '\0');
+    TextOut sink(out.data(), out.size());
+    render(sink, model);
+    out.resize(sink.size());  // the same length: the model did not change between the passes
     return out;
 }
 

@@ -36,7 +36,7 @@ public:
     BuiltinViews(const std::vector<CompiledBlock*>& blocks, const double* now) {
         size_t bytes = 0;
         for (const CompiledBlock* b : blocks) {
-            const BuiltinConfig& c = b->builtin;
+            const BuiltinConfig& c = b->builtin();
             bytes += PortMemory::bytes<BlockIo>(1) + PortMemory::bytes<const real_T*>(b->input_widths.size()) +
                      PortMemory::bytes<int_T>(b->input_widths.size()) +
                      PortMemory::bytes<real_T*>(b->output_widths.size()) +
@@ -50,7 +50,7 @@ public:
         memory_.emplace(bytes);
         io_.reserve(blocks.size());
         for (CompiledBlock* b : blocks) {
-            const BuiltinConfig& c = b->builtin;
+            const BuiltinConfig& c = b->builtin();
             BlockIo& io = *io_.emplace_back(new (memory_->take<BlockIo>(1)) BlockIo{});
             io.c = &c;
             const size_t ins = b->input_widths.size();
@@ -447,7 +447,7 @@ std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
     for (const CompiledBlock& b : model.blocks) {
         // A root-level Outport logs its input under its own path; a built-in type says what it logs.
         const bool root_outport = b.kind == BlockKind::Outport && b.output_widths.empty();
-        const Logging logging = root_outport ? Logging::Inputs : b.builtin.type ? b.builtin.type->logging : Logging::None;
+        const Logging logging = root_outport ? Logging::Inputs : b.builtin().type ? b.builtin().type->logging : Logging::None;
         if (logging == Logging::None || (shown_only && logging != Logging::Shown)) {
             continue;
         }
@@ -455,7 +455,7 @@ std::vector<Signal> signalsOf(const CompiledModel& model, bool shown_only) {
             const size_t first = out.size();
             if (logging == Logging::Variable) {
                 // Saved under the variable's name: "simout", "simout[2]".
-                const std::string& variable = b.builtin.params[*paramIndex(*b.builtin.type, "VariableName")].text;
+                const std::string& variable = b.builtin().params[*paramIndex(*b.builtin().type, "VariableName")].text;
                 for (int_T e = 0; e < b.input_widths[p]; ++e) {
                     out.push_back({b.input_widths[p] > 1 ? variable + "[" + std::to_string(e + 1) + "]" : variable,
                                    b.inputs(p)[static_cast<size_t>(e)], nullptr});
@@ -509,7 +509,7 @@ struct Simulation::Setup {
     Setup(CompiledModel& m, Diagnostics& d) : model(m), diagnostics(d), gates(m) {
         for (uint32_t index : model.order) {
             CompiledBlock& b = model.blocks[index];
-            if (b.builtin.type != nullptr && (b.builtin.type->output || b.builtin.type->update)) {
+            if (b.builtin().type != nullptr && (b.builtin().type->output || b.builtin().type->update)) {
                 computing.push_back(&b);
             }
         }
@@ -519,8 +519,8 @@ struct Simulation::Setup {
         for (uint32_t index : model.order) {
             CompiledBlock& b = model.blocks[index];
             BlockIo* run = nullptr;
-            if (b.builtin.type != nullptr) {
-                if (!b.builtin.type->output && !b.builtin.type->update) {
+            if (b.builtin().type != nullptr) {
+                if (!b.builtin().type->output && !b.builtin().type->update) {
                     continue;  // its outputs stay as the compile left them
                 }
                 run = views->all()[next_view++];
@@ -545,7 +545,7 @@ struct Simulation::Setup {
                 if (r == rates.size()) {
                     rates.push_back(rate);
                 }
-                const BuiltinType* type = b.builtin.type;
+                const BuiltinType* type = b.builtin().type;
                 tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr,
                                  index, static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
             }
@@ -564,7 +564,7 @@ struct Simulation::Setup {
     void fail(uint32_t block, double t, const std::string& what) {
         const CompiledBlock& b = model.blocks[block];
         diagnostics.error(b.line, "at t = " + formatDouble(t) + ", " + what + ": " +
-                                      (b.instance ? b.instance->error().value_or(b.path) : b.path));
+                                      (b.instance ? b.instance->error().value_or(b.name) : b.name));
     }
 
     // An S-function's method at a step, through the run's own fields; the instance is reached
@@ -696,7 +696,7 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
             if (run.io != nullptr) {
                 if (const char* error = run.output(*run.io)) [[unlikely]] {
                     const CompiledBlock& b = model.blocks[s.tasks[run.task].block];
-                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.path + ": " + error);
+                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.name + ": " + error);
                     s.ok = false;
                     break;
                 }

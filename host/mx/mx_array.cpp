@@ -29,6 +29,11 @@ struct mxArray_tag {
     std::byte* real = nullptr;     // count elements (for cell/struct: count * slots pointers)
     std::byte* imag = nullptr;     // count elements when complex, else null
     std::vector<std::string> fieldNames;  // struct only
+    // The data of a real array of 1 to 8 bytes (a scalar parameter, the common case) is held
+    // here instead of in an allocation of its own, at the end of `small`, so that a read past
+    // it still leaves the array's allocation.
+    bool in_small = false;
+    alignas(8) std::byte small[8];
 };
 
 namespace {
@@ -109,7 +114,7 @@ void freeArray(mxArray* pm) noexcept {
         mxArray** children = slots(pm);
         for (size_t i = 0; i < total; ++i) freeArray(children[i]);
     }
-    delete[] pm->real;
+    if (!pm->in_small) delete[] pm->real;
     delete[] pm->imag;
     delete pm;
 }
@@ -146,6 +151,13 @@ mxArray* createArray(mxClassID id, mwSize m, mwSize n, bool complex,
         blockCount = count * nf;
     }
     const size_t size = elementSize(id);
+    if (!complex && size != 0 && blockCount != 0 && blockCount <= sizeof pm->small / size) {
+        const size_t bytes = blockCount * size;
+        pm->real = pm->small + sizeof pm->small - bytes;
+        pm->in_small = true;
+        std::memset(pm->real, 0, bytes);
+        return pm;
+    }
     pm->real = allocateBlock(blockCount, size);
     if (pm->real == nullptr) {
         freeArray(pm);

@@ -82,6 +82,41 @@ class Parser {
 public:
     Parser(std::string_view text, const EvalLimits& limits) : text_(text), limits_(limits) {}
 
+    // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`), alone or as the one
+    // element of brackets (`[30]`), the most common parameters: its value as the parser reads
+    // it, without building a tree; nothing for any other text, which the parser reads.
+    static MxPtr plainDecimal(std::string_view text) {
+        size_t at = text.find_first_not_of(' ');
+        if (at == std::string_view::npos) return nullptr;
+        size_t end = text.find_last_not_of(' ') + 1;
+        if (text[at] == '[' && text[end - 1] == ']' && end - at >= 2) {
+            at = text.find_first_not_of(' ', at + 1);
+            end = text.find_last_not_of(' ', end - 2) + 1;
+            if (at >= end) return nullptr;
+        }
+        const size_t start = at;
+        const auto digits = [&]() {
+            const size_t from = at;
+            while (at < end && isDigit(text[at])) ++at;
+            return at - from;
+        };
+        size_t mantissa = digits();
+        if (at < end && text[at] == '.') {
+            ++at;
+            mantissa += digits();
+        }
+        if (mantissa == 0) return nullptr;
+        if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+            ++at;
+            if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
+            if (digits() == 0) return nullptr;
+        }
+        if (at != end) return nullptr;
+        MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, false, start);
+        store<double>(mxGetData(out.get()), 0, numberValue(text.substr(start, end - start)));
+        return out;
+    }
+
     NodePtr parseAll() {
         skipSpace(Mode::Free);
         NodePtr n = parseExpression(Mode::Free);
@@ -1379,8 +1414,14 @@ private:
 }  // namespace
 
 mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const EvalLimits& limits) {
+    if (MxPtr literal = Parser::plainDecimal(text)) {
+        return literal;
+    }
     Parser parser(text, limits);
     const NodePtr root = parser.parseAll();
+    if (root->kind == Node::Kind::Constant) {
+        return std::move(root->constant);  // a lone literal is the value itself: handed over, not copied
+    }
     Evaluator evaluator(workspace, limits, text);
     return evaluator.finish(*root);
 }

@@ -101,11 +101,11 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
         block["type"] = b.type;
         block["name"] = b.name;
         block["sfunction"] = b.instance ? ordered_json(b.instance->module().name()) : ordered_json(nullptr);
-        block["inputs"] = b.input_widths;
-        block["outputs"] = b.output_widths;
+        block["inputs"] = std::vector<int_T>(b.input_widths.begin(), b.input_widths.end());
+        block["outputs"] = std::vector<int_T>(b.output_widths.begin(), b.output_widths.end());
         block["sample_times"] = sampleTimesJson(b);
         block["value"] = nullptr;
-        builtinJson(block, b.builtin);
+        builtinJson(block, b.builtin());
         block["record"] = b.instance ? recordJson(b.instance->state()) : ordered_json(nullptr);
         block["runtime_params"] = b.instance ? runtimeParamsJson(b.instance->state()) : ordered_json::array();
         blocks.push_back(std::move(block));
@@ -123,6 +123,15 @@ ordered_json buildJson(const model::CompiledModel& m, const model::Diagnostics& 
             {"modules", std::move(modules)},
             {"blocks", std::move(blocks)},
             {"warnings", std::move(warnings)}};
+}
+
+// The build is the process's last work: the compiled model (every instance, parameter array
+// and record) is kept to the end instead of being taken apart piece by piece, and the kernel
+// reclaims it at once. It stays reachable from here, so a leak checker does not count it. No
+// block was started, so none needs its mdlTerminate.
+void keepToExit(std::unique_ptr<model::CompiledModel> m) {
+    static auto* kept = new std::vector<model::CompiledModel*>();
+    kept->push_back(m.release());
 }
 
 }  // namespace
@@ -153,18 +162,16 @@ Runner addBuild(CLI::App& app) {
         } catch (const std::bad_alloc&) {
             return outOfMemory("writing the code-generation description of " + args->model.model);
         }
-        if (!writeOutput(args->output, text)) {
-            return kDiagnostic;
+        const bool written = writeOutput(args->output, text);
+        if (written && !args->output.empty()) {
+            const model::RtwCounts counts = model::countRecords(m);
+            std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")
+                      << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
+                      << count(counts.entries, "entry", "entries") << " and "
+                      << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
         }
-        if (args->output.empty()) {
-            return kOk;
-        }
-        const model::RtwCounts counts = model::countRecords(m);
-        std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")
-                  << " loaded; " << count(counts.records, "SFcnParamSettings record") << " with "
-                  << count(counts.entries, "entry", "entries") << " and "
-                  << count(counts.runtime_params, "run-time parameter") << " written to " << args->output << "\n";
-        return kOk;
+        keepToExit(std::move(loaded.build.model));
+        return written ? kOk : kDiagnostic;
     };
 }
 

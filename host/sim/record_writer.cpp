@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace sfhost {
 
@@ -48,18 +49,18 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
     }
     entry.name = name;
     entry.type = type;
-    const std::string who = "entry '" + entry.name + "'";
+    const auto who = [&entry] { return "entry '" + entry.name + "'"; };  // built only for an error
     switch (type) {
         case SSWRITE_VALUE_DTYPE_NUM: {
             const void* value = va_arg(args, const void*);
             const int_T info = va_arg(args, int_T);
             if (value == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             entry.complex = (info & DTINFO_COMPLEX_BIT) != 0;
             entry.dtype_id = info & ~DTINFO_COMPLEX_BIT;
             if (!isBuiltInType(entry.dtype_id)) {
-                return who + " has unknown data type " + std::to_string(entry.dtype_id);
+                return who() + " has unknown data type " + std::to_string(entry.dtype_id);
             }
             entry.value = readTyped(value, entry.dtype_id);
             if (entry.complex) {
@@ -72,10 +73,10 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
             const real_T* values = va_arg(args, const real_T*);
             const int_T count = va_arg(args, int_T);
             if (values == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             if (count < 0) {
-                return who + " has a negative element count " + std::to_string(count);
+                return who() + " has a negative element count " + std::to_string(count);
             }
             entry.values.assign(values, values + count);
             return {};
@@ -84,13 +85,13 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
         case SSWRITE_VALUE_QSTR: {
             const char_T* text = va_arg(args, const char_T*);
             if (text == nullptr) {
-                return who + " has a NULL value address";
+                return who() + " has a NULL value address";
             }
             entry.text = text;
             return {};
         }
         default:
-            return who + " has an entry type this host does not write (" + entryTypeName(type) + ")";
+            return who() + " has an entry type this host does not write (" + entryTypeName(type) + ")";
     }
 }
 
@@ -140,67 +141,119 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
     return 1;
 }
 
-std::string formatDouble(double value) {
+namespace {
+
+// The shortest text that reads back as `value`, into `buffer`; its length.
+size_t doubleText(double value, char (&buffer)[64]) {
     if (std::isnan(value)) {
-        return "NaN";
+        std::memcpy(buffer, "NaN", 3);
+        return 3;
     }
     if (std::isinf(value)) {
-        return value > 0 ? "Inf" : "-Inf";
+        std::memcpy(buffer, value > 0 ? "Inf" : "-Inf", value > 0 ? 3 : 4);
+        return value > 0 ? 3 : 4;
     }
-    char buffer[64];
     const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
-    return std::string(buffer, result.ptr);
+    return static_cast<size_t>(result.ptr - buffer);
+}
+
+}  // namespace
+
+std::string formatDouble(double value) {
+    char buffer[64];
+    return std::string(buffer, doubleText(value, buffer));
 }
 
 std::string formatTyped(const TypedValue& value) {
-    return std::visit(
-        [](auto v) {
-            if constexpr (std::is_same_v<decltype(v), double>) {
-                return formatDouble(v);
-            } else {
-                return std::to_string(v);
+    std::string out;
+    TextOut(&out).typed(value);
+    return out;
+}
+
+void TextOut::overflow() { throw std::length_error("the text is longer than the room counted for it"); }
+
+TextOut& TextOut::number(double value) {
+    char buffer[64];
+    return *this << std::string_view(buffer, doubleText(value, buffer));
+}
+
+TextOut& TextOut::integer(long long value) {
+    char buffer[24];
+    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+    return *this << std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+TextOut& TextOut::typed(const TypedValue& value) {
+    if (const auto* u = std::get_if<uint64_t>(&value)) {
+        char buffer[24];
+        const auto result = std::to_chars(std::begin(buffer), std::end(buffer), *u);
+        return *this << std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+    }
+    if (const auto* d = std::get_if<double>(&value)) {
+        return number(*d);
+    }
+    return integer(std::get<int64_t>(value));
+}
+
+void renderRecord(TextOut& out, const Record& record, std::string_view indent) {
+    out << indent << "SFcnParamSettings {\n";
+    for (const RecordEntry& entry : record) {
+        out << indent << "  " << entry.name << ' ';
+        switch (entry.type) {
+            case SSWRITE_VALUE_VECT: {
+                out << '[';
+                for (size_t i = 0; i < entry.values.size(); ++i) {
+                    if (i > 0) {
+                        out << ", ";
+                    }
+                    out.number(entry.values[i]);
+                }
+                out << ']';
+                break;
             }
-        },
-        value);
+            case SSWRITE_VALUE_QSTR: out << '"' << entry.text << '"'; break;
+            case SSWRITE_VALUE_STR: out << entry.text; break;
+            default:
+                if (entry.complex) {
+                    out << '[';
+                    out.typed(entry.value) << '+';
+                    out.typed(entry.imag) << "i]";
+                } else {
+                    out.typed(entry.value);
+                }
+        }
+        out << '\n';
+    }
+    out << indent << "}\n";
 }
 
 std::string renderRecord(const Record& record, const std::string& indent) {
-    std::string out = indent + "SFcnParamSettings {\n";
-    for (const RecordEntry& entry : record) {
-        out += indent + "  " + entry.name + " ";
-        switch (entry.type) {
-            case SSWRITE_VALUE_VECT: {
-                out += "[";
-                for (size_t i = 0; i < entry.values.size(); ++i) {
-                    out += (i == 0 ? "" : ", ") + formatDouble(entry.values[i]);
-                }
-                out += "]";
-                break;
-            }
-            case SSWRITE_VALUE_QSTR: out += "\"" + entry.text + "\""; break;
-            case SSWRITE_VALUE_STR: out += entry.text; break;
-            default:
-                out += entry.complex ? "[" + formatTyped(entry.value) + "+" + formatTyped(entry.imag) + "i]"
-                                     : formatTyped(entry.value);
-        }
-        out += "\n";
-    }
-    return out + indent + "}\n";
+    std::string out;
+    TextOut text(&out);
+    renderRecord(text, record, indent);
+    return out;
 }
 
-std::string renderRuntimeParams(const std::vector<RunTimeParam>& params, const std::string& indent) {
-    std::string out;
+void renderRuntimeParams(TextOut& out, const std::vector<RunTimeParam>& params, std::string_view indent) {
     for (const RunTimeParam& p : params) {
         if (!p.registered) {
             continue;
         }
-        out += indent + "Parameter {\n";
-        out += indent + "  Name \"" + p.name + "\"\n";
-        out += indent + "  DataType " + dtypeName(p.dtype) + "\n";
-        out += indent + "  DialogIndex " + std::to_string(p.dialog_index) + "\n";
-        out += indent + "  Value " + formatTyped(p.value) + "\n";
-        out += indent + "}\n";
+        out << indent << "Parameter {\n";
+        out << indent << "  Name \"" << p.name << "\"\n";
+        out << indent << "  DataType " << dtypeName(p.dtype) << '\n';
+        out << indent << "  DialogIndex ";
+        out.integer(p.dialog_index) << '\n';
+        out << indent << "  Value ";
+        out.typed(p.value) << '\n';
+        out << indent << "}\n";
     }
+}
+
+std::string renderRuntimeParams(const std::vector<RunTimeParam>& params, const std::string& indent) {
+    std::string out;
+    TextOut text(&out);
+    renderRuntimeParams(text, params, indent);
     return out;
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime_param.hpp"
 #include "simstruct.hpp"
@@ -21,14 +24,53 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
 std::string formatDouble(double value);
 std::string formatTyped(const TypedValue& value);
 
+// Where .rtw text goes: appended to a string, only counted, or written into room of a size
+// counted before, so that a first pass can size the buffer exactly and a second fill it
+// without growing it or building pieces of its own.
+class TextOut {
+public:
+    TextOut() = default;                                 // counts only
+    explicit TextOut(std::string* grow) : grow_(grow) {}  // appends
+    // Writes into `room` bytes at `fill`; more than that throws std::length_error.
+    TextOut(char* fill, size_t room) : fill_(fill), room_(room) {}
+
+    TextOut& operator<<(std::string_view text) {
+        if (fill_ != nullptr) {
+            if (text.size() > room_ - size_) {
+                overflow();
+            }
+            std::memcpy(fill_ + size_, text.data(), text.size());
+        } else if (grow_ != nullptr) {
+            grow_->append(text);
+        }
+        size_ += text.size();
+        return *this;
+    }
+    TextOut& operator<<(char c) { return *this << std::string_view(&c, 1); }
+    TextOut& number(double value);  // as formatDouble
+    TextOut& integer(long long value);
+    TextOut& typed(const TypedValue& value);  // as formatTyped
+    size_t size() const { return size_; }
+
+private:
+    [[noreturn]] static void overflow();
+
+    std::string* grow_ = nullptr;
+    char* fill_ = nullptr;
+    size_t room_ = 0;
+    size_t size_ = 0;
+};
+
 // "SSWRITE_VALUE_DTYPE_NUM" and so on.
 std::string entryTypeName(int_T type);
 
 // The record as .rtw text: "SFcnParamSettings {", one "Name value" line per entry (vectors as
 // "[a, b, c]"), "}". Every line is prefixed with `indent`.
 std::string renderRecord(const Record& record, const std::string& indent = "");
+void renderRecord(TextOut& out, const Record& record, std::string_view indent);
 
 // One "Parameter { ... }" record per registered run-time parameter, in index order.
 std::string renderRuntimeParams(const std::vector<RunTimeParam>& params, const std::string& indent = "");
+void renderRuntimeParams(TextOut& out, const std::vector<RunTimeParam>& params, std::string_view indent);
 
 }  // namespace sfhost
