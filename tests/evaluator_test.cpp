@@ -487,6 +487,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "a 1x1200 value has more than the limit of 1000 elements at position 1"},
                     BoundCase{"Repmat", "repmat(v, 1, 300)", "a 1x1200 value has more than the limit of 1000 elements at position 0"},
                     BoundCase{"Expansion", "(1:40) + (1:40)'", "a 40x40 value has more than the limit of 1000 elements at position 7"},
+                    // Each element of a cell is an array of its own and counts as 16 numbers.
+                    BoundCase{"Cell", "cell(8)", "a 8x8 cell has more than the limit of 62 cells at position 0"},
+                    BoundCase{"CellConcatenation", "[cell(1, 40) cell(1, 40)]",
+                              "a 1x80 cell has more than the limit of 62 cells at position 1"},
+                    BoundCase{"CellRepmat", "repmat({1}, 8, 8)", "a 8x8 cell has more than the limit of 62 cells at position 0"},
                     BoundCase{"Range", "1:101", "range has more than the limit of 100 elements at position 1"},
                     BoundCase{"InfiniteRange", "1:Inf", "range has more than the limit of 100 elements at position 1"},
                     BoundCase{"Linspace", "linspace(0, 1, 1e9)", "linspace has more than the limit of 100 elements at position 0"},
@@ -512,6 +517,19 @@ TEST(Bounds, AWorkspaceHoldsAtMostItsTotalAndAFailedAssignmentChangesNothing) {
     EXPECT_EQ(ws.totalElements(), 60u);
     sfhost::runScript("a = 1; b = ones(1, 50);", "vars.m", ws);  // a replaced value frees its share
     EXPECT_EQ(ws.totalElements(), 51u);
+    sfhost::runScript("b = {1, [2 3]};", "vars.m", ws);  // two cells of 16 each, and their three numbers
+    EXPECT_EQ(ws.totalElements(), 36u);
+}
+
+TEST(Bounds, ACellGrownByAssignmentCountsItsCells) {
+    Workspace ws;
+    try {
+        sfhost::runScript("c = {};\nc{2001, 2001} = 1;\n", "vars.m", ws);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.line(), 2);
+        EXPECT_STREQ(e.what(), "c{2001, 2001}: a 2001x2001 cell has more than the limit of 1048576 cells at position 1");
+    }
 }
 
 TEST(Bounds, SelfDoublingStopsAtTheElementLimitNamingTheLine) {

@@ -1088,7 +1088,7 @@ private:
             }
             for (const size_t i : s.at)
                 if (i >= count) outOfRange(i, count, "elements");
-            budget_.check(1, s.at.size(), a.pos);
+            budget_.check(1, s.at.size(), a.pos, mxGetClassID(v));
             // A vector indexed by a vector keeps its orientation; otherwise the index's shape.
             const bool indexIsVector = s.m == 1 || s.n == 1 || (s.m == 0 && s.n == 0);
             size_t rm = s.m, rn = s.n;
@@ -1113,7 +1113,7 @@ private:
         dimension(sel[0], m, "rows");
         dimension(sel[1], n, "columns");
         const size_t rm = sel[0].at.size(), rn = sel[1].at.size();
-        budget_.check(rm, rn, a.pos);
+        budget_.check(rm, rn, a.pos, mxGetClassID(v));
         std::vector<size_t> from;
         from.reserve(rm * rn);
         for (const size_t c : sel[1].at)
@@ -1201,7 +1201,7 @@ public:
             for (const size_t c : cols)
                 for (const size_t r : rows) linear.push_back(r + c * nm);
         }
-        budget_.check(nm, nn, a.pos);
+        budget_.check(nm, nn, a.pos, mxGetClassID(base.get()));
         if (k + 1 < accessors.size() || brace) {
             if (linear.size() != 1)
                 throw errorAt("an assignment through '" + std::string(brace ? "{}" : "()") +
@@ -1447,7 +1447,7 @@ void assign(std::string_view target, std::string_view value, size_t value_offset
     Assigner assigner(targetEval, budget);
     const mxArray* current = workspace.own(lhs->name);
     MxPtr updated = assigner.apply(current, lhs->accessors, 0, result, lhs->name);
-    budget.check(mxGetM(updated.get()), mxGetN(updated.get()), 0);
+    budget.check(mxGetM(updated.get()), mxGetN(updated.get()), 0, mxGetClassID(updated.get()));
     workspace.assign(lhs->name, std::move(updated));
 }
 

@@ -462,7 +462,7 @@ MxPtr fnRepmat(const Call& c) {
     if (s.m != 0 && m > std::numeric_limits<size_t>::max() / s.m) throw errorAt("value too large", c.pos);
     if (s.n != 0 && n > std::numeric_limits<size_t>::max() / s.n) throw errorAt("value too large", c.pos);
     const size_t rm = m * s.m, rn = n * s.n;
-    c.budget.check(rm, rn, c.pos);
+    c.budget.check(rm, rn, c.pos, mxGetClassID(x));
     std::vector<size_t> from;
     from.reserve(rm * rn);
     for (size_t col = 0; col < rn; ++col)
@@ -764,7 +764,7 @@ MxPtr fnStruct(const Call& c) {
 MxPtr fnCell(const Call& c) {
     const Shape s = shapeArgs(c);
     if (s.cls) throw errorAt("cell takes sizes only", c.pos);
-    c.budget.check(s.m, s.n, c.pos);
+    c.budget.check(s.m, s.n, c.pos, mxCELL_CLASS);
     MxPtr out = checked(mxCreateCellMatrix(s.m, s.n), c.pos);
     for (size_t i = 0; i < s.m * s.n; ++i) mxSetCell(out.get(), i, emptyDouble(c.pos).release());
     return out;

@@ -27,7 +27,15 @@ ParseError errorAt(const std::string& message, size_t at) {
     return ParseError(message + " at position " + std::to_string(at), at);
 }
 
-void Budget::check(size_t m, size_t n, size_t pos) const {
+void Budget::check(size_t m, size_t n, size_t pos, mxClassID id) const {
+    if (id == mxCELL_CLASS) {
+        const size_t limit = limits_.max_elements / kCellWeight;
+        if (m != 0 && n > limit / m)
+            throw errorAt("a " + describeSize(m, n) + " cell has more than the limit of " + std::to_string(limit) +
+                              " cells",
+                          pos);
+        return;
+    }
     const size_t limit = limits_.max_elements;
     if (m != 0 && n > limit / m)
         throw errorAt("a " + describeSize(m, n) + " value has more than the limit of " + std::to_string(limit) +
@@ -426,7 +434,7 @@ MxPtr join(const std::vector<Item>& items, ConcatClass cls, bool horizontal, siz
     }
     const size_t m = horizontal ? across : along;
     const size_t n = horizontal ? along : across;
-    budget.check(m, n, pos);
+    budget.check(m, n, pos, cls.id);
     MxPtr out = createLike(cls, items, m, n, pos);
     size_t offset = 0;
     for (const Item& it : items) {

@@ -41,8 +41,10 @@ class Budget {
 public:
     explicit Budget(const EvalLimits& limits) : limits_(limits) {}
     const EvalLimits& limits() const noexcept { return limits_; }
-    // Throws unless an m-by-n value fits the element bound.
-    void check(size_t m, size_t n, size_t pos) const;
+    // Throws unless an m-by-n value of class `id` fits the element bound. Each element of a
+    // cell is an array of its own, as costly in memory as kCellWeight numbers, and counts so.
+    void check(size_t m, size_t n, size_t pos, mxClassID id = mxDOUBLE_CLASS) const;
+    static constexpr size_t kCellWeight = 16;
 
 private:
     const EvalLimits& limits_;

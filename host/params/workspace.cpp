@@ -1,5 +1,7 @@
 #include "workspace.hpp"
 
+#include "values.hpp"
+
 #include <utility>
 
 namespace sfhost {
@@ -17,7 +19,7 @@ std::pair<size_t, size_t> measure(const mxArray* value) {
         if (a == nullptr) continue;
         deepest = std::max(deepest, depth);
         const size_t n = mxGetNumberOfElements(a);
-        count += n;
+        count += mxIsCell(a) ? n * values::Budget::kCellWeight : n;
         if (mxIsCell(a)) {
             for (size_t i = 0; i < n; ++i) stack.emplace_back(mxGetCell(a, i), depth + 1);
         } else if (mxIsStruct(a)) {
