@@ -57,8 +57,9 @@ public:
 
 private:
     // A column's state: the element, its flag until seen written, and where the previous
-    // row holds the text (with its comma) of the value with the bits `bits`.
-    struct Cell {
+    // row holds the text (with its comma) of the value with the bits `bits`; one cache line
+    // holds two columns whole.
+    struct alignas(32) Cell {
         const double* value;
         const unsigned char* unwritten;
         uint64_t bits;
@@ -66,8 +67,14 @@ private:
         uint32_t size;
     };
 
+    // Writes the cells of a row from `at`, which is in the row that starts at `row`; returns
+    // the end. With `kFlagged` false, it reads no flag: no column has one left (flagged_ 0).
+    template <bool kFlagged>
+    char* putCells(char* at, const char* row) noexcept;
+
     std::FILE* out_;
     std::vector<Cell> cells_;
+    size_t flagged_ = 0;  // the columns whose flag is still read
     // The rows not yet handed to the stream, after the previous row (kept at the start when
     // the rest is flushed: a held value's text is copied from there).
     std::vector<char> buffer_;
