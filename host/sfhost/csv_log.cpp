@@ -168,17 +168,17 @@ template <bool kComma>
     }
     const uint64_t text = values + kZeros;
     const auto zeros = static_cast<unsigned>(std::countr_zero(values)) & 56;  // the leading zero digits' bits
-    char* digits;
+    char* stop;  // where eight digits would end
     if constexpr (kComma) {
         std::memcpy(at, ",-", 2);
-        digits = at + 1 + (bits >> 63);
+        stop = at + 9 + (bits >> 63);
     } else {
         *at = '-';
-        digits = at + (bits >> 63);
+        stop = at + 8 + (bits >> 63);
     }
     const uint64_t shifted = text >> zeros;
-    std::memcpy(digits, &shifted, 8);
-    return digits + 8 - zeros / 8;
+    std::memcpy(stop - 8, &shifted, 8);
+    return stop - zeros / 8;
 }
 
 // putValue with kRoom bytes at `at`, past putSmallWhole.
@@ -258,12 +258,13 @@ CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns
     // Before the first row, a previous row that is never written: ",0" for every column,
     // the text of the bits 0.
     std::string first;
-    cells_.reserve(columns.size());
+    cells_.reserve(columns.size() + 1);
     for (const LogColumn& c : columns) {
-        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size()), 2});
+        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size())});
         first += ",0";
         flagged_ += c.unwritten != nullptr ? 1 : 0;
     }
+    cells_.push_back({nullptr, nullptr, 0, static_cast<uint32_t>(first.size())});  // the row's end
     buffer_.resize(std::max(buffer_bytes, 2 * longest_row_));  // the previous row and the next
     std::memcpy(buffer_.data(), first.data(), first.size());
     pending_ = used_ = first.size();
@@ -276,6 +277,7 @@ void CsvRowWriter::row(double time) {
     char* const row = buffer_.data() + used_;
     char* const first = putValueRoomy(row, time);
     char* const end = flagged_ != 0 ? putCells<true>(first, row) : putCells<false>(first, row);
+    cells_.back().offset = static_cast<uint32_t>(end - row);
     *end = '\n';
     previous_ = used_;
     used_ = static_cast<size_t>(end + 1 - buffer_.data());
@@ -284,12 +286,15 @@ void CsvRowWriter::row(double time) {
 template <bool kFlagged>
 char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
     const char* const previous = buffer_.data() + previous_;
-    for (Cell& c : cells_) {
+    Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
+    for (Cell* next = cells_.data(); next != last;) {
+        Cell& c = *next++;
         const double v = *c.value;
         const auto bits = std::bit_cast<uint64_t>(v);
         if constexpr (kFlagged) {
             if (c.unwritten != nullptr) {
                 if (*c.unwritten != 0) {
+                    c.offset = static_cast<uint32_t>(at - row);
                     *at++ = ',';
                     continue;
                 }
@@ -304,7 +309,7 @@ char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
             char text[32];
             std::memcpy(text, previous + c.offset, 32);
             std::memcpy(at, text, 32);
-            at += c.size;
+            at += next->offset - c.offset;  // the next cell's offset is still the previous row's
         } else {
             at = putSmallWhole<true>(at, v);
             if (at == nullptr) [[unlikely]] {
@@ -312,7 +317,6 @@ char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
                 at = putOtherValue(cell + 1, v);
             }
             c.bits = bits;
-            c.size = static_cast<uint32_t>(at - cell);
         }
         c.offset = static_cast<uint32_t>(cell - row);
     }
