@@ -105,7 +105,7 @@ constexpr size_t kRoom = 48;
 //
 // The digits are made in registers and stored whole, never stored in pieces and read back.
 // A seventeenth digit goes first on its own (`lead`), the other sixteen as one Text.
-char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
+[[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
     constexpr uint64_t kSixteen = 10000000000000000;
     const int n = digitCount(significand);
     const int lead = n > 16 ? 1 : 0;
@@ -187,26 +187,28 @@ template <bool kComma>
     const double magnitude = std::fabs(v);
     char* digits = at + (negative ? 1 : 0);
     *at = '-';
-    if (magnitude < 0x1p53) {  // false for NaN
-        const auto whole = static_cast<uint64_t>(magnitude);
-        if (static_cast<double>(whole) == magnitude) {
-            if (whole == 0) {
-                *digits = '0';
-                return digits + 1;
-            }
-            uint64_t significand = whole;
-            int exponent = 0;
-            while (significand % 10 == 0) {
-                significand /= 10;
-                ++exponent;
-            }
-            return putDecimal(digits, significand, exponent, true);
+    uint64_t significand = 0;
+    int exponent = 0;
+    // Below 2^53 (false for NaN) a whole number is written from its integer.
+    const bool exact = magnitude < 0x1p53 && static_cast<double>(static_cast<uint64_t>(magnitude)) == magnitude;
+    if (exact) {
+        significand = static_cast<uint64_t>(magnitude);
+        if (significand == 0) {
+            *digits = '0';
+            return digits + 1;
+        }
+        while (significand % 10 == 0) {
+            significand /= 10;
+            ++exponent;
         }
     } else if (!std::isfinite(magnitude)) {
         return putValuePlain(at, v);
+    } else {
+        const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+        significand = decimal.significand;
+        exponent = decimal.exponent;
     }
-    const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-    char* end = putDecimal(digits, decimal.significand, decimal.exponent, false);
+    char* end = putDecimal(digits, significand, exponent, exact);
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
