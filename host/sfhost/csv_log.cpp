@@ -157,12 +157,12 @@ template <bool kComma>
     if ((bits << 1) >= (std::bit_cast<uint64_t>(1e8) << 1)) {
         return nullptr;
     }
-    const auto whole = static_cast<int32_t>(v);
-    if (static_cast<double>(whole) != v) {
+    const double magnitude = std::fabs(v);
+    const auto whole = static_cast<int32_t>(magnitude);
+    if (static_cast<double>(whole) != magnitude) {
         return nullptr;
     }
-    const auto magnitude = static_cast<uint32_t>(whole < 0 ? -whole : whole);
-    const uint64_t values = eightDigitValues(magnitude);
+    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole));
     if (values < (uint64_t{1} << 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
         return nullptr;
     }
@@ -289,6 +289,9 @@ template <bool kFlagged>
 char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
     const char* const previous = buffer_.data() + previous_;
     Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
+    // Two columns a turn: the loop's own count and branch, shared, are a tenth of a whole
+    // number's cost.
+#pragma GCC unroll 2
     for (Cell* next = cells_.data(); next != last;) {
         Cell& c = *next++;
         const double v = *c.value;
