@@ -202,15 +202,20 @@ std::string expected(const std::vector<Step>& steps, bool flags) {
 
 TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
     // Column 0 holds, 1 flips between two texts, 2 between 0.0 and -0.0 (equal, different
-    // bits), 3 counts whole numbers, 4 takes random bits, 5 is written from step 3 on, 6 never.
+    // bits), 3 counts whole numbers, 4 takes random bits, 5 is written from step 3 on, 6 never,
+    // 7 takes whole numbers of either sign, of 0 to 9 digits, some with trailing zeros.
     std::mt19937_64 random(7);
     std::vector<Step> steps;
     for (int i = 0; i < 2000; ++i) {
         const double t = static_cast<double>(i) * 0.01;
+        const auto whole = (static_cast<int64_t>(random() % 2000000001) - 1000000000) /
+                           static_cast<int64_t>(std::pow(10.0, static_cast<double>(random() % 10)));
+        const auto zeros = static_cast<int64_t>(std::pow(10.0, static_cast<double>(random() % 7)));
         steps.push_back({t,
                          {7.5, i % 2 ? 0.1 : 0.30000000000000004, i % 2 ? -0.0 : 0.0, static_cast<double>(i * 1000),
-                          std::bit_cast<double>(random()), static_cast<double>(i) / 3.0, 0.0},
-                         {0, 0, 0, 0, 0, static_cast<unsigned char>(i < 3 ? 1 : 0), 1}});
+                          std::bit_cast<double>(random()), static_cast<double>(i) / 3.0, 0.0,
+                          static_cast<double>(i % 3 ? whole : whole % 1000 * zeros)},
+                         {0, 0, 0, 0, 0, static_cast<unsigned char>(i < 3 ? 1 : 0), 1, 0}});
     }
     // The flag of an element once written is not read again (a block cannot unwrite it).
     steps[10].unwritten[5] = 1;

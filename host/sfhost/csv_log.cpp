@@ -55,15 +55,21 @@ static_assert(std::endian::native == std::endian::little, "eightDigits lays the 
 
 // The eight digit values of `v` < 10^8 (leading zeros included) in the bytes of a word, the
 // first digit lowest, as a text lies in memory on a little-endian machine: splits in lanes,
-// 4 + 4 digits, then 2 + 2 in each, then 1 + 1, each by a multiplication that divides exactly
-// in its lane's range.
+// 4 + 4 digits, then 2 + 2 in each, then 1 + 1. Each split takes a lane's quotient q by a
+// multiplication that divides exactly in the lane's range, and puts the remainder above it as
+// x << w + q * (1 - d << w), which is q + (x - d * q) << w without a subtraction per lane: the
+// lanes' results are never negative and fit their lanes, so the word's wrapping arithmetic
+// adds them up exactly.
 [[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) noexcept {
+    constexpr uint64_t kSplitFours = 1 - (uint64_t{10000} << 32);
+    constexpr uint64_t kSplitPairs = 1 - (uint64_t{100} << 16);
+    constexpr uint64_t kSplitOnes = 1 - (uint64_t{10} << 8);
     const uint64_t high = v / 10000;
-    const uint64_t fours = high | (uint64_t{v - static_cast<uint32_t>(high) * 10000} << 32);
+    const uint64_t fours = (uint64_t{v} << 32) + high * kSplitFours;
     const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
-    const uint64_t pairs = hundreds | ((fours - 100 * hundreds) << 16);
+    const uint64_t pairs = (fours << 16) + hundreds * kSplitPairs;
     const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-    return tens | ((pairs - 10 * tens) << 8);
+    return (pairs << 8) + tens * kSplitOnes;
 }
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
@@ -99,7 +105,7 @@ constexpr size_t kRoom = 48;
 //
 // The digits are made in registers and stored whole, never stored in pieces and read back.
 // A seventeenth digit goes first on its own (`lead`), the other sixteen as one Text.
-char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
+[[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
     constexpr uint64_t kSixteen = 10000000000000000;
     const int n = digitCount(significand);
     const int lead = n > 16 ? 1 : 0;
@@ -142,26 +148,37 @@ char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexc
 }
 
 // A whole number from 1 to 10^8 - 1 with at most four trailing zeros (a text that is always
-// fixed), written with its sign in one store; nullptr for any other value.
+// fixed), written with its sign, and a comma before it when `kComma`, in one store of its
+// digits; nullptr, with nothing written, for any other value.
+template <bool kComma>
 [[gnu::always_inline]] inline char* putSmallWhole(char* at, double v) noexcept {
-    if (!(std::fabs(v) < 1e8)) {
+    const auto bits = std::bit_cast<uint64_t>(v);
+    // |v| < 10^8, false for NaN: the doubles of one sign order as their bits do.
+    if ((bits << 1) >= (std::bit_cast<uint64_t>(1e8) << 1)) {
         return nullptr;
     }
-    const auto whole = static_cast<int32_t>(v);
-    if (static_cast<double>(whole) != v) {
+    const double magnitude = std::fabs(v);
+    const auto whole = static_cast<int32_t>(magnitude);
+    if (static_cast<double>(whole) != magnitude) {
         return nullptr;
     }
-    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole < 0 ? -whole : whole));
+    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole));
+    if (values < (uint64_t{1} << 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
+        return nullptr;
+    }
     const uint64_t text = values + kZeros;
-    if ((text >> 24) == (kZeros >> 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
-        return nullptr;
+    const auto zeros = static_cast<unsigned>(std::countr_zero(values)) & 56;  // the leading zero digits' bits
+    char* stop;  // where eight digits would end
+    if constexpr (kComma) {
+        std::memcpy(at, ",-", 2);
+        stop = at + 9 + (bits >> 63);
+    } else {
+        *at = '-';
+        stop = at + 8 + (bits >> 63);
     }
-    const int zeros = std::countr_zero(values) & 56;  // the bits of the leading zero digits
-    *at = '-';
-    char* digits = at + (whole < 0 ? 1 : 0);
     const uint64_t shifted = text >> zeros;
-    std::memcpy(digits, &shifted, 8);
-    return digits + 8 - zeros / 8;
+    std::memcpy(stop - 8, &shifted, 8);
+    return stop - zeros / 8;
 }
 
 // putValue with kRoom bytes at `at`, past putSmallWhole.
@@ -170,32 +187,34 @@ char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexc
     const double magnitude = std::fabs(v);
     char* digits = at + (negative ? 1 : 0);
     *at = '-';
-    if (magnitude < 0x1p53) {  // false for NaN
-        const auto whole = static_cast<uint64_t>(magnitude);
-        if (static_cast<double>(whole) == magnitude) {
-            if (whole == 0) {
-                *digits = '0';
-                return digits + 1;
-            }
-            uint64_t significand = whole;
-            int exponent = 0;
-            while (significand % 10 == 0) {
-                significand /= 10;
-                ++exponent;
-            }
-            return putDecimal(digits, significand, exponent, true);
+    uint64_t significand = 0;
+    int exponent = 0;
+    // Below 2^53 (false for NaN) a whole number is written from its integer.
+    const bool exact = magnitude < 0x1p53 && static_cast<double>(static_cast<uint64_t>(magnitude)) == magnitude;
+    if (exact) {
+        significand = static_cast<uint64_t>(magnitude);
+        if (significand == 0) {
+            *digits = '0';
+            return digits + 1;
+        }
+        while (significand % 10 == 0) {
+            significand /= 10;
+            ++exponent;
         }
     } else if (!std::isfinite(magnitude)) {
         return putValuePlain(at, v);
+    } else {
+        const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+        significand = decimal.significand;
+        exponent = decimal.exponent;
     }
-    const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-    char* end = putDecimal(digits, decimal.significand, decimal.exponent, false);
+    char* end = putDecimal(digits, significand, exponent, exact);
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
 // putValue with kRoom bytes at `at`.
 [[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
-    char* end = putSmallWhole(at, v);
+    char* end = putSmallWhole<false>(at, v);
     return end != nullptr ? end : putOtherValue(at, v);
 }
 
@@ -241,11 +260,13 @@ CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns
     // Before the first row, a previous row that is never written: ",0" for every column,
     // the text of the bits 0.
     std::string first;
-    cells_.reserve(columns.size());
+    cells_.reserve(columns.size() + 1);
     for (const LogColumn& c : columns) {
-        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size()), 2});
+        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size())});
         first += ",0";
+        flagged_ += c.unwritten != nullptr ? 1 : 0;
     }
+    cells_.push_back({nullptr, nullptr, 0, static_cast<uint32_t>(first.size())});  // the row's end
     buffer_.resize(std::max(buffer_bytes, 2 * longest_row_));  // the previous row and the next
     std::memcpy(buffer_.data(), first.data(), first.size());
     pending_ = used_ = first.size();
@@ -256,18 +277,36 @@ void CsvRowWriter::row(double time) {
         flush();
     }
     char* const row = buffer_.data() + used_;
+    char* const first = putValueRoomy(row, time);
+    char* const end = flagged_ != 0 ? putCells<true>(first, row) : putCells<false>(first, row);
+    cells_.back().offset = static_cast<uint32_t>(end - row);
+    *end = '\n';
+    previous_ = used_;
+    used_ = static_cast<size_t>(end + 1 - buffer_.data());
+}
+
+template <bool kFlagged>
+char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
     const char* const previous = buffer_.data() + previous_;
-    char* at = putValueRoomy(row, time);
-    for (Cell& c : cells_) {
+    Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
+    // Two columns a turn: the loop's own count and branch, shared, are a tenth of a whole
+    // number's cost.
+#pragma GCC unroll 2
+    for (Cell* next = cells_.data(); next != last;) {
+        Cell& c = *next++;
         const double v = *c.value;
         const auto bits = std::bit_cast<uint64_t>(v);
-        if (c.unwritten != nullptr) [[unlikely]] {
-            if (*c.unwritten != 0) {
-                *at++ = ',';
-                continue;
+        if constexpr (kFlagged) {
+            if (c.unwritten != nullptr) {
+                if (*c.unwritten != 0) {
+                    c.offset = static_cast<uint32_t>(at - row);
+                    *at++ = ',';
+                    continue;
+                }
+                c.unwritten = nullptr;  // written once, written for good
+                c.bits = ~bits;         // no text of it yet
+                --flagged_;
             }
-            c.unwritten = nullptr;  // written once, written for good
-            c.bits = ~bits;         // no text of it yet
         }
         char* const cell = at;
         if (bits == c.bits) {
@@ -275,18 +314,18 @@ void CsvRowWriter::row(double time) {
             char text[32];
             std::memcpy(text, previous + c.offset, 32);
             std::memcpy(at, text, 32);
-            at += c.size;
+            at += next->offset - c.offset;  // the next cell's offset is still the previous row's
         } else {
-            *at = ',';
-            at = putValueRoomy(at + 1, v);
+            at = putSmallWhole<true>(at, v);
+            if (at == nullptr) [[unlikely]] {
+                *cell = ',';
+                at = putOtherValue(cell + 1, v);
+            }
             c.bits = bits;
-            c.size = static_cast<uint32_t>(at - cell);
         }
         c.offset = static_cast<uint32_t>(cell - row);
     }
-    *at++ = '\n';
-    previous_ = used_;
-    used_ = static_cast<size_t>(at - buffer_.data());
+    return at;
 }
 
 void CsvRowWriter::flush() {

@@ -57,17 +57,23 @@ public:
 
 private:
     // A column's state: the element, its flag until seen written, and where the previous
-    // row holds the text (with its comma) of the value with the bits `bits`.
-    struct Cell {
+    // row holds the text (with its comma) of the value with the bits `bits`: from `offset` to
+    // the next column's offset. One cache line holds two columns whole.
+    struct alignas(32) Cell {
         const double* value;
         const unsigned char* unwritten;
         uint64_t bits;
         uint32_t offset;  // from the previous row's start
-        uint32_t size;
     };
 
+    // Writes the cells of a row from `at`, which is in the row that starts at `row`; returns
+    // the end. With `kFlagged` false, it reads no flag: no column has one left (flagged_ 0).
+    template <bool kFlagged>
+    char* putCells(char* at, const char* row) noexcept;
+
     std::FILE* out_;
-    std::vector<Cell> cells_;
+    std::vector<Cell> cells_;  // and last one whose offset is the previous row's end
+    size_t flagged_ = 0;  // the columns whose flag is still read
     // The rows not yet handed to the stream, after the previous row (kept at the start when
     // the rest is flushed: a held value's text is copied from there).
     std::vector<char> buffer_;
