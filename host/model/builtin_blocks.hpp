@@ -164,6 +164,10 @@ using ConfigureFn = std::optional<ParamError> (*)(BuiltinConfig& c);
 // `states`; returns a message naming the port or parameter.
 using SettleFn = std::optional<std::string> (*)(BuiltinConfig& c, std::span<const int_T> in,
                                                 std::span<const int_T> out);
+// Given the resolved rate of what drives each input (the block's own for an undriven one) and the
+// model's fixed step, checks them against the block's own rate (c.sample_time) and sets what
+// depends on them: modes, feedthrough. Returns a message naming the rates.
+using RatesFn = std::optional<std::string> (*)(BuiltinConfig& c, std::span<const SampleTime> inputs, double step);
 // The block's outputs at a hit; returns a message on a run-time error, else nullptr.
 using OutputFn = const char* (*)(const BlockIo& io);
 using UpdateFn = void (*)(const BlockIo& io);
@@ -180,6 +184,7 @@ struct BuiltinType {
     Logging logging = Logging::None;
     ConfigureFn configure = nullptr;      // checks the parameters, sets ports and modes
     SettleFn settle = nullptr;            // checks widths against parameters, sets states
+    RatesFn rates = nullptr;              // relates the input rates to the block's own
     StartFn start = nullptr;              // initial conditions into the states
     OutputFn output = nullptr;
     UpdateFn update = nullptr;            // the states from this step's inputs
@@ -265,6 +270,11 @@ std::optional<ParamError> widthFromParams(BuiltinConfig& c, std::initializer_lis
 std::optional<ParamError> scalarParams(const BuiltinConfig& c, std::initializer_list<size_t> params);
 // A message unless parameter `param` has one element or `width` elements.
 std::optional<std::string> expandsTo(const BuiltinConfig& c, size_t param, int_T width);
+// A message unless parameter `lower` is nowhere above parameter `upper` (of as many elements,
+// or one expanding).
+std::optional<ParamError> limitsInOrder(const BuiltinConfig& c, size_t lower, size_t upper);
+// `v` held within [lo, hi].
+inline double clamped(double v, double lo, double hi) noexcept { return v > hi ? hi : v < lo ? lo : v; }
 
 // Parameters every group uses.
 inline constexpr const char* kRoundings = "Zero|Floor|Ceiling|Nearest|Round|Convergent|Simplest";

@@ -242,15 +242,7 @@ std::optional<ParamError> limitsConfigure(BuiltinConfig& c, size_t lower, size_t
     if (auto e = widthFromParams(c, {upper, lower})) {
         return e;
     }
-    const ParamValue& lo = c.params[lower];
-    const ParamValue& hi = c.params[upper];
-    for (size_t i = 0; i < std::max(lo.values.size(), hi.values.size()); ++i) {
-        if (lo.at(i) > hi.at(i)) {
-            return ParamError{lower, std::string(c.type->params[lower].field) + " must not be greater than " +
-                                         c.type->params[upper].field};
-        }
-    }
-    return std::nullopt;
+    return limitsInOrder(c, lower, upper);
 }
 
 // Output 0 from f(u, lower, upper), element by element.
@@ -264,7 +256,7 @@ const char* withLimits(const BlockIo& io, size_t lower, size_t upper, F f) {
 
 std::optional<ParamError> saturateConfigure(BuiltinConfig& c) { return limitsConfigure(c, kSatLower, kSatUpper); }
 const char* saturateOutput(const BlockIo& io) {
-    return withLimits(io, kSatLower, kSatUpper, [](double u, double l, double h) { return u > h ? h : u < l ? l : u; });
+    return withLimits(io, kSatLower, kSatUpper, clamped);
 }
 
 enum { kDeadLower, kDeadUpper };

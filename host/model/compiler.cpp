@@ -1023,6 +1023,39 @@ private:
                 }
             }
         }
+        relateInputRates(h);
+    }
+
+    // A built-in type that relates its inputs' rates to its own (a rate transition) checks them
+    // once every rate is resolved; it may change its feedthrough, which the order then follows.
+    void relateInputRates(double h) {
+        auto& blocks = m_->blocks;
+        for (CompiledBlock& b : blocks) {
+            if (b.failed || b.builtin.type == nullptr || b.builtin.type->rates == nullptr) {
+                continue;
+            }
+            std::vector<SampleTime> inputs;
+            bool known = true;
+            for (const auto& d : b.drivers) {
+                const CompiledBlock* src = d ? &blocks[d->block] : nullptr;
+                known = known && (src == nullptr || (!src->failed && !src->sample_times.empty()));
+                SampleTime rate = b.builtin.sample_time;
+                if (known && src != nullptr) {
+                    rate = src->sample_times.front();
+                    for (const SampleTime& st : src->sample_times) {
+                        rate = faster(st, rate) ? st : rate;
+                    }
+                }
+                inputs.push_back(rate);
+            }
+            if (!known) {
+                continue;  // a driver failed, which has its diagnostic
+            }
+            if (auto error = b.builtin.type->rates(b.builtin, inputs, h)) {
+                blockError(b, b.path + ": " + *error);
+            }
+            b.feedthrough = b.builtin.feedthrough;
+        }
     }
 
     // The innermost triggered subsystem holding group `g`, or -1.
