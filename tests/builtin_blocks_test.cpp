@@ -22,6 +22,7 @@ using Ports = std::vector<std::vector<double>>;  // per input port, its elements
 using Values = std::vector<double>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct SheetRow {
     std::string name;  // "Gain/MatrixTimesVector"
@@ -32,6 +33,7 @@ struct SheetRow {
     double period = 1.0;                                      // the block's resolved sample period
     const char* run_error = nullptr;                          // the error of the first outputs call
     double input_period = 0.0;                                // what drives the inputs (0: the block's period)
+    std::vector<sfhost::model::Dims> dims = {};               // per input, a matrix's; 1-D where left out
 };
 
 void PrintTo(const SheetRow& row, std::ostream* out) { *out << row.name; }
@@ -108,9 +110,15 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
         in.push_back(static_cast<int_T>(port.size()));
         widest = port.size() != 1 ? static_cast<int_T>(port.size()) : widest;
     }
+    c.input_dims = row.dims;
+    c.input_dims.resize(in.size());
     std::vector<int_T> out;
     for (int_T declared : c.outputs) {
-        const int_T from_inputs = c.width == sfhost::model::WidthRule::Expand || in.empty() ? widest : in[0];
+        int_T from_inputs = c.width == sfhost::model::WidthRule::Expand || in.empty() ? widest : in[0];
+        if (c.width == sfhost::model::WidthRule::Shaped) {
+            const auto shape = c.type->shape(c, in, c.input_dims);
+            from_inputs = shape ? shape->rows * shape->cols : in[0];
+        }
         out.push_back(declared != DYNAMICALLY_SIZED ? declared : from_inputs);
     }
     ASSERT_EQ(sfhost::model::settleBuiltin(c, in, out), std::nullopt);
@@ -241,6 +249,33 @@ INSTANTIATE_TEST_SUITE_P(
         SheetRow{"Product/OneDividedInput", "Product", {{"Inputs", "/"}}, {{{2, 4}}}, each({0.125})},
         SheetRow{"Product/MatrixOfAVectorAndScalars", "Product", {{"Multiplication", "Matrix(*)"}}, {{{2}, {1, 3}}},
                  {{2, 6}}},
+        // Matrices column by column: [1 2; 3 4] is {1, 3, 2, 4}.
+        SheetRow{"Product/MatrixTimesMatrix", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 3, 2, 4}, {5, 7, 6, 8}}}, {{19, 43, 22, 50}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/TwoByThreeTimesThreeByOne", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 4, 2, 5, 3, 6}, {1, 1, 1}}}, {{6, 15}}, 1.0, nullptr, 0.0, {{2, 3}}},
+        SheetRow{"Product/AVectorLeftOfAMatrixIsARow", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 1}, {1, 3, 2, 4}}}, {{4, 6}}, 1.0, nullptr, 0.0, {{}, {2, 2}}},
+        SheetRow{"Product/TwoVectorsGiveTheirDotProduct", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 2, 3}, {4, 5, 6}}}, each({32})},
+        SheetRow{"Product/DivisionMultipliesByTheInverse", "Product",
+                 {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/"}}, {{{4, 6, 8, 10}, {2, 0, 0, 2}}},
+                 {{2, 3, 4, 5}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/RightDivisionOrder", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/"}},
+                 {{{1, 0, 0, 1}, {1, 0, 1, 1}}}, {{1, 0, -1, 1}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/LeftDivisionOrder", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/*"}},
+                 {{{1, 0, 1, 1}, {1, 3, 2, 4}}}, {{-2, 3, -2, 4}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/OneInputInverted", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{0, 1, 2, 0}}}, {{0, 0.5, 1, 0}}, 1.0, nullptr, 0.0, {{2, 2}}},
+        SheetRow{"Product/OneInputPassesInMatrixMode", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "*"}},
+                 {{{1, 2, 3}}}, {{1, 2, 3}}},
+        SheetRow{"Product/InverseNeedsAPivot", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{0, 0, 1, 0, 2, 0, 4, 0, 0}}}, {{0, 0, 0.25, 0, 0.5, 0, 1, 0, 0}}, 1.0, nullptr, 0.0, {{3, 3}}},
+        SheetRow{"Product/ScalarsScaleAndDivideTheProduct", "Product",
+                 {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/*"}}, {{{1, 2, 3, 4}, {2}, {1, 0, 0, 1}}},
+                 {{0.5, 1, 1.5, 2}}, 1.0, nullptr, 0.0, {{2, 2}, {}, {2, 2}}},
+        SheetRow{"Product/ASingularInverseIsNotFinite", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{1, 1, 1, 1}}}, {{kInf, -kInf, -kInf, kInf}}, 1.0, nullptr, 0.0, {{2, 2}}},
         SheetRow{"Abs", "Abs", {}, {{{-1.5, 2}}}, {{1.5, 2}}},
         SheetRow{"Bias/VectorBiasExpandsAScalar", "Bias", {{"Bias", "[1 2]"}}, scalars({10}), {{11, 12}}},
         SheetRow{"UnaryMinus", "UnaryMinus", {}, {{{3, -2}}}, {{-3, 2}}},

@@ -109,11 +109,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "6: warning: 'm/S': input port 3 is not connected; it reads zeros\n"
                  "6: error: m/S: Threshold has 3 elements, but the signal has 1: it must be a scalar or as wide as "
                  "the signal\n"},
-        ErrorRow{"MatrixProductOfTwoVectors",
-                 modelText(kPair + builtin("Product", "P", "Multiplication \"Matrix(*)\"") + line("A", 1, "P", 1) +
-                           line("A", 1, "P", 2)),
-                 "16: error: m/P: Multiplication 'Matrix(*)' of input port 2 (width 2): the host carries signals as "
-                 "vectors, so a matrix product may multiply one vector by scalars only\n"},
+        ErrorRow{"MatrixProductDimensionsDisagree",
+                 modelText(builtin("Constant", "A", "Value \"[1 2; 3 4]\"") + builtin("Constant", "B", "Value \"[1 2 3]\"") +
+                           builtin("Product", "P", "Multiplication \"Matrix(*)\"") + line("A", 1, "P", 1) +
+                           line("B", 1, "P", 2)),
+                 "16: error: m/P: Multiplication 'Matrix(*)': input port 2 is 3x1, but what it multiplies (input "
+                 "port 1) is 2x2: it needs 2 rows\n"},
+        ErrorRow{"MatrixInverseOfANonSquareMatrix",
+                 modelText(builtin("Constant", "A", "Value \"[1 2 3; 4 5 6]\"") +
+                           builtin("Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"/\"") +
+                           line("A", 1, "P", 1)),
+                 "11: error: m/P: Multiplication 'Matrix(*)': input port 1 is 2x3, and only a square matrix has an "
+                 "inverse\n"},
+        ErrorRow{"IntegratorLimitsCross",
+                 modelText(builtin("DiscreteIntegrator", "I", "LimitOutput \"on\"\n      UpperSaturationLimit \"-1\"\n"
+                                                              "      LowerSaturationLimit \"1\"")),
+                 "11: error: m/I: LowerSaturationLimit must not be greater than UpperSaturationLimit\n"},
+        ErrorRow{"IntegratorPortsFollowItsSettings",
+                 modelText(builtin("Constant", "K") + builtin("DiscreteIntegrator", "I", "ExternalReset \"rising\"") +
+                           builtin("Terminator", "T") + line("K", 1, "I", 3) + line("I", 2, "T", 1)),
+                 "22: error: a Line ends at input port 3 of 'm/I', which has 2 input ports\n"
+                 "28: error: a Line starts at output port 2 of 'm/I', which has 1 output ports\n"},
+        ErrorRow{"FilterInitialStatesOfAnotherOrder",
+                 modelText(builtin("Constant", "K") +
+                           builtin("DiscreteFilter", "F", "Numerator \"[1 2 3]\"\n      InitialStates \"[1 2 3]\"") +
+                           line("K", 1, "F", 1)),
+                 "10: error: m/F: InitialStates has 3 elements; it must be a scalar or one per state (2)\n"},
+        ErrorRow{"FilterInitialStatesPerElement",
+                 modelText(builtin("Constant", "K", "Value \"[1 2]\"") +
+                           builtin("DiscreteTransferFcn", "F", "InitialStates \"[1 2 3]\"") + line("K", 1, "F", 1)),
+                 "11: error: m/F: InitialStates has 3 elements; it must be a scalar, one per state (1) or one per "
+                 "state of each of the 2 signal elements (2)\n"},
+        ErrorRow{"PortIndicesTwiceTheSame",
+                 modelText(builtin("MultiPortSwitch", "M", "DataPortOrder \"Specify indices\"\n"
+                                                           "      DataPortIndices \"{1,[2 1]}\"")),
+                 "10: error: m/M: DataPortIndices '{1,[2 1]}' gives index 1 to two data ports\n"},
+        ErrorRow{"PortIndicesNotWhole",
+                 modelText(builtin("MultiPortSwitch", "M", "DataPortOrder \"Specify indices\"\n"
+                                                           "      DataPortIndices \"{1,2.5}\"")),
+                 "10: error: m/M: DataPortIndices '{1,2.5}' has an index that is not a whole number\n"},
+        ErrorRow{"PortIndicesNotIndices",
+                 modelText(builtin("MultiPortSwitch", "M", "DataPortOrder \"Specify indices\"\n"
+                                                           "      DataPortIndices \"'abc'\"")),
+                 "10: error: m/M: DataPortIndices ''abc'' is neither a vector of indices nor a cell array of them\n"},
+        ErrorRow{"DeterministicTransferBetweenRatesThatAreNoMultiples",
+                 modelText(builtin("DigitalClock", "C", "SampleTime \"0.3\"") +
+                           builtin("RateTransition", "R", "OutPortSampleTime \"0.2\"") + builtin("Terminator", "T") +
+                           line("C", 1, "R", 1) + line("R", 1, "T", 1)),
+                 "11: error: m/R: with Deterministic on, the input's sample time [0.3, 0] and the output's [0.2, 0] "
+                 "must have the slower one's hits on the faster one's (periods that are integer multiples, offsets to "
+                 "match); turn Deterministic off for another transfer\n"},
+        ErrorRow{"DeterministicTransferWithOffsetsOffTheFastHits",
+                 modelText(builtin("DigitalClock", "C", "SampleTime \"[0.4 0.1]\"") +
+                           builtin("RateTransition", "R", "OutPortSampleTime \"0.2\"") + builtin("Terminator", "T") +
+                           line("C", 1, "R", 1) + line("R", 1, "T", 1)),
+                 "11: error: m/R: with Deterministic on, the input's sample time [0.4, 0.1] and the output's [0.2, 0] "
+                 "must have the slower one's hits on the faster one's (periods that are integer multiples, offsets to "
+                 "match); turn Deterministic off for another transfer\n"},
         ErrorRow{"MatrixGainTakesItsColumnsWide",
                  modelText(kPair + builtin("Gain", "G", "Gain \"[1 2; 3 4]\"\n      Multiplication \"Matrix(K*u)\"") +
                            line("B", 1, "G", 1)),
@@ -200,6 +252,40 @@ TEST(BuiltinModels, ARunTimeErrorNamesTheBlockAndTheTime) {
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     EXPECT_EQ(sfhost::model::simulate(*build.model, 10, nullptr, build.diagnostics), 2u);
     EXPECT_EQ(diagnostics(build), "21: error: at t = 0.02, outputs: m/M: the control input selects no data port\n");
+}
+
+TEST(BuiltinModels, MatricesTravelFromConstantsThroughElementWiseBlocksAndProducts) {
+    // M = [1 2; 3 4] doubled by an element-wise gain keeps its dimensions; P1 = 2 M M, then
+    // P2 = P1 / D = M M shows the product's dimensions reach the next product; V is 1-D.
+    ModelBuild build = buildText(modelText(
+        builtin("Constant", "M", "Value \"[1 2; 3 4]\"") + builtin("Constant", "V", "Value \"[1 1]\"") +
+        builtin("Constant", "D", "Value \"[2 0; 0 2]\"") +
+        builtin("Gain", "G", "Gain \"2\"") + builtin("Product", "P1", "Multiplication \"Matrix(*)\"") +
+        builtin("Product", "P2", "Multiplication \"Matrix(*)\"\n      Inputs \"*/\"") +
+        builtin("Product", "P3", "Multiplication \"Matrix(*)\"") + builtin("Scope", "Out", "NumInputPorts \"2\"") +
+        line("M", 1, "G", 1) + line("G", 1, "P1", 1) + line("M", 1, "P1", 2) + line("P1", 1, "P2", 1) +
+        line("D", 1, "P2", 2) + line("M", 1, "P3", 1) + line("V", 1, "P3", 2) + line("P2", 1, "Out", 1) +
+        line("P3", 1, "Out", 2)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(block(*build.model, "P1").output_widths, (std::vector<int_T>{4}));
+    EXPECT_EQ(block(*build.model, "P3").output_widths, (std::vector<int_T>{2}));
+    EXPECT_EQ(simulated(*build.model, 1, build.diagnostics),
+              "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n");
+}
+
+TEST(BuiltinModels, ASlowToFastRateTransitionDelaysAndBreaksALoop) {
+    // The clock's hits every 0.03 s reach the 0.01 s side one slow period late, X0 first; the
+    // delay is no direct feedthrough, so the loop through the sum is no algebraic loop.
+    ModelBuild build = buildText(modelText(
+        builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
+        builtin("RateTransition", "R", "OutPortSampleTime \"0.01\"\n      X0 \"-1\"") + builtin("Sum", "S") +
+        builtin("ZeroOrderHold", "H", "SampleTime \"0.03\"") + builtin("Scope", "Out") + line("C", 1, "S", 1) +
+        line("R", 1, "S", 2) + line("S", 1, "H", 1) + line("H", 1, "R", 1) + line("R", 1, "Out", 1)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(block(*build.model, "R").sample_times.at(0).period, 0.01);
+    EXPECT_EQ(simulated(*build.model, 8, build.diagnostics),
+              "0: m/Out:in1=-1\n0.01: m/Out:in1=-1\n0.02: m/Out:in1=-1\n0.03: m/Out:in1=-1\n0.04: m/Out:in1=-1\n"
+              "0.05: m/Out:in1=-1\n0.06: m/Out:in1=-0.97\n0.07: m/Out:in1=-0.97\n");
 }
 
 // ---- solvers -----------------------------------------------------------------------------------------

@@ -464,11 +464,48 @@ private:
         const auto anyDriven = [&](const CompiledBlock& b) {
             return std::any_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d.has_value(); });
         };
+        // Dimensions travel with the widths: out_dims of an output set with its width.
+        std::vector<Dims> out_dims(first_out[n]);
+        const auto shaped = [](const CompiledBlock& b) {
+            return b.builtin.type != nullptr && b.builtin.width == WidthRule::Shaped;
+        };
+        // The dimensions of what drives input k of block i: a matrix as wide as the input, else 1-D.
+        const auto inputDims = [&](uint32_t i, size_t k) -> Dims {
+            const auto& d = blocks[i].drivers[k];
+            const int_T w = in_w[first_in[i] + k];
+            if (!d || w < 0) {
+                return {};
+            }
+            const Dims dims = out_dims[first_out[d->block] + static_cast<size_t>(d->port)];
+            return dims.matrix() && int64_t{dims.rows} * dims.cols == w ? dims : Dims{};
+        };
+        // A shaped block's output once every input is known: the size of the dimensions its type's
+        // shape gives (kept for what it drives), else input 0's width, and its settle says why.
+        const auto shapeOf = [&](uint32_t i) -> std::optional<int_T> {
+            BuiltinConfig& c = blocks[i].builtin;
+            std::vector<int_T> widths;
+            std::vector<Dims> dims;
+            for (size_t k = 0; k < blocks[i].declared_inputs.size(); ++k) {
+                const int_T in = in_w[first_in[i] + k];
+                if (in == kCut || in == kOpen) {
+                    return in == kCut ? std::optional<int_T>(kCut) : std::nullopt;
+                }
+                widths.push_back(in);
+                dims.push_back(inputDims(i, k));
+            }
+            const std::optional<Dims> shape = c.type->shape(c, widths, dims);
+            const int64_t size = shape ? int64_t{shape->rows} * shape->cols : -1;
+            c.output_dims.assign(1, size >= 0 && size <= INT32_MAX ? *shape : Dims{});
+            return size >= 0 && size <= INT32_MAX ? static_cast<int_T>(size) : (widths.empty() ? 1 : widths[0]);
+        };
         // The width block i's dynamically sized outputs take from its inputs, once it is known:
         // input 0's, or for a block that takes the widest input the first input wider than 1
         // (1 once every input is known to be 1); a width from a failed block stays unknown.
         const auto fromInputs = [&](uint32_t i) -> std::optional<int_T> {
             const CompiledBlock& b = blocks[i];
+            if (shaped(b)) {
+                return shapeOf(i);
+            }
             if (!b.takesWidestInput()) {
                 const int_T in = follows0(b) ? in_w[first_in[i]] : kOpen;
                 return in != kOpen ? std::optional<int_T>(in) : std::nullopt;
@@ -486,9 +523,28 @@ private:
             }
             return all ? std::optional<int_T>(1) : std::nullopt;
         };
+        // A built-in block's output dimensions: its type's own (a Constant's matrix, a product's
+        // shape) when as wide as the output, else for an element-wise type those of an input as wide.
+        const auto dimsOf = [&](uint32_t i, size_t p, int_T w) -> Dims {
+            const BuiltinConfig& c = blocks[i].builtin;
+            if (c.type == nullptr) {
+                return {};
+            }
+            if (p < c.output_dims.size()) {
+                const Dims d = c.output_dims[p];
+                return d.matrix() && int64_t{d.rows} * d.cols == w ? d : Dims{};
+            }
+            for (size_t k = 0; c.width == WidthRule::Expand && k < blocks[i].declared_inputs.size(); ++k) {
+                if (in_w[first_in[i] + k] == w && inputDims(i, k).matrix()) {
+                    return inputDims(i, k);
+                }
+            }
+            return {};
+        };
         std::vector<std::pair<uint32_t, size_t>> work;  // outputs just set
         const auto setOutput = [&](uint32_t i, size_t p, int_T w) {
             out_w[first_out[i] + p] = w;
+            out_dims[first_out[i] + p] = dimsOf(i, p, w);
             work.emplace_back(i, p);
         };
         // A Mux's output is as wide as all its inputs once they are known; a Demux's outputs of
@@ -585,7 +641,7 @@ private:
             for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
                 if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
                     setOutput(i, p, b.declared_outputs[p]);
-                } else if (b.takesWidestInput() ? anyDriven(b) : follows0(b)) {
+                } else if (b.takesWidestInput() || shaped(b) ? anyDriven(b) : follows0(b)) {
                     if (const auto in = fromInputs(i)) {
                         setOutput(i, p, *in);
                     }
@@ -601,6 +657,13 @@ private:
                     setOutput(i, p, 1);
                     spread();
                 }
+            }
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            BuiltinConfig& c = blocks[i].builtin;
+            for (size_t k = 0; c.type != nullptr && !blocks[i].failed && k < blocks[i].declared_inputs.size(); ++k) {
+                c.input_dims.resize(blocks[i].declared_inputs.size());
+                c.input_dims[k] = inputDims(i, k);
             }
         }
         if (const auto error = bufferTotalError(blocks, first_in, first_out, in_w, out_w, max_width_, max_total_)) {
