@@ -55,6 +55,18 @@ TEST_P(BuiltinErrors, NameTheBlockTheParameterAndTheLine) {
 
 const std::string kPair = builtin("Constant", "A", "Value \"[1 2]\"") + builtin("Constant", "B", "Value \"[1 2 3]\"");
 
+// A clock of sample time `clock` into a rate transition to 0.2 s, and the error of it.
+std::string transferFrom(const std::string& clock) {
+    return modelText(builtin("DigitalClock", "C", "SampleTime \"" + clock + "\"") +
+                     builtin("RateTransition", "R", "OutPortSampleTime \"0.2\"") + builtin("Terminator", "T") +
+                     line("C", 1, "R", 1) + line("R", 1, "T", 1));
+}
+std::string notDeterministicFrom(const std::string& rate) {
+    return "11: error: m/R: with Deterministic on, the input's sample time " + rate +
+           " and the output's [0.2, 0] must have the slower one's hits on the faster one's (periods that are integer "
+           "multiples, offsets to match); turn Deterministic off for another transfer\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, BuiltinErrors,
     testing::Values(
@@ -152,20 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                  modelText(builtin("MultiPortSwitch", "M", "DataPortOrder \"Specify indices\"\n"
                                                            "      DataPortIndices \"'abc'\"")),
                  "10: error: m/M: DataPortIndices ''abc'' is neither a vector of indices nor a cell array of them\n"},
-        ErrorRow{"DeterministicTransferBetweenRatesThatAreNoMultiples",
-                 modelText(builtin("DigitalClock", "C", "SampleTime \"0.3\"") +
-                           builtin("RateTransition", "R", "OutPortSampleTime \"0.2\"") + builtin("Terminator", "T") +
-                           line("C", 1, "R", 1) + line("R", 1, "T", 1)),
-                 "11: error: m/R: with Deterministic on, the input's sample time [0.3, 0] and the output's [0.2, 0] "
-                 "must have the slower one's hits on the faster one's (periods that are integer multiples, offsets to "
-                 "match); turn Deterministic off for another transfer\n"},
-        ErrorRow{"DeterministicTransferWithOffsetsOffTheFastHits",
-                 modelText(builtin("DigitalClock", "C", "SampleTime \"[0.4 0.1]\"") +
-                           builtin("RateTransition", "R", "OutPortSampleTime \"0.2\"") + builtin("Terminator", "T") +
-                           line("C", 1, "R", 1) + line("R", 1, "T", 1)),
-                 "11: error: m/R: with Deterministic on, the input's sample time [0.4, 0.1] and the output's [0.2, 0] "
-                 "must have the slower one's hits on the faster one's (periods that are integer multiples, offsets to "
-                 "match); turn Deterministic off for another transfer\n"},
+        ErrorRow{"DeterministicTransferBetweenRatesThatAreNoMultiples", transferFrom("0.3"),
+                 notDeterministicFrom("[0.3, 0]")},
+        ErrorRow{"DeterministicTransferWithOffsetsOffTheFastHits", transferFrom("[0.4 0.1]"),
+                 notDeterministicFrom("[0.4, 0.1]")},
         ErrorRow{"MatrixGainTakesItsColumnsWide",
                  modelText(kPair + builtin("Gain", "G", "Gain \"[1 2; 3 4]\"\n      Multiplication \"Matrix(K*u)\"") +
                            line("B", 1, "G", 1)),
@@ -175,30 +177,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- widths, rates and values ------------------------------------------------------------------------
 
-TEST(BuiltinModels, ScalarsExpandAlongTheLinesAndParametersGiveWidths) {
-    ModelBuild build = buildText(modelText(
-        builtin("Constant", "V", "Value \"[1 2 3]\"") + builtin("Constant", "K", "Value \"10\"") + builtin("Sum", "S") +
-        builtin("Gain", "G", "Gain \"[1 0]\"") + builtin("Scope", "Out", "NumInputPorts \"2\"") + line("K", 1, "S", 1) +
-        line("V", 1, "S", 2) + line("S", 1, "Out", 1) + line("K", 1, "G", 1) + line("G", 1, "Out", 2)));
+// A model's settled widths and its first steps.
+struct RunRow {
+    const char* name;
+    std::string model;
+    struct Widths {
+        const char* block;
+        std::vector<int_T> inputs;
+        std::vector<int_T> outputs;
+    };
+    std::vector<Widths> widths;
+    uint64_t steps;
+    std::string expected;  // simulated()'s lines
+};
+
+void PrintTo(const RunRow& row, std::ostream* out) { *out << row.name; }
+
+class BuiltinRuns : public testing::TestWithParam<RunRow> {};
+
+TEST_P(BuiltinRuns, SettleTheirWidthsAndRun) {
+    const RunRow& row = GetParam();
+    ModelBuild build = buildText(row.model);
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(widths(block(*build.model, "S").input_widths), (std::vector<int_T>{1, 3}));
-    EXPECT_EQ(widths(block(*build.model, "S").output_widths), (std::vector<int_T>{3}));
-    EXPECT_EQ(widths(block(*build.model, "G").output_widths), (std::vector<int_T>{2}));
-    EXPECT_EQ(simulated(*build.model, 1, build.diagnostics),
-              "0: m/Out:in1[1]=11 m/Out:in1[2]=12 m/Out:in1[3]=13 m/Out:in2[1]=10 m/Out:in2[2]=0\n");
+    for (const RunRow::Widths& w : row.widths) {
+        EXPECT_EQ(widths(block(*build.model, w.block).input_widths), w.inputs) << w.block;
+        EXPECT_EQ(widths(block(*build.model, w.block).output_widths), w.outputs) << w.block;
+    }
+    EXPECT_EQ(simulated(*build.model, row.steps, build.diagnostics), row.expected);
 }
 
-TEST(BuiltinModels, AWidthReachesASumOnALoopThroughADelay) {
-    ModelBuild build = buildText(modelText(
-        builtin("Constant", "V", "Value \"[1 2]\"") + builtin("Sum", "S") + builtin("UnitDelay", "D") +
-        builtin("Scope", "Out") + line("V", 1, "S", 1) + line("D", 1, "S", 2) + line("S", 1, "D", 1) +
-        line("S", 1, "Out", 1)));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(widths(block(*build.model, "D").output_widths), (std::vector<int_T>{2}));
-    EXPECT_EQ(simulated(*build.model, 3, build.diagnostics),
-              "0: m/Out:in1[1]=1 m/Out:in1[2]=2\n0.01: m/Out:in1[1]=2 m/Out:in1[2]=4\n0.02: m/Out:in1[1]=3 m/Out:in1[2]=6\n")
-        << "an accumulator: the delay breaks the loop";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BuiltinRuns,
+    testing::Values(
+        RunRow{"ScalarsExpandAlongTheLinesAndParametersGiveWidths",
+               modelText(builtin("Constant", "V", "Value \"[1 2 3]\"") + builtin("Constant", "K", "Value \"10\"") +
+                         builtin("Sum", "S") + builtin("Gain", "G", "Gain \"[1 0]\"") +
+                         builtin("Scope", "Out", "NumInputPorts \"2\"") + line("K", 1, "S", 1) + line("V", 1, "S", 2) +
+                         line("S", 1, "Out", 1) + line("K", 1, "G", 1) + line("G", 1, "Out", 2)),
+               {{"S", {1, 3}, {3}}, {"G", {1}, {2}}},
+               1,
+               "0: m/Out:in1[1]=11 m/Out:in1[2]=12 m/Out:in1[3]=13 m/Out:in2[1]=10 m/Out:in2[2]=0\n"},
+        // An accumulator: the delay breaks the loop.
+        RunRow{"AWidthReachesASumOnALoopThroughADelay",
+               modelText(builtin("Constant", "V", "Value \"[1 2]\"") + builtin("Sum", "S") + builtin("UnitDelay", "D") +
+                         builtin("Scope", "Out") + line("V", 1, "S", 1) + line("D", 1, "S", 2) + line("S", 1, "D", 1) +
+                         line("S", 1, "Out", 1)),
+               {{"D", {2}, {2}}},
+               3,
+               "0: m/Out:in1[1]=1 m/Out:in1[2]=2\n0.01: m/Out:in1[1]=2 m/Out:in1[2]=4\n"
+               "0.02: m/Out:in1[1]=3 m/Out:in1[2]=6\n"},
+        // M = [1 2; 3 4] doubled by an element-wise gain keeps its dimensions; P1 = 2 M M, then
+        // P2 = P1 / D = M M shows the product's dimensions reach the next product; V is 1-D.
+        RunRow{"MatricesTravelFromConstantsThroughElementWiseBlocksAndProducts",
+               modelText(builtin("Constant", "M", "Value \"[1 2; 3 4]\"") + builtin("Constant", "V", "Value \"[1 1]\"") +
+                         builtin("Constant", "D", "Value \"[2 0; 0 2]\"") + builtin("Gain", "G", "Gain \"2\"") +
+                         builtin("Product", "P1", "Multiplication \"Matrix(*)\"") +
+                         builtin("Product", "P2", "Multiplication \"Matrix(*)\"\n      Inputs \"*/\"") +
+                         builtin("Product", "P3", "Multiplication \"Matrix(*)\"") +
+                         builtin("Scope", "Out", "NumInputPorts \"2\"") + line("M", 1, "G", 1) + line("G", 1, "P1", 1) +
+                         line("M", 1, "P1", 2) + line("P1", 1, "P2", 1) + line("D", 1, "P2", 2) +
+                         line("M", 1, "P3", 1) + line("V", 1, "P3", 2) + line("P2", 1, "Out", 1) +
+                         line("P3", 1, "Out", 2)),
+               {{"P1", {4, 4}, {4}}, {"P3", {4, 2}, {2}}},
+               1,
+               "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinModels, HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate) {
     // The clock ticks every 0.01 s; the hold samples it every 0.02 s and holds it between; the
@@ -254,25 +297,6 @@ TEST(BuiltinModels, ARunTimeErrorNamesTheBlockAndTheTime) {
     EXPECT_EQ(diagnostics(build), "21: error: at t = 0.02, outputs: m/M: the control input selects no data port\n");
 }
 
-TEST(BuiltinModels, MatricesTravelFromConstantsThroughElementWiseBlocksAndProducts) {
-    // M = [1 2; 3 4] doubled by an element-wise gain keeps its dimensions; P1 = 2 M M, then
-    // P2 = P1 / D = M M shows the product's dimensions reach the next product; V is 1-D.
-    ModelBuild build = buildText(modelText(
-        builtin("Constant", "M", "Value \"[1 2; 3 4]\"") + builtin("Constant", "V", "Value \"[1 1]\"") +
-        builtin("Constant", "D", "Value \"[2 0; 0 2]\"") +
-        builtin("Gain", "G", "Gain \"2\"") + builtin("Product", "P1", "Multiplication \"Matrix(*)\"") +
-        builtin("Product", "P2", "Multiplication \"Matrix(*)\"\n      Inputs \"*/\"") +
-        builtin("Product", "P3", "Multiplication \"Matrix(*)\"") + builtin("Scope", "Out", "NumInputPorts \"2\"") +
-        line("M", 1, "G", 1) + line("G", 1, "P1", 1) + line("M", 1, "P1", 2) + line("P1", 1, "P2", 1) +
-        line("D", 1, "P2", 2) + line("M", 1, "P3", 1) + line("V", 1, "P3", 2) + line("P2", 1, "Out", 1) +
-        line("P3", 1, "Out", 2)));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "P1").output_widths, (std::vector<int_T>{4}));
-    EXPECT_EQ(block(*build.model, "P3").output_widths, (std::vector<int_T>{2}));
-    EXPECT_EQ(simulated(*build.model, 1, build.diagnostics),
-              "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n");
-}
-
 TEST(BuiltinModels, ASlowToFastRateTransitionDelaysAndBreaksALoop) {
     // The clock's hits every 0.03 s reach the 0.01 s side one slow period late, X0 first; the
     // delay is no direct feedthrough, so the loop through the sum is no algebraic loop.
@@ -282,7 +306,8 @@ TEST(BuiltinModels, ASlowToFastRateTransitionDelaysAndBreaksALoop) {
         builtin("ZeroOrderHold", "H", "SampleTime \"0.03\"") + builtin("Scope", "Out") + line("C", 1, "S", 1) +
         line("R", 1, "S", 2) + line("S", 1, "H", 1) + line("H", 1, "R", 1) + line("R", 1, "Out", 1)));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "R").sample_times.at(0).period, 0.01);
+    ASSERT_FALSE(block(*build.model, "R").sample_times.empty());
+    EXPECT_EQ(block(*build.model, "R").sample_times[0].period, 0.01);
     EXPECT_EQ(simulated(*build.model, 8, build.diagnostics),
               "0: m/Out:in1=-1\n0.01: m/Out:in1=-1\n0.02: m/Out:in1=-1\n0.03: m/Out:in1=-1\n0.04: m/Out:in1=-1\n"
               "0.05: m/Out:in1=-1\n0.06: m/Out:in1=-0.97\n0.07: m/Out:in1=-0.97\n");
