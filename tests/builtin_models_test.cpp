@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                            line("A", 1, "P", 1)),
                  "11: error: m/P: Multiplication 'Matrix(*)': input port 1 is 2x3, and only a square matrix has an "
                  "inverse\n"},
+        ErrorRow{"MatrixProductOfAnEmptySignal",
+                 modelText(builtin("Constant", "A", "Value \"[]\"") +
+                           builtin("Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"*\"") +
+                           line("A", 1, "P", 1)),
+                 "11: error: m/P: Multiplication 'Matrix(*)': input port 1 is empty\n"},
         ErrorRow{"IntegratorLimitsCross",
                  modelText(builtin("DiscreteIntegrator", "I", "LimitOutput \"on\"\n      UpperSaturationLimit \"-1\"\n"
                                                               "      LowerSaturationLimit \"1\"")),
@@ -311,6 +316,24 @@ TEST(BuiltinModels, ASlowToFastRateTransitionDelaysAndBreaksALoop) {
     EXPECT_EQ(simulated(*build.model, 8, build.diagnostics),
               "0: m/Out:in1=-1\n0.01: m/Out:in1=-1\n0.02: m/Out:in1=-1\n0.03: m/Out:in1=-1\n0.04: m/Out:in1=-1\n"
               "0.05: m/Out:in1=-1\n0.06: m/Out:in1=-0.97\n0.07: m/Out:in1=-0.97\n");
+}
+
+TEST(BuiltinModels, AnInheritedRateTransitionTakesTheRateItDrives) {
+    // Between the clock's 0.03 s and the hold's 0.01 s the transition takes 0.01 s, the rate of
+    // what it drives, and so delays; without a driven rate it passes its input's.
+    ModelBuild build = buildText(modelText(
+        builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
+        builtin("RateTransition", "R", "OutPortSampleTimeOpt \"Inherit\"\n      X0 \"-1\"") +
+        builtin("ZeroOrderHold", "H", "SampleTime \"0.01\"") + builtin("RateTransition", "P") +
+        builtin("Scope", "Out", "NumInputPorts \"2\"") + line("C", 1, "R", 1) + line("R", 1, "H", 1) +
+        line("H", 1, "Out", 1) + line("C", 1, "P", 1) + line("P", 1, "Out", 2)));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    EXPECT_EQ(block(*build.model, "R").sample_times.at(0).period, 0.01);
+    EXPECT_EQ(block(*build.model, "P").sample_times.at(0).period, 0.03);
+    EXPECT_EQ(simulated(*build.model, 7, build.diagnostics),
+              "0: m/Out:in1=-1 m/Out:in2=0\n0.01: m/Out:in1=-1 m/Out:in2=0\n0.02: m/Out:in1=-1 m/Out:in2=0\n"
+              "0.03: m/Out:in1=0 m/Out:in2=0.03\n0.04: m/Out:in1=0 m/Out:in2=0.03\n0.05: m/Out:in1=0 m/Out:in2=0.03\n"
+              "0.06: m/Out:in1=0.03 m/Out:in2=0.06\n");
 }
 
 // ---- solvers -----------------------------------------------------------------------------------------

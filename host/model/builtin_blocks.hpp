@@ -199,6 +199,7 @@ struct BuiltinType {
     WidthRule width = WidthRule::Expand;
     Timing timing = Timing::Param;
     bool feedthrough = true;              // of every input; configure may change it
+    bool inherits_from_outputs = false;   // an inherited rate: first the fastest own rate it drives
     Logging logging = Logging::None;
     ConfigureFn configure = nullptr;      // checks the parameters, sets ports and modes
     SettleFn settle = nullptr;            // checks widths against parameters, sets states

@@ -63,7 +63,8 @@ const char* holdOutput(const BlockIo& io) {
 
 // ---- RateTransition: from the input's rate to the output's ------------------------------------------
 
-// The block runs at its output's rate. Fast to slow it holds the input of its hits; slow to fast
+// The block runs at its output's rate; an inherited one is the fastest own rate of the blocks
+// it drives, else its input's. Fast to slow it holds the input of its hits; slow to fast
 // with Integrity and Deterministic on it delays by one slow period: from each slow hit on it
 // shows the input of the slow hit before, X0 until the second one. Otherwise (a transfer
 // without integrity or determinism, equal rates, a constant side) it passes the input at its
@@ -569,7 +570,8 @@ constexpr BuiltinType kDiscrete[] = {
     {.name = "DiscreteStateSpace", .params = kStateSpaceParams, .width = WidthRule::Own,
      .configure = stateSpaceConfigure, .start = stateSpaceStart, .output = stateSpaceOutput,
      .update = stateSpaceUpdate},
-    {.name = "RateTransition", .params = kRateTransitionParams, .configure = rateTransitionConfigure,
+    {.name = "RateTransition", .params = kRateTransitionParams, .inherits_from_outputs = true,
+     .configure = rateTransitionConfigure,
      .settle = rateTransitionSettle, .rates = rateTransitionRates, .start = rateTransitionStart,
      .output = rateTransitionOutput, .update = rateTransitionUpdate},
 };

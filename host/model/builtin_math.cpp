@@ -199,6 +199,9 @@ std::optional<Dims> matrixProduct(const BuiltinConfig& c, std::span<const int_T>
     Dims p;
     std::string so_far;
     for (size_t j = 0; j < in.size(); ++j) {
+        if (in[j] == 0) {
+            return fail("input port " + std::to_string(j + 1) + " is empty");
+        }
         if (in[j] == 1) {
             out.insert(out.end(), {0.0, 0.0});
             continue;

@@ -1059,6 +1059,7 @@ private:
             }
         }
         const std::vector<char> triggered = triggeredBlocks();
+        inheritFromOutputs();
         resolveInherited(h);
         // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
         // rate of the block driving the trigger.
@@ -1087,6 +1088,32 @@ private:
             }
         }
         relateInputRates(h);
+    }
+
+    // A built-in type whose inherited rate comes from what it drives (a rate transition's output)
+    // takes the fastest own rate of the blocks its lines reach, when one has a periodic or
+    // continuous one; else it inherits from its drivers as every block does.
+    void inheritFromOutputs() {
+        auto& blocks = m_->blocks;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            if (b.failed || b.builtin.type == nullptr || !b.builtin.type->inherits_from_outputs || !inherits(b)) {
+                continue;
+            }
+            std::optional<SampleTime> fastest;
+            for (const Edge& e : consumers_[i]) {
+                const CompiledBlock& d = blocks[e.dst];
+                for (const SampleTime& st : d.sample_times) {
+                    if (!d.failed && !inherited(st) && std::isfinite(st.period) && (!fastest || faster(st, *fastest))) {
+                        fastest = st;
+                    }
+                }
+            }
+            if (fastest) {
+                b.sample_times.assign(1, *fastest);
+                b.builtin.sample_time = *fastest;
+            }
+        }
     }
 
     // A built-in type that relates its inputs' rates to its own (a rate transition) checks them
