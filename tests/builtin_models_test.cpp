@@ -55,6 +55,12 @@ TEST_P(BuiltinErrors, NameTheBlockTheParameterAndTheLine) {
 
 const std::string kPair = builtin("Constant", "A", "Value \"[1 2]\"") + builtin("Constant", "B", "Value \"[1 2 3]\"");
 
+// A Constant of `value` into input port 1 of block `name`, a `type` with `fields`.
+std::string fedBy(const std::string& value, const std::string& type, const std::string& name, const std::string& fields) {
+    return modelText(builtin("Constant", "A", "Value \"" + value + "\"") + builtin(type, name, fields) +
+                     line("A", 1, name, 1));
+}
+
 // A clock of sample time `clock` into a rate transition to 0.2 s, and the error of it.
 std::string transferFrom(const std::string& clock) {
     return modelText(builtin("DigitalClock", "C", "SampleTime \"" + clock + "\"") +
@@ -128,15 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "16: error: m/P: Multiplication 'Matrix(*)': input port 2 is 3x1, but what it multiplies (input "
                  "port 1) is 2x2: it needs 2 rows\n"},
         ErrorRow{"MatrixInverseOfANonSquareMatrix",
-                 modelText(builtin("Constant", "A", "Value \"[1 2 3; 4 5 6]\"") +
-                           builtin("Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"/\"") +
-                           line("A", 1, "P", 1)),
+                 fedBy("[1 2 3; 4 5 6]", "Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"/\""),
                  "11: error: m/P: Multiplication 'Matrix(*)': input port 1 is 2x3, and only a square matrix has an "
                  "inverse\n"},
         ErrorRow{"MatrixProductOfAnEmptySignal",
-                 modelText(builtin("Constant", "A", "Value \"[]\"") +
-                           builtin("Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"*\"") +
-                           line("A", 1, "P", 1)),
+                 fedBy("[]", "Product", "P", "Multiplication \"Matrix(*)\"\n      Inputs \"*\""),
                  "11: error: m/P: Multiplication 'Matrix(*)': input port 1 is empty\n"},
         ErrorRow{"IntegratorLimitsCross",
                  modelText(builtin("DiscreteIntegrator", "I", "LimitOutput \"on\"\n      UpperSaturationLimit \"-1\"\n"
@@ -148,13 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "22: error: a Line ends at input port 3 of 'm/I', which has 2 input ports\n"
                  "28: error: a Line starts at output port 2 of 'm/I', which has 1 output ports\n"},
         ErrorRow{"FilterInitialStatesOfAnotherOrder",
-                 modelText(builtin("Constant", "K") +
-                           builtin("DiscreteFilter", "F", "Numerator \"[1 2 3]\"\n      InitialStates \"[1 2 3]\"") +
-                           line("K", 1, "F", 1)),
-                 "10: error: m/F: InitialStates has 3 elements; it must be a scalar or one per state (2)\n"},
+                 fedBy("1", "DiscreteFilter", "F", "Numerator \"[1 2 3]\"\n      InitialStates \"[1 2 3]\""),
+                 "11: error: m/F: InitialStates has 3 elements; it must be a scalar or one per state (2)\n"},
         ErrorRow{"FilterInitialStatesPerElement",
-                 modelText(builtin("Constant", "K", "Value \"[1 2]\"") +
-                           builtin("DiscreteTransferFcn", "F", "InitialStates \"[1 2 3]\"") + line("K", 1, "F", 1)),
+                 fedBy("[1 2]", "DiscreteTransferFcn", "F", "InitialStates \"[1 2 3]\""),
                  "11: error: m/F: InitialStates has 3 elements; it must be a scalar, one per state (1) or one per "
                  "state of each of the 2 signal elements (2)\n"},
         ErrorRow{"PortIndicesTwiceTheSame",
@@ -192,6 +191,7 @@ struct RunRow {
         std::vector<int_T> outputs;
     };
     std::vector<Widths> widths;
+    std::vector<std::pair<const char*, double>> periods;  // blocks' resolved sample time periods
     uint64_t steps;
     std::string expected;  // simulated()'s lines
 };
@@ -208,6 +208,10 @@ TEST_P(BuiltinRuns, SettleTheirWidthsAndRun) {
         EXPECT_EQ(widths(block(*build.model, w.block).input_widths), w.inputs) << w.block;
         EXPECT_EQ(widths(block(*build.model, w.block).output_widths), w.outputs) << w.block;
     }
+    for (const auto& [name, period] : row.periods) {
+        ASSERT_FALSE(block(*build.model, name).sample_times.empty()) << name;
+        EXPECT_EQ(block(*build.model, name).sample_times[0].period, period) << name;
+    }
     EXPECT_EQ(simulated(*build.model, row.steps, build.diagnostics), row.expected);
 }
 
@@ -220,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                          builtin("Scope", "Out", "NumInputPorts \"2\"") + line("K", 1, "S", 1) + line("V", 1, "S", 2) +
                          line("S", 1, "Out", 1) + line("K", 1, "G", 1) + line("G", 1, "Out", 2)),
                {{"S", {1, 3}, {3}}, {"G", {1}, {2}}},
+               {},
                1,
                "0: m/Out:in1[1]=11 m/Out:in1[2]=12 m/Out:in1[3]=13 m/Out:in2[1]=10 m/Out:in2[2]=0\n"},
         // An accumulator: the delay breaks the loop.
@@ -228,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                          builtin("Scope", "Out") + line("V", 1, "S", 1) + line("D", 1, "S", 2) + line("S", 1, "D", 1) +
                          line("S", 1, "Out", 1)),
                {{"D", {2}, {2}}},
+               {},
                3,
                "0: m/Out:in1[1]=1 m/Out:in1[2]=2\n0.01: m/Out:in1[1]=2 m/Out:in1[2]=4\n"
                "0.02: m/Out:in1[1]=3 m/Out:in1[2]=6\n"},
@@ -244,29 +250,55 @@ INSTANTIATE_TEST_SUITE_P(
                          line("M", 1, "P3", 1) + line("V", 1, "P3", 2) + line("P2", 1, "Out", 1) +
                          line("P3", 1, "Out", 2)),
                {{"P1", {4, 4}, {4}}, {"P3", {4, 2}, {2}}},
+               {},
                1,
-               "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n"}),
+               "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n"},
+        // The clock ticks every 0.01 s; the hold samples it every 0.02 s and holds it between;
+        // the gain inherits the hold's rate; the delay of a constant runs at the base rate, not
+        // once.
+        RunRow{"HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate",
+               modelText(builtin("DigitalClock", "C", "SampleTime \"0.01\"") +
+                         builtin("ZeroOrderHold", "H", "SampleTime \"0.02\"") + builtin("Gain", "G", "Gain \"100\"") +
+                         builtin("Constant", "K", "Value \"5\"") + builtin("UnitDelay", "D") +
+                         builtin("Scope", "Out", "NumInputPorts \"3\"") + line("C", 1, "H", 1) + line("H", 1, "G", 1) +
+                         line("G", 1, "Out", 1) + line("K", 1, "D", 1) + line("D", 1, "Out", 2) +
+                         line("C", 1, "Out", 3)),
+               {},
+               {{"G", 0.02}, {"D", 0.01}},
+               4,
+               "0: m/Out:in1=0 m/Out:in2=0 m/Out:in3=0\n"
+               "0.01: m/Out:in1=0 m/Out:in2=5 m/Out:in3=0.01\n"
+               "0.02: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.02\n"
+               "0.03: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.03\n"},
+        // The clock's hits every 0.03 s reach the 0.01 s side one slow period late, X0 first;
+        // the delay is no direct feedthrough, so the loop through the sum is no algebraic loop.
+        RunRow{"ASlowToFastRateTransitionDelaysAndBreaksALoop",
+               modelText(builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
+                         builtin("RateTransition", "R", "OutPortSampleTime \"0.01\"\n      X0 \"-1\"") +
+                         builtin("Sum", "S") + builtin("ZeroOrderHold", "H", "SampleTime \"0.03\"") +
+                         builtin("Scope", "Out") + line("C", 1, "S", 1) + line("R", 1, "S", 2) + line("S", 1, "H", 1) +
+                         line("H", 1, "R", 1) + line("R", 1, "Out", 1)),
+               {},
+               {{"R", 0.01}},
+               8,
+               "0: m/Out:in1=-1\n0.01: m/Out:in1=-1\n0.02: m/Out:in1=-1\n0.03: m/Out:in1=-1\n0.04: m/Out:in1=-1\n"
+               "0.05: m/Out:in1=-1\n0.06: m/Out:in1=-0.97\n0.07: m/Out:in1=-0.97\n"},
+        // Between the clock's 0.03 s and the hold's 0.01 s the transition R takes 0.01 s, the
+        // rate of what it drives, and so delays; P, driving no rate, passes its input's.
+        RunRow{"AnInheritedRateTransitionTakesTheRateItDrives",
+               modelText(builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
+                         builtin("RateTransition", "R", "OutPortSampleTimeOpt \"Inherit\"\n      X0 \"-1\"") +
+                         builtin("ZeroOrderHold", "H", "SampleTime \"0.01\"") + builtin("RateTransition", "P") +
+                         builtin("Scope", "Out", "NumInputPorts \"2\"") + line("C", 1, "R", 1) + line("R", 1, "H", 1) +
+                         line("H", 1, "Out", 1) + line("C", 1, "P", 1) + line("P", 1, "Out", 2)),
+               {},
+               {{"R", 0.01}, {"P", 0.03}},
+               7,
+               "0: m/Out:in1=-1 m/Out:in2=0\n0.01: m/Out:in1=-1 m/Out:in2=0\n0.02: m/Out:in1=-1 m/Out:in2=0\n"
+               "0.03: m/Out:in1=0 m/Out:in2=0.03\n0.04: m/Out:in1=0 m/Out:in2=0.03\n"
+               "0.05: m/Out:in1=0 m/Out:in2=0.03\n0.06: m/Out:in1=0.03 m/Out:in2=0.06\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BuiltinModels, HitsHoldTheirValuesAndInheritedBlocksTakeTheirDriversRate) {
-    // The clock ticks every 0.01 s; the hold samples it every 0.02 s and holds it between; the
-    // gain inherits the hold's rate; the delay of a constant runs at the base rate, not once.
-    ModelBuild build = buildText(modelText(
-        builtin("DigitalClock", "C", "SampleTime \"0.01\"") + builtin("ZeroOrderHold", "H", "SampleTime \"0.02\"") +
-        builtin("Gain", "G", "Gain \"100\"") + builtin("Constant", "K", "Value \"5\"") + builtin("UnitDelay", "D") +
-        builtin("Scope", "Out", "NumInputPorts \"3\"") + line("C", 1, "H", 1) + line("H", 1, "G", 1) +
-        line("G", 1, "Out", 1) + line("K", 1, "D", 1) + line("D", 1, "Out", 2) + line("C", 1, "Out", 3)));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    ASSERT_FALSE(block(*build.model, "G").sample_times.empty());
-    ASSERT_FALSE(block(*build.model, "D").sample_times.empty());
-    EXPECT_EQ(block(*build.model, "G").sample_times[0].period, 0.02);
-    EXPECT_EQ(block(*build.model, "D").sample_times[0].period, 0.01);
-    EXPECT_EQ(simulated(*build.model, 4, build.diagnostics),
-              "0: m/Out:in1=0 m/Out:in2=0 m/Out:in3=0\n"
-              "0.01: m/Out:in1=0 m/Out:in2=5 m/Out:in3=0.01\n"
-              "0.02: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.02\n"
-              "0.03: m/Out:in1=2 m/Out:in2=5 m/Out:in3=0.03\n");
-}
 
 TEST(BuiltinModels, FieldsComeFromTheModelsDefaultsAndOlderNames) {
     const std::string defaults = "  BlockParameterDefaults {\n    Block {\n      BlockType Gain\n      Gain \"3\"\n"
@@ -302,39 +334,7 @@ TEST(BuiltinModels, ARunTimeErrorNamesTheBlockAndTheTime) {
     EXPECT_EQ(diagnostics(build), "21: error: at t = 0.02, outputs: m/M: the control input selects no data port\n");
 }
 
-TEST(BuiltinModels, ASlowToFastRateTransitionDelaysAndBreaksALoop) {
-    // The clock's hits every 0.03 s reach the 0.01 s side one slow period late, X0 first; the
-    // delay is no direct feedthrough, so the loop through the sum is no algebraic loop.
-    ModelBuild build = buildText(modelText(
-        builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
-        builtin("RateTransition", "R", "OutPortSampleTime \"0.01\"\n      X0 \"-1\"") + builtin("Sum", "S") +
-        builtin("ZeroOrderHold", "H", "SampleTime \"0.03\"") + builtin("Scope", "Out") + line("C", 1, "S", 1) +
-        line("R", 1, "S", 2) + line("S", 1, "H", 1) + line("H", 1, "R", 1) + line("R", 1, "Out", 1)));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    ASSERT_FALSE(block(*build.model, "R").sample_times.empty());
-    EXPECT_EQ(block(*build.model, "R").sample_times[0].period, 0.01);
-    EXPECT_EQ(simulated(*build.model, 8, build.diagnostics),
-              "0: m/Out:in1=-1\n0.01: m/Out:in1=-1\n0.02: m/Out:in1=-1\n0.03: m/Out:in1=-1\n0.04: m/Out:in1=-1\n"
-              "0.05: m/Out:in1=-1\n0.06: m/Out:in1=-0.97\n0.07: m/Out:in1=-0.97\n");
-}
 
-TEST(BuiltinModels, AnInheritedRateTransitionTakesTheRateItDrives) {
-    // Between the clock's 0.03 s and the hold's 0.01 s the transition takes 0.01 s, the rate of
-    // what it drives, and so delays; without a driven rate it passes its input's.
-    ModelBuild build = buildText(modelText(
-        builtin("DigitalClock", "C", "SampleTime \"0.03\"") +
-        builtin("RateTransition", "R", "OutPortSampleTimeOpt \"Inherit\"\n      X0 \"-1\"") +
-        builtin("ZeroOrderHold", "H", "SampleTime \"0.01\"") + builtin("RateTransition", "P") +
-        builtin("Scope", "Out", "NumInputPorts \"2\"") + line("C", 1, "R", 1) + line("R", 1, "H", 1) +
-        line("H", 1, "Out", 1) + line("C", 1, "P", 1) + line("P", 1, "Out", 2)));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    EXPECT_EQ(block(*build.model, "R").sample_times.at(0).period, 0.01);
-    EXPECT_EQ(block(*build.model, "P").sample_times.at(0).period, 0.03);
-    EXPECT_EQ(simulated(*build.model, 7, build.diagnostics),
-              "0: m/Out:in1=-1 m/Out:in2=0\n0.01: m/Out:in1=-1 m/Out:in2=0\n0.02: m/Out:in1=-1 m/Out:in2=0\n"
-              "0.03: m/Out:in1=0 m/Out:in2=0.03\n0.04: m/Out:in1=0 m/Out:in2=0.03\n0.05: m/Out:in1=0 m/Out:in2=0.03\n"
-              "0.06: m/Out:in1=0.03 m/Out:in2=0.06\n");
-}
 
 // ---- solvers -----------------------------------------------------------------------------------------
 
