@@ -253,6 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                1,
                "0: m/Out:in1[1]=7 m/Out:in1[2]=15 m/Out:in1[3]=10 m/Out:in1[4]=22 m/Out:in2[1]=3 m/Out:in2[2]=7\n"},
+        // The integrator counts up by 1 a hit and resets itself from its state port, which is
+        // written ahead: a loop through the reset that is no algebraic loop.
+        RunRow{"AStatePortFeedsTheIntegratorsOwnReset",
+               modelText(builtin("Constant", "One") + builtin("Constant", "Three", "Value \"3\"") +
+                         builtin("DiscreteIntegrator", "I", "gainval \"100\"\n      SampleTime \"0.01\"\n"
+                                                              "      ExternalReset \"sampled level\"\n"
+                                                              "      ShowStatePort \"on\"") +
+                         builtin("RelationalOperator", "R") + builtin("Scope", "Out") + line("One", 1, "I", 1) +
+                         line("I", 2, "R", 1) + line("Three", 1, "R", 2) + line("R", 1, "I", 2) +
+                         line("I", 1, "Out", 1)),
+               {{"I", {1, 1}, {1, 1}}},
+               {},
+               5,
+               "0: m/Out:in1=0\n0.01: m/Out:in1=1\n0.02: m/Out:in1=2\n0.03: m/Out:in1=0\n0.04: m/Out:in1=1\n"},
         // The clock ticks every 0.01 s; the hold samples it every 0.02 s and holds it between;
         // the gain inherits the hold's rate; the delay of a constant runs at the base rate, not
         // once.

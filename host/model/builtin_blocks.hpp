@@ -106,6 +106,9 @@ struct BuiltinConfig {
     std::vector<int_T> outputs;      // declared output widths
     std::vector<Dims> output_dims;   // per output, when configure or shape makes a matrix; else 1-D
     std::vector<Dims> input_dims;    // per input, what drives it: set by the compiler before settle
+    // Per output, 1 for a port the update writes ahead for the block's next hit (a state port):
+    // what it drives reads it without waiting for the block, so it closes no algebraic loop.
+    std::vector<char> state_outputs;
     WidthRule width = WidthRule::Expand;  // the type's rule; configure may change it
     SampleTime sample_time;          // as given; INHERITED_SAMPLE_TIME for inherited
     OutputType out_type;

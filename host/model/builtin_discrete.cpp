@@ -230,6 +230,10 @@ std::optional<ParamError> integratorConfigure(BuiltinConfig& c) {
     c.feedthrough[0] = c.mode == 0 ? 0 : 1;
     c.k2 = {static_cast<double>(reset), static_cast<double>(ic), static_cast<double>(saturation),
             static_cast<double>(state)};
+    c.state_outputs.assign(c.outputs.size(), 0);
+    if (state != 0) {
+        c.state_outputs[state] = 1;
+    }
     // The gain times the period (accumulation: times 1); the period is read at run time, once the
     // compiler has resolved an inherited one.
     c.k = {c.params[kDiGain].scalar(), c.params[kDiMethod].text.starts_with("Accumulation") ? 0.0 : 1.0,
@@ -262,10 +266,14 @@ double limited(const BlockIo& io, size_t i, double v) {
 }
 
 void integratorStart(const BlockIo& io) {
+    const size_t state = portsOf(io).state;
     const auto w = static_cast<size_t>(io.yw[0]);
     for (size_t i = 0; i < w; ++i) {
         io.x[i] = limited(io, i, io.p[kDiIC].at(i));
         io.x[w + i] = std::nan("");
+        if (state != 0) {
+            io.y[state][i] = io.x[i];
+        }
     }
 }
 
@@ -293,7 +301,8 @@ double gainTimesPeriod(const BlockIo& io) {
 double shareNow(int method) { return method == 0 ? 0.0 : method == 1 ? 1.0 : 0.5; }
 
 // y(n) = sat(x(n) + a K T u(n)), x(n+1) = sat(y(n) + (1 - a) K T u(n)), with a from shareNow; a
-// reset sets x(n) back to the initial condition first, and the state port shows x(n) as it was.
+// reset sets x(n) back to the initial condition first. The state port shows x(n) as it was: start
+// and update write it ahead, so that it may feed the reset or initial condition without a loop.
 const char* integratorOutput(const BlockIo& io) {
     const IntegratorPorts ports = portsOf(io);
     const auto w = static_cast<size_t>(io.yw[0]);
@@ -301,9 +310,6 @@ const char* integratorOutput(const BlockIo& io) {
     const bool take_ic = ports.ic != 0 && io.x[2 * w] == 0.0;
     for (size_t e = 0; e < w; ++e) {
         const auto i = static_cast<int_T>(e);
-        if (ports.state != 0) {
-            io.y[ports.state][e] = io.x[e];
-        }
         if (take_ic || (ports.reset != 0 && resets(io.mode2, io.x[w + e], in(io, ports.reset, i)))) {
             io.x[e] = limited(io, e, ports.ic != 0 ? in(io, ports.ic, i) : io.p[kDiIC].at(e));
         }
@@ -323,6 +329,9 @@ void integratorUpdate(const BlockIo& io) {
     for (size_t e = 0; e < w; ++e) {
         const auto i = static_cast<int_T>(e);
         io.x[e] = later != 0.0 ? limited(io, e, io.y[0][e] + later * in(io, 0, i)) : io.y[0][e];
+        if (ports.state != 0) {
+            io.y[ports.state][e] = io.x[e];
+        }
         if (ports.reset != 0) {
             io.x[w + e] = in(io, ports.reset, i);
         }

@@ -382,15 +382,25 @@ private:
         }
     }
 
+    // Whether the line `e` from block `src` puts `src` first: it enters a direct-feedthrough input,
+    // from an output that is not one the block's update writes ahead for its next hit (a state
+    // port), which is up to date before the block runs.
+    bool orders(uint32_t src, const Edge& e) const {
+        return m_->blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && !writtenAhead(src, e.src_port);
+    }
+    bool writtenAhead(uint32_t block, int32_t port) const {
+        const auto& ahead = m_->blocks[block].builtin.state_outputs;
+        return static_cast<size_t>(port) < ahead.size() && ahead[static_cast<size_t>(port)] != 0;
+    }
+
     // Sources before what they drive over the lines into direct-feedthrough inputs; `leftover`
     // gets the blocks on or behind a cycle of them.
     std::vector<uint32_t> topological(std::vector<uint32_t>& leftover) const {
         const auto& blocks = m_->blocks;
-        const auto counts = [&](const Edge& e) { return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0; };
         std::vector<uint32_t> indegree(blocks.size(), 0);
-        for (const auto& edges : consumers_) {
-            for (const Edge& e : edges) {
-                indegree[e.dst] += counts(e) ? 1 : 0;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            for (const Edge& e : consumers_[i]) {
+                indegree[e.dst] += orders(i, e) ? 1 : 0;
             }
         }
         std::vector<uint32_t> order;
@@ -402,7 +412,7 @@ private:
         }
         for (size_t head = 0; head < order.size(); ++head) {
             for (const Edge& e : consumers_[order[head]]) {
-                if (counts(e) && --indegree[e.dst] == 0) {
+                if (orders(order[head], e) && --indegree[e.dst] == 0) {
                     order.push_back(e.dst);
                 }
             }
@@ -661,8 +671,11 @@ private:
         }
         for (uint32_t i = 0; i < n; ++i) {
             BuiltinConfig& c = blocks[i].builtin;
-            for (size_t k = 0; c.type != nullptr && !blocks[i].failed && k < blocks[i].declared_inputs.size(); ++k) {
-                c.input_dims.resize(blocks[i].declared_inputs.size());
+            if (c.type == nullptr || blocks[i].failed) {
+                continue;
+            }
+            c.input_dims.assign(blocks[i].declared_inputs.size(), Dims{});
+            for (size_t k = 0; k < c.input_dims.size(); ++k) {
                 c.input_dims[k] = inputDims(i, k);
             }
         }
@@ -1329,9 +1342,7 @@ private:
         for (uint32_t i : leftover) {
             component[i] = none - 1;  // left over, not yet placed in a component
         }
-        const auto feeds = [&](const Edge& e) {
-            return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && component[e.dst] != none;
-        };
+        const auto feeds = [&](uint32_t src, const Edge& e) { return orders(src, e) && component[e.dst] != none; };
         // Tarjan's components without recursion: `frames` holds each visited block and how far
         // through its lines the search has got.
         std::vector<uint32_t> index(blocks.size(), none);
@@ -1355,7 +1366,7 @@ private:
                 const auto& edges = consumers_[v];
                 if (next < edges.size()) {
                     const Edge& e = edges[next++];
-                    if (!feeds(e)) {
+                    if (!feeds(v, e)) {
                         continue;
                     }
                     if (index[e.dst] == none) {
@@ -1388,7 +1399,7 @@ private:
                     ++size;
                 } while (w != done);
                 const bool self_loop = std::any_of(consumers_[done].begin(), consumers_[done].end(), [&](const Edge& e) {
-                    return e.dst == done && blocks[done].feedthrough[static_cast<size_t>(e.dst_port)] != 0;
+                    return e.dst == done && orders(done, e);
                 });
                 if (size > 1 || self_loop) {
                     loops.push_back(first);
@@ -1458,7 +1469,7 @@ private:
         };
         for (uint32_t i = 0; i < n; ++i) {
             for (const Edge& e : consumers_[i]) {
-                if (blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
+                if (orders(i, e)) {
                     link(i, e.dst);
                 }
             }
@@ -1548,6 +1559,7 @@ private:
             const CompiledBlock& b = blocks[at];
             for (size_t i = 0; i < b.drivers.size(); ++i) {
                 if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] &&
+                    !writtenAhead(b.drivers[i]->block, b.drivers[i]->port) &&
                     component[b.drivers[i]->block] == component[first]) {
                     at = b.drivers[i]->block;
                     break;
