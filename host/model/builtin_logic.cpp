@@ -168,8 +168,9 @@ const char* switchOutput(const BlockIo& io) {
 
 // The control (truncated toward zero) selects a data port by DataPortOrder: 0, 1, ... or 1, 2,
 // ... in port order, or the indices DataPortIndices gives each port (a cell entry may give a
-// port several). A control that selects none is an error, or with DiagnosticForDefault Warning
-// or None takes the default port: the last data port, or an additional one after them.
+// port several). A control that selects none takes the additional data port after them when
+// there is one; else it is an error, or with DiagnosticForDefault Warning or None takes the last
+// data port.
 enum { kMpsOrder, kMpsInputs, kMpsIndices, kMpsDefaultPort, kMpsDiagnostic };
 constexpr const char* kMpsOrders = "One-based contiguous|Zero-based contiguous|Specify indices";
 enum MpsOrder { kOneBased, kZeroBased, kSpecified };
@@ -240,7 +241,7 @@ std::optional<ParamError> multiPortSwitchConfigure(BuiltinConfig& c) {
     }
     const bool extra = c.params[kMpsDefaultPort].text == "Additional data port";
     c.inputs.assign(static_cast<size_t>(n + 1 + (extra ? 1 : 0)), DYNAMICALLY_SIZED);
-    c.mode2 = c.params[kMpsDiagnostic].text == "Error" ? 1 : 0;
+    c.mode2 = !extra && c.params[kMpsDiagnostic].text == "Error" ? 1 : 0;  // an additional port is the default
     return std::nullopt;
 }
 
