@@ -1,6 +1,7 @@
 // Math: Gain, Sum, Product, Abs, Bias, UnaryMinus, MinMax, Saturate, DeadZone, Rounding, Math,
 // Trigonometry, Sqrt. Element-wise over their inputs, a scalar input standing for every element;
-// Sum, Product and MinMax with one input reduce it to a scalar.
+// Sum, Product and MinMax with one input reduce it to a scalar. Gain and Product also multiply
+// as matrices.
 #include <algorithm>
 #include <cmath>
 
