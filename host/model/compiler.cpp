@@ -389,7 +389,7 @@ private:
         return m_->blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && !writtenAhead(src, e.src_port);
     }
     bool writtenAhead(uint32_t block, int32_t port) const {
-        const auto& ahead = m_->blocks[block].builtin.state_outputs;
+        const auto& ahead = m_->blocks[block].builtin().state_outputs;
         return static_cast<size_t>(port) < ahead.size() && ahead[static_cast<size_t>(port)] != 0;
     }
 
@@ -477,7 +477,7 @@ private:
         // Dimensions travel with the widths: out_dims of an output set with its width.
         std::vector<Dims> out_dims(first_out[n]);
         const auto shaped = [](const CompiledBlock& b) {
-            return b.builtin.type != nullptr && b.builtin.width == WidthRule::Shaped;
+            return b.builtin().type != nullptr && b.builtin().width == WidthRule::Shaped;
         };
         // The dimensions of what drives input k of block i: a matrix as wide as the input, else 1-D.
         const auto inputDims = [&](uint32_t i, size_t k) -> Dims {
@@ -492,7 +492,7 @@ private:
         // A shaped block's output once every input is known: the size of the dimensions its type's
         // shape gives (kept for what it drives), else input 0's width, and its settle says why.
         const auto shapeOf = [&](uint32_t i) -> std::optional<int_T> {
-            BuiltinConfig& c = blocks[i].builtin;
+            BuiltinConfig& c = *blocks[i].config;
             std::vector<int_T> widths;
             std::vector<Dims> dims;
             for (size_t k = 0; k < blocks[i].declared_inputs.size(); ++k) {
@@ -536,7 +536,7 @@ private:
         // A built-in block's output dimensions: its type's own (a Constant's matrix, a product's
         // shape) when as wide as the output, else for an element-wise type those of an input as wide.
         const auto dimsOf = [&](uint32_t i, size_t p, int_T w) -> Dims {
-            const BuiltinConfig& c = blocks[i].builtin;
+            const BuiltinConfig& c = blocks[i].builtin();
             if (c.type == nullptr) {
                 return {};
             }
@@ -670,10 +670,10 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
-            BuiltinConfig& c = blocks[i].builtin;
-            if (c.type == nullptr || blocks[i].failed) {
+            if (blocks[i].config == nullptr || blocks[i].failed) {
                 continue;
             }
+            BuiltinConfig& c = *blocks[i].config;
             c.input_dims.assign(blocks[i].declared_inputs.size(), Dims{});
             for (size_t k = 0; k < c.input_dims.size(); ++k) {
                 c.input_dims[k] = inputDims(i, k);
@@ -1110,7 +1110,7 @@ private:
         auto& blocks = m_->blocks;
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
-            if (b.failed || b.builtin.type == nullptr || !b.builtin.type->inherits_from_outputs || !inherits(b)) {
+            if (b.failed || b.config == nullptr || !b.config->type->inherits_from_outputs || !inherits(b)) {
                 continue;
             }
             std::optional<SampleTime> fastest;
@@ -1123,8 +1123,8 @@ private:
                 }
             }
             if (fastest) {
-                b.sample_times.assign(1, *fastest);
-                b.builtin.sample_time = *fastest;
+                std::fill(b.sample_times.begin(), b.sample_times.end(), *fastest);
+                b.config->sample_time = *fastest;
             }
         }
     }
@@ -1134,7 +1134,7 @@ private:
     void relateInputRates(double h) {
         auto& blocks = m_->blocks;
         for (CompiledBlock& b : blocks) {
-            if (b.failed || b.builtin.type == nullptr || b.builtin.type->rates == nullptr) {
+            if (b.failed || b.config == nullptr || b.config->type->rates == nullptr) {
                 continue;
             }
             std::vector<SampleTime> inputs;
@@ -1142,7 +1142,7 @@ private:
             for (const auto& d : b.drivers) {
                 const CompiledBlock* src = d ? &blocks[d->block] : nullptr;
                 known = known && (src == nullptr || (!src->failed && !src->sample_times.empty()));
-                SampleTime rate = b.builtin.sample_time;
+                SampleTime rate = b.config->sample_time;
                 if (known && src != nullptr) {
                     rate = src->sample_times.front();
                     for (const SampleTime& st : src->sample_times) {
@@ -1154,10 +1154,11 @@ private:
             if (!known) {
                 continue;  // a driver failed, which has its diagnostic
             }
-            if (auto error = b.builtin.type->rates(b.builtin, inputs, h)) {
-                blockError(b, b.path + ": " + *error);
+            if (auto error = b.config->type->rates(*b.config, inputs, h)) {
+                blockError(b, b.name + ": " + *error);
             }
-            b.feedthrough = b.builtin.feedthrough;
+            std::copy_n(b.config->feedthrough.begin(), std::min(b.feedthrough.size(), b.config->feedthrough.size()),
+                        b.feedthrough.begin());
         }
     }
 
