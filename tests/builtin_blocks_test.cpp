@@ -22,6 +22,7 @@ using Ports = std::vector<std::vector<double>>;  // per input port, its elements
 using Values = std::vector<double>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct SheetRow {
     std::string name;  // "Gain/MatrixTimesVector"
@@ -31,6 +32,8 @@ struct SheetRow {
     std::vector<Values> expected;                             // per step, every output's elements in turn
     double period = 1.0;                                      // the block's resolved sample period
     const char* run_error = nullptr;                          // the error of the first outputs call
+    double input_period = 0.0;                                // what drives the inputs (0: the block's period)
+    std::vector<sfhost::model::Dims> dims = {};               // per input, a matrix's; 1-D where left out
 };
 
 void PrintTo(const SheetRow& row, std::ostream* out) { *out << row.name; }
@@ -107,14 +110,26 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
         in.push_back(static_cast<int_T>(port.size()));
         widest = port.size() != 1 ? static_cast<int_T>(port.size()) : widest;
     }
+    c.input_dims = row.dims;
+    c.input_dims.resize(in.size());
     std::vector<int_T> out;
     for (int_T declared : c.outputs) {
-        const int_T from_inputs = c.width == sfhost::model::WidthRule::Expand || in.empty() ? widest : in[0];
+        int_T from_inputs = c.width == sfhost::model::WidthRule::Expand || in.empty() ? widest : in[0];
+        if (c.width == sfhost::model::WidthRule::Shaped) {
+            const auto shape = c.type->shape(c, in, c.input_dims);
+            from_inputs = shape ? shape->rows * shape->cols : in[0];
+        }
         out.push_back(declared != DYNAMICALLY_SIZED ? declared : from_inputs);
     }
     ASSERT_EQ(sfhost::model::settleBuiltin(c, in, out), std::nullopt);
     if (c.sample_time.period <= 0.0 || std::isinf(c.sample_time.period)) {
         c.sample_time = {row.period, 0.0};
+    }
+    if (c.type->rates) {
+        const std::vector<sfhost::model::SampleTime> rates(
+            in.size(), {row.input_period > 0.0 ? row.input_period : row.period, 0.0});
+        ASSERT_EQ(c.type->rates(c, rates, std::min(row.period, rates.empty() ? row.period : rates[0].period)),
+                  std::nullopt);
     }
 
     std::vector<std::vector<real_T>> inputs(in.size());
@@ -234,6 +249,33 @@ INSTANTIATE_TEST_SUITE_P(
         SheetRow{"Product/OneDividedInput", "Product", {{"Inputs", "/"}}, {{{2, 4}}}, each({0.125})},
         SheetRow{"Product/MatrixOfAVectorAndScalars", "Product", {{"Multiplication", "Matrix(*)"}}, {{{2}, {1, 3}}},
                  {{2, 6}}},
+        // Matrices column by column: [1 2; 3 4] is {1, 3, 2, 4}.
+        SheetRow{"Product/MatrixTimesMatrix", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 3, 2, 4}, {5, 7, 6, 8}}}, {{19, 43, 22, 50}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/TwoByThreeTimesThreeByOne", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 4, 2, 5, 3, 6}, {1, 1, 1}}}, {{6, 15}}, 1.0, nullptr, 0.0, {{2, 3}}},
+        SheetRow{"Product/AVectorLeftOfAMatrixIsARow", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 1}, {1, 3, 2, 4}}}, {{4, 6}}, 1.0, nullptr, 0.0, {{}, {2, 2}}},
+        SheetRow{"Product/TwoVectorsGiveTheirDotProduct", "Product", {{"Multiplication", "Matrix(*)"}},
+                 {{{1, 2, 3}, {4, 5, 6}}}, each({32})},
+        SheetRow{"Product/DivisionMultipliesByTheInverse", "Product",
+                 {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/"}}, {{{4, 6, 8, 10}, {2, 0, 0, 2}}},
+                 {{2, 3, 4, 5}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/RightDivisionOrder", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/"}},
+                 {{{1, 0, 0, 1}, {1, 0, 1, 1}}}, {{1, 0, -1, 1}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/LeftDivisionOrder", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/*"}},
+                 {{{1, 0, 1, 1}, {1, 3, 2, 4}}}, {{-2, 3, -2, 4}}, 1.0, nullptr, 0.0, {{2, 2}, {2, 2}}},
+        SheetRow{"Product/OneInputInverted", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{0, 1, 2, 0}}}, {{0, 0.5, 1, 0}}, 1.0, nullptr, 0.0, {{2, 2}}},
+        SheetRow{"Product/OneInputPassesInMatrixMode", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "*"}},
+                 {{{1, 2, 3}}}, {{1, 2, 3}}},
+        SheetRow{"Product/InverseNeedsAPivot", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{0, 0, 1, 0, 2, 0, 4, 0, 0}}}, {{0, 0, 0.25, 0, 0.5, 0, 1, 0, 0}}, 1.0, nullptr, 0.0, {{3, 3}}},
+        SheetRow{"Product/ScalarsScaleAndDivideTheProduct", "Product",
+                 {{"Multiplication", "Matrix(*)"}, {"Inputs", "*/*"}}, {{{1, 2, 3, 4}, {2}, {1, 0, 0, 1}}},
+                 {{0.5, 1, 1.5, 2}}, 1.0, nullptr, 0.0, {{2, 2}, {}, {2, 2}}},
+        SheetRow{"Product/ASingularInverseIsNotFinite", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
+                 {{{1, 1, 1, 1}}}, {{kInf, -kInf, -kInf, kInf}}, 1.0, nullptr, 0.0, {{2, 2}}},
         SheetRow{"Abs", "Abs", {}, {{{-1.5, 2}}}, {{1.5, 2}}},
         SheetRow{"Bias/VectorBiasExpandsAScalar", "Bias", {{"Bias", "[1 2]"}}, scalars({10}), {{11, 12}}},
         SheetRow{"UnaryMinus", "UnaryMinus", {}, {{{3, -2}}}, {{-3, 2}}},
@@ -302,7 +344,27 @@ INSTANTIATE_TEST_SUITE_P(
         SheetRow{"MultiPortSwitch/OutOfRangeTakesTheAdditionalPort", "MultiPortSwitch",
                  {{"Inputs", "2"}, {"DataPortForDefault", "Additional data port"}, {"DiagnosticForDefault", "None"}},
                  {{{0}, {10}, {20}, {99}}}, each({99})},
+        SheetRow{"MultiPortSwitch/TheAdditionalPortIsNoError", "MultiPortSwitch",
+                 {{"Inputs", "2"}, {"DataPortForDefault", "Additional data port"}}, {{{3}, {10}, {20}, {99}}},
+                 each({99})},
         SheetRow{"MultiPortSwitch/OutOfRangeIsAnError", "MultiPortSwitch", {}, {{{4}, {10}, {20}, {30}}}, {}, 1.0,
+                 "the control input selects no data port"},
+        SheetRow{"MultiPortSwitch/ZeroBasedBelowZeroIsAnError", "MultiPortSwitch",
+                 {{"DataPortOrder", "Zero-based contiguous"}}, {{{-1}, {10}, {20}, {30}}}, {}, 1.0,
+                 "the control input selects no data port"},
+        SheetRow{"MultiPortSwitch/SpecifiedIndicesWithACellEntryForTwo", "MultiPortSwitch",
+                 {{"DataPortOrder", "Specify indices"}, {"DataPortIndices", "{1,[2 3],4}"}},
+                 {{{2}, {10}, {20}, {30}}, {{3}, {10}, {20}, {30}}, {{4}, {10}, {20}, {30}}, {{1}, {10}, {20}, {30}}},
+                 each({20, 20, 30, 10})},
+        SheetRow{"MultiPortSwitch/SpecifiedIndicesAsAVector", "MultiPortSwitch",
+                 {{"DataPortOrder", "Specify indices"}, {"DataPortIndices", "[5 -7]"}}, {{{-7}, {10}, {20}}},
+                 each({20})},
+        SheetRow{"MultiPortSwitch/NoSpecifiedIndexTakesTheAdditionalPort", "MultiPortSwitch",
+                 {{"DataPortOrder", "Specify indices"}, {"DataPortIndices", "{5,7}"},
+                  {"DataPortForDefault", "Additional data port"}, {"DiagnosticForDefault", "Warning"}},
+                 {{{6}, {10}, {20}, {99}}}, each({99})},
+        SheetRow{"MultiPortSwitch/NoSpecifiedIndexIsAnError", "MultiPortSwitch",
+                 {{"DataPortOrder", "Specify indices"}, {"DataPortIndices", "{5,7}"}}, {{{6}, {10}, {20}}}, {}, 1.0,
                  "the control input selects no data port"}),
     rowName);
 
@@ -317,7 +379,20 @@ INSTANTIATE_TEST_SUITE_P(
                  scalars({7, 8}), {{1, 2}, {7, 7}}},
         SheetRow{"Memory", "Memory", {}, scalars({1, 2}), each({0, 1})},
         SheetRow{"ZeroOrderHold", "ZeroOrderHold", {}, scalars({1, 2}), each({1, 2})},
-        SheetRow{"RateTransition", "RateTransition", {}, scalars({1, 2}), each({1, 2})},
+        SheetRow{"RateTransition/EqualRatesPass", "RateTransition", {}, scalars({1, 2}), each({1, 2})},
+        SheetRow{"RateTransition/FastToSlowHoldsTheInputOfItsHits", "RateTransition", {{"OutPortSampleTime", "2"}},
+                 scalars({1, 3, 5}), each({1, 3, 5}), 2.0, nullptr, 1.0},
+        SheetRow{"RateTransition/SlowToFastDelaysOneSlowPeriodFromX0", "RateTransition",
+                 {{"OutPortSampleTime", "1"}, {"X0", "7"}}, scalars({1, 1, 1, 2, 2, 2, 3, 3}),
+                 each({7, 7, 7, 1, 1, 1, 2, 2}), 1.0, nullptr, 3.0},
+        SheetRow{"RateTransition/SlowToFastVectorX0", "RateTransition", {{"OutPortSampleTime", "1"}, {"X0", "[7 8]"}},
+                 {{{1, 2}}, {{1, 2}}, {{3, 4}}}, {{7, 8}, {7, 8}, {1, 2}}, 1.0, nullptr, 2.0},
+        SheetRow{"RateTransition/SlowToFastWithoutDeterminismPasses", "RateTransition",
+                 {{"OutPortSampleTime", "1"}, {"Deterministic", "off"}}, scalars({1, 1, 2}), each({1, 1, 2}), 1.0,
+                 nullptr, 2.0},
+        SheetRow{"RateTransition/SlowToFastWithoutIntegrityPasses", "RateTransition",
+                 {{"OutPortSampleTime", "1"}, {"Integrity", "off"}}, scalars({1, 1, 2}), each({1, 1, 2}), 1.0,
+                 nullptr, 2.0},
         SheetRow{"DiscreteIntegrator/ForwardEuler", "DiscreteIntegrator", {{"InitialCondition", "1"}, {"SampleTime", "0.5"}},
                  scalars({2, 2, 2}), each({1, 2, 3}), 0.5},
         SheetRow{"DiscreteIntegrator/BackwardEuler", "DiscreteIntegrator",
@@ -332,10 +407,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"LimitOutput", "on"}, {"UpperSaturationLimit", "2"}}, scalars({1, 1, 1, 1}), each({0, 1, 2, 2})},
         SheetRow{"DiscreteIntegrator/RisingReset", "DiscreteIntegrator", {{"ExternalReset", "rising"}},
                  {{{1}, {0}}, {{1}, {0}}, {{1}, {1}}, {{1}, {1}}, {{1}, {0}}}, each({0, 1, 0, 1, 2})},
-        SheetRow{"DiscreteIntegrator/LevelReset", "DiscreteIntegrator", {{"ExternalReset", "level"}},
+        SheetRow{"DiscreteIntegrator/RisingFromNegativeToZero", "DiscreteIntegrator", {{"ExternalReset", "rising"}},
+                 {{{1}, {-1}}, {{1}, {0}}, {{1}, {0}}}, each({0, 0, 1})},
+        SheetRow{"DiscreteIntegrator/AResetAtTheFirstHitIsNoEdge", "DiscreteIntegrator", {{"ExternalReset", "rising"}},
+                 {{{1}, {1}}, {{1}, {1}}}, each({0, 1})},
+        SheetRow{"DiscreteIntegrator/FallingReset", "DiscreteIntegrator", {{"ExternalReset", "falling"}},
+                 {{{1}, {1}}, {{1}, {0}}, {{1}, {0}}, {{1}, {-1}}}, each({0, 0, 1, 0})},
+        SheetRow{"DiscreteIntegrator/EitherReset", "DiscreteIntegrator", {{"ExternalReset", "either"}},
+                 {{{1}, {0}}, {{1}, {1}}, {{1}, {1}}, {{1}, {0}}}, each({0, 0, 1, 0})},
+        SheetRow{"DiscreteIntegrator/LevelResetsAlsoAsItFalls", "DiscreteIntegrator", {{"ExternalReset", "level"}},
+                 {{{1}, {0}}, {{1}, {1}}, {{1}, {0}}, {{1}, {0}}}, each({0, 0, 0, 1})},
+        SheetRow{"DiscreteIntegrator/SampledLevelReset", "DiscreteIntegrator", {{"ExternalReset", "sampled level"}},
                  {{{1}, {0}}, {{1}, {1}}, {{1}, {0}}}, each({0, 0, 1})},
         SheetRow{"DiscreteIntegrator/ExternalInitialCondition", "DiscreteIntegrator",
                  {{"InitialConditionSource", "external"}}, {{{1}, {5}}, {{1}, {9}}, {{1}, {9}}}, each({5, 6, 7})},
+        SheetRow{"DiscreteIntegrator/ResetPortBeforeTheInitialConditionPort", "DiscreteIntegrator",
+                 {{"ExternalReset", "rising"}, {"InitialConditionSource", "external"}},
+                 {{{1}, {0}, {5}}, {{1}, {0}, {9}}, {{1}, {1}, {9}}, {{1}, {1}, {9}}}, each({5, 6, 9, 10})},
+        SheetRow{"DiscreteIntegrator/SaturationPort", "DiscreteIntegrator",
+                 {{"LimitOutput", "on"}, {"UpperSaturationLimit", "2"}, {"LowerSaturationLimit", "-1"},
+                  {"ShowSaturationPort", "on"}},
+                 scalars({1, 1, 1, -5, -5}), {{0, 0}, {1, 0}, {2, 1}, {2, 1}, {-1, -1}}},
+        SheetRow{"DiscreteIntegrator/NoSaturationPortWithoutLimits", "DiscreteIntegrator",
+                 {{"ShowSaturationPort", "on"}}, scalars({1, 1}), each({0, 1})},
+        SheetRow{"DiscreteIntegrator/StatePortShowsTheStateBeforeAReset", "DiscreteIntegrator",
+                 {{"ExternalReset", "rising"}, {"ShowStatePort", "on"}},
+                 {{{1}, {0}}, {{1}, {0}}, {{1}, {1}}, {{1}, {0}}}, {{0, 0}, {1, 1}, {0, 2}, {1, 1}}},
+        SheetRow{"DiscreteIntegrator/OutputThenSaturationThenStatePort", "DiscreteIntegrator",
+                 {{"LimitOutput", "on"}, {"UpperSaturationLimit", "1"}, {"ShowSaturationPort", "on"},
+                  {"ShowStatePort", "on"}},
+                 scalars({1, 1, 1}), {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}}},
+        SheetRow{"DiscreteIntegrator/BackwardEulerLimitedKeepsTheLimitedOutputAsState", "DiscreteIntegrator",
+                 {{"IntegratorMethod", "Integration: Backward Euler"}, {"LimitOutput", "on"},
+                  {"UpperSaturationLimit", "1.5"}},
+                 scalars({1, 1, -1}), each({1, 1.5, 0.5})},
+        SheetRow{"DiscreteIntegrator/LimitsHoldTheInitialCondition", "DiscreteIntegrator",
+                 {{"LimitOutput", "on"}, {"UpperSaturationLimit", "2"}, {"InitialCondition", "5"}}, scalars({-1, -1}),
+                 each({2, 1})},
+        SheetRow{"DiscreteIntegrator/LimitsHoldAnExternalInitialCondition", "DiscreteIntegrator",
+                 {{"LimitOutput", "on"}, {"LowerSaturationLimit", "0"}, {"InitialConditionSource", "external"}},
+                 {{{1}, {-4}}, {{1}, {-4}}}, each({0, 1})},
         SheetRow{"DiscreteIntegrator/PerElement", "DiscreteIntegrator", {{"InitialCondition", "[0 10]"}},
                  scalars({1, 1}), {{0, 10}, {1, 11}}},
         SheetRow{"DiscreteTransferFcn/OneStepDelayedPole", "DiscreteTransferFcn", {{"Denominator", "[1 -0.5]"}},
@@ -350,6 +461,30 @@ INSTANTIATE_TEST_SUITE_P(
                  scalars({1, 0, 0}), each({1, 0.5, 0.25})},
         SheetRow{"DiscreteFilter/MovingSum", "DiscreteFilter", {{"Numerator", "[1 1]"}, {"Denominator", "1"}},
                  scalars({1, 2, 3}), each({1, 3, 5})},
+        SheetRow{"DiscreteTransferFcn/InitialStatesAreTheLatestSumFirst", "DiscreteTransferFcn",
+                 {{"Numerator", "[0 1 2]"}, {"Denominator", "[1 0 0]"}, {"InitialStates", "[3 4]"}},
+                 scalars({0, 0, 0}), each({11, 6, 0})},
+        SheetRow{"DiscreteTransferFcn/InitialStatesWithAPole", "DiscreteTransferFcn",
+                 {{"Denominator", "[1 -0.5]"}, {"InitialStates", "2"}}, scalars({0, 0, 0}), each({2, 1, 0.5})},
+        SheetRow{"DiscreteFilter/InitialStatesOfDirectFormII", "DiscreteFilter",
+                 {{"Numerator", "[0 1 2]"}, {"Denominator", "1"}, {"InitialStates", "[3 4]"}}, scalars({0, 0, 0}),
+                 each({11, 6, 0})},
+        SheetRow{"DiscreteFilter/InitialStatesOfTheTransposedForm", "DiscreteFilter",
+                 {{"Numerator", "[0 1 2]"}, {"Denominator", "1"}, {"InitialStates", "[3 4]"},
+                  {"FilterStructure", "Direct form II transposed"}},
+                 scalars({0, 0, 0}), each({3, 4, 0})},
+        SheetRow{"DiscreteFilter/TransposedFormFilters", "DiscreteFilter",
+                 {{"Denominator", "[1 -0.5]"}, {"FilterStructure", "Direct form II transposed"}}, scalars({1, 0, 0}),
+                 each({1, 0.5, 0.25})},
+        SheetRow{"DiscreteFilter/InitialStatesPerElement", "DiscreteFilter",
+                 {{"Numerator", "[0 1]"}, {"Denominator", "1"}, {"InitialStates", "[5 6]"}}, {{{0, 0}}, {{1, 2}}},
+                 {{5, 6}, {0, 0}}},
+        SheetRow{"DiscreteFilter/InitialStatesSharedByTheElements", "DiscreteFilter",
+                 {{"Numerator", "[0 1 2]"}, {"Denominator", "1"}, {"InitialStates", "[3 4]"}}, {{{0, 0}}, {{0, 0}}},
+                 {{11, 11}, {6, 6}}},
+        SheetRow{"DiscreteStateSpace/InitialConditionPerState", "DiscreteStateSpace",
+                 {{"A", "[0 1; 0 0]"}, {"B", "[0; 1]"}, {"C", "[1 0]"}, {"D", "0"}, {"InitialCondition", "[5 6]"}},
+                 scalars({0, 0, 0}), each({5, 6, 0})},
         SheetRow{"DiscreteStateSpace/FirstOrder", "DiscreteStateSpace", {{"A", "0.5"}, {"D", "0"}},
                  scalars({1, 1, 1}), each({0, 1, 1.5})},
         SheetRow{"DiscreteStateSpace/TwoStatesShiftTheInput", "DiscreteStateSpace",

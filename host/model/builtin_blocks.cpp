@@ -1,5 +1,6 @@
 #include "builtin_blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -365,6 +366,18 @@ std::optional<std::string> expandsTo(const BuiltinConfig& c, size_t param, int_T
     }
     return std::string(c.type->params[param].field) + " has " + std::to_string(n) + " elements, but the signal has " +
            std::to_string(width) + ": it must be a scalar or as wide as the signal";
+}
+
+std::optional<ParamError> limitsInOrder(const BuiltinConfig& c, size_t lower, size_t upper) {
+    const ParamValue& lo = c.params[lower];
+    const ParamValue& hi = c.params[upper];
+    for (size_t i = 0; i < std::max(lo.values.size(), hi.values.size()); ++i) {
+        if (lo.at(i) > hi.at(i)) {
+            return ParamError{lower, std::string(c.type->params[lower].field) + " must not be greater than " +
+                                         c.type->params[upper].field};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace builtin

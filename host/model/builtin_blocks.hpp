@@ -80,6 +80,19 @@ struct BuiltinType;
 enum class WidthRule : uint8_t {
     Expand,  // dynamic outputs take the widest input; every input is a scalar or that wide
     Own,     // dynamic outputs take input 0's width; configure and settle check the rest
+    Shaped,  // dynamic outputs take the dimensions the type's shape gives from the inputs'
+};
+
+// A signal's dimensions as it travels with its width: a matrix of rows x cols (column by
+// column), or, with rows 0, a 1-D vector as wide as its port. A matrix comes from a type that
+// makes one (a Constant's matrix value, a matrix product) and keeps its dimensions through the
+// element-wise types (WidthRule::Expand) that take their width from it; everything else
+// carries 1-D vectors.
+struct Dims {
+    int_T rows = 0;
+    int_T cols = 0;
+    bool matrix() const noexcept { return rows > 0; }
+    bool operator==(const Dims&) const = default;
 };
 
 
@@ -91,6 +104,11 @@ struct BuiltinConfig {
     std::vector<int_T> inputs;       // declared input widths (DYNAMICALLY_SIZED or fixed)
     std::vector<int_T> feedthrough;  // per input
     std::vector<int_T> outputs;      // declared output widths
+    std::vector<Dims> output_dims;   // per output, when configure or shape makes a matrix; else 1-D
+    std::vector<Dims> input_dims;    // per input, what drives it: set by the compiler before settle
+    // Per output, 1 for a port the update writes ahead for the block's next hit (a state port):
+    // what it drives reads it without waiting for the block, so it closes no algebraic loop.
+    std::vector<char> state_outputs;
     WidthRule width = WidthRule::Expand;  // the type's rule; configure may change it
     SampleTime sample_time;          // as given; INHERITED_SAMPLE_TIME for inherited
     OutputType out_type;
@@ -164,6 +182,13 @@ using ConfigureFn = std::optional<ParamError> (*)(BuiltinConfig& c);
 // `states`; returns a message naming the port or parameter.
 using SettleFn = std::optional<std::string> (*)(BuiltinConfig& c, std::span<const int_T> in,
                                                 std::span<const int_T> out);
+// Given the resolved rate of what drives each input (the block's own for an undriven one) and the
+// model's fixed step, checks them against the block's own rate (c.sample_time) and sets what
+// depends on them: modes, feedthrough. Returns a message naming the rates.
+using RatesFn = std::optional<std::string> (*)(BuiltinConfig& c, std::span<const SampleTime> inputs, double step);
+// WidthRule::Shaped: the dimensions of output 0 from the inputs' widths and dimensions (1-D
+// where the span is shorter), or nothing when they do not fit, which settle then reports.
+using ShapeFn = std::optional<Dims> (*)(const BuiltinConfig& c, std::span<const int_T> in, std::span<const Dims> dims);
 // The block's outputs at a hit; returns a message on a run-time error, else nullptr.
 using OutputFn = const char* (*)(const BlockIo& io);
 using UpdateFn = void (*)(const BlockIo& io);
@@ -177,9 +202,12 @@ struct BuiltinType {
     WidthRule width = WidthRule::Expand;
     Timing timing = Timing::Param;
     bool feedthrough = true;              // of every input; configure may change it
+    bool inherits_from_outputs = false;   // an inherited rate: first the fastest own rate it drives
     Logging logging = Logging::None;
     ConfigureFn configure = nullptr;      // checks the parameters, sets ports and modes
     SettleFn settle = nullptr;            // checks widths against parameters, sets states
+    ShapeFn shape = nullptr;              // WidthRule::Shaped: the output's dimensions
+    RatesFn rates = nullptr;              // relates the input rates to the block's own
     StartFn start = nullptr;              // initial conditions into the states
     OutputFn output = nullptr;
     UpdateFn update = nullptr;            // the states from this step's inputs
@@ -265,6 +293,11 @@ std::optional<ParamError> widthFromParams(BuiltinConfig& c, std::initializer_lis
 std::optional<ParamError> scalarParams(const BuiltinConfig& c, std::initializer_list<size_t> params);
 // A message unless parameter `param` has one element or `width` elements.
 std::optional<std::string> expandsTo(const BuiltinConfig& c, size_t param, int_T width);
+// A message unless parameter `lower` is nowhere above parameter `upper` (of as many elements,
+// or one expanding).
+std::optional<ParamError> limitsInOrder(const BuiltinConfig& c, size_t lower, size_t upper);
+// `v` held within [lo, hi].
+inline double clamped(double v, double lo, double hi) noexcept { return v > hi ? hi : v < lo ? lo : v; }
 
 // Parameters every group uses.
 inline constexpr const char* kRoundings = "Zero|Floor|Ceiling|Nearest|Round|Convergent|Simplest";

@@ -1,9 +1,11 @@
 // Logic and routing: RelationalOperator, Logic, Switch, MultiPortSwitch. Comparisons and logic
 // give booleans, carried as 0 and 1.
 #include <cmath>
+#include <string>
 
 #include "builtin_blocks.hpp"
 #include "param_parser.hpp"
+#include "record_writer.hpp"
 
 namespace sfhost::model {
 
@@ -164,10 +166,18 @@ const char* switchOutput(const BlockIo& io) {
 
 // ---- MultiPortSwitch: the data input the control input selects ----------------------------------
 
-enum { kMpsOrder, kMpsInputs, kMpsDefaultPort, kMpsDiagnostic };
+// The control (truncated toward zero) selects a data port by DataPortOrder: 0, 1, ... or 1, 2,
+// ... in port order, or the indices DataPortIndices gives each port (a cell entry may give a
+// port several). A control that selects none takes the additional data port after them when
+// there is one; else it is an error, or with DiagnosticForDefault Warning or None takes the last
+// data port.
+enum { kMpsOrder, kMpsInputs, kMpsIndices, kMpsDefaultPort, kMpsDiagnostic };
+constexpr const char* kMpsOrders = "One-based contiguous|Zero-based contiguous|Specify indices";
+enum MpsOrder { kOneBased, kZeroBased, kSpecified };
 constexpr ParamSpec kMultiPortSwitchParams[] = {
-    {"DataPortOrder", "One-based contiguous", ParamKind::Text, "One-based contiguous|Zero-based contiguous"},
+    {"DataPortOrder", "One-based contiguous", ParamKind::Text, kMpsOrders},
     {"Inputs", "3", ParamKind::Count},
+    {"DataPortIndices", "{1,2,3}", ParamKind::Text},
     {"DataPortForDefault", "Last data port", ParamKind::Text, "Last data port|Additional data port"},
     {"DiagnosticForDefault", "Error", ParamKind::Text, "Error|Warning|None"},
     kInheritedSampleTime,
@@ -176,15 +186,62 @@ constexpr ParamSpec kMultiPortSwitchParams[] = {
     kSaturate,
 };
 
+// DataPortIndices into k (the indices) and k2 (the data port of each, from 1), in order; the
+// data port count into `ports`.
+std::optional<ParamError> portIndicesFrom(BuiltinConfig& c, int& ports) {
+    const std::string& text = c.params[kMpsIndices].text;
+    const auto bad = [&](const std::string& why) {
+        return ParamError{kMpsIndices, "DataPortIndices " + quote(text) + " " + why};
+    };
+    mx::MxPtr value;
+    try {
+        value = parseLiteral(text);
+    } catch (const ParseError& e) {
+        return bad(std::string(": ") + e.what());
+    }
+    const mxArray* a = value.get();
+    const bool cell = mxIsCell(a);
+    if (!cell && !mxIsDouble(a)) {
+        return bad("is neither a vector of indices nor a cell array of them");
+    }
+    const size_t n = mxGetNumberOfElements(a);
+    if (n == 0 || n > 65535) {
+        return bad("must give from 1 to 65535 data ports");
+    }
+    c.k.clear();
+    c.k2.clear();
+    for (size_t port = 0; port < n; ++port) {
+        const mxArray* entry = cell ? mxGetCell(a, port) : nullptr;
+        if (cell && (entry == nullptr || !mxIsDouble(entry) || mxIsComplex(entry) || mxIsEmpty(entry))) {
+            return bad("has an entry that is not a real index or vector of indices");
+        }
+        const double* v = cell ? mxGetPr(entry) : mxGetPr(a) + port;
+        for (size_t j = 0; j < (cell ? mxGetNumberOfElements(entry) : 1); ++j) {
+            if (!std::isfinite(v[j]) || v[j] != std::trunc(v[j])) {
+                return bad("has an index that is not a whole number");
+            }
+            for (double seen : c.k) {
+                if (seen == v[j]) {
+                    return bad("gives index " + formatDouble(v[j]) + " to two data ports");
+                }
+            }
+            c.k.push_back(v[j]);
+            c.k2.push_back(static_cast<double>(port + 1));
+        }
+    }
+    ports = static_cast<int>(n);
+    return std::nullopt;
+}
+
 std::optional<ParamError> multiPortSwitchConfigure(BuiltinConfig& c) {
+    c.mode = choiceIndex(kMpsOrders, c.params[kMpsOrder].text);
     int n = 0;
-    if (auto e = countParam(c, kMpsInputs, 1, 65535, n)) {
+    if (auto e = c.mode == kSpecified ? portIndicesFrom(c, n) : countParam(c, kMpsInputs, 1, 65535, n)) {
         return e;
     }
     const bool extra = c.params[kMpsDefaultPort].text == "Additional data port";
     c.inputs.assign(static_cast<size_t>(n + 1 + (extra ? 1 : 0)), DYNAMICALLY_SIZED);
-    c.mode = c.params[kMpsOrder].text == "Zero-based contiguous" ? 0 : 1;  // the first port's number
-    c.mode2 = c.params[kMpsDiagnostic].text == "Error" ? 1 : 0;
+    c.mode2 = !extra && c.params[kMpsDiagnostic].text == "Error" ? 1 : 0;  // an additional port is the default
     return std::nullopt;
 }
 
@@ -195,15 +252,27 @@ std::optional<std::string> multiPortSwitchSettle(BuiltinConfig&, std::span<const
     return std::nullopt;
 }
 
+// The data port (from 1) that `control` selects, or 0.
+size_t selectedPort(const BlockIo& io, double control) {
+    const double index = std::trunc(control);
+    if (io.mode == kSpecified) {
+        for (size_t j = 0; j < io.k.size(); ++j) {
+            if (io.k[j] == index) {
+                return static_cast<size_t>(io.k2[j]);
+            }
+        }
+        return 0;
+    }
+    const double from_zero = index - (io.mode == kOneBased ? 1.0 : 0.0);
+    return from_zero >= 0.0 && from_zero < io.p[kMpsInputs].scalar() ? static_cast<size_t>(from_zero) + 1 : 0;
+}
+
 const char* multiPortSwitchOutput(const BlockIo& io) {
-    const double data_ports = static_cast<double>(io.p[kMpsInputs].scalar());
-    const double index = std::trunc(io.u[0][0]) - io.mode;  // from 0; the control is truncated
-    size_t port = 0;
-    if (index >= 0.0 && index < data_ports) {
-        port = static_cast<size_t>(index) + 1;
-    } else if (io.mode2 != 0) {
-        return "the control input selects no data port";
-    } else {
+    size_t port = selectedPort(io, io.u[0][0]);
+    if (port == 0) {
+        if (io.mode2 != 0) {
+            return "the control input selects no data port";
+        }
         port = io.u.size() - 1;  // the last data port, or the additional one
     }
     for (int_T i = 0; i < io.yw[0]; ++i) {

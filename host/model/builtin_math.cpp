@@ -1,6 +1,7 @@
 // Math: Gain, Sum, Product, Abs, Bias, UnaryMinus, MinMax, Saturate, DeadZone, Rounding, Math,
 // Trigonometry, Sqrt. Element-wise over their inputs, a scalar input standing for every element;
-// Sum, Product and MinMax with one input reduce it to a scalar.
+// Sum, Product and MinMax with one input reduce it to a scalar. Gain and Product also multiply
+// as matrices.
 #include <algorithm>
 #include <cmath>
 
@@ -160,29 +161,188 @@ constexpr ParamSpec kProductParams[] = {
     kSaturate,
 };
 
+enum ProductMode { kElementWiseProduct, kMatrixProduct };
+
 std::optional<ParamError> productConfigure(BuiltinConfig& c) {
     c.mode = choiceIndex(kProductParams[kProductMultiplication].choices, c.params[kProductMultiplication].text);
-    return signsFrom(c, kProductInputs, '*', '/');
+    auto e = signsFrom(c, kProductInputs, '*', '/');
+    if (c.mode == kMatrixProduct) {
+        c.width = WidthRule::Shaped;
+        c.outputs = {DYNAMICALLY_SIZED};
+    }
+    return e;
 }
 
-// Signals are vectors, so a matrix product is one where every factor but one is a scalar, which
-// is also the element-wise product; a vector divisor would be a matrix inverse.
-std::optional<std::string> productSettle(BuiltinConfig& c, std::span<const int_T> in, std::span<const int_T>) {
-    if (c.mode == 0 || c.k.size() == 1) {
+// Matrix(*): the inputs multiplied as matrices left to right, '/' multiplying by the inverse
+// (so "*/" is u1 inv(u2), "/*" inv(u1) u2). A one-element input is a scalar that scales the
+// product; a matrix keeps the dimensions it travels with; a 1-D vector of n elements is an n x 1
+// column, but a 1 x n row where it is the left factor of what has n rows. Settle keeps in k2
+// the largest product's size, the largest inverse's order, then each input's rows and columns
+// (0 and 0 for a scalar); the states are the room the output works in.
+enum { kPlanProduct, kPlanInverse, kPlanFactors };
+
+std::string dimsText(int_T rows, int_T cols) { return std::to_string(rows) + "x" + std::to_string(cols); }
+
+// The product's dimensions, else nothing and (when `error` is given) why not. `plan` gets k2's
+// layout.
+std::optional<Dims> matrixProduct(const BuiltinConfig& c, std::span<const int_T> in, std::span<const Dims> dims,
+                                  std::vector<double>* plan, std::string* error) {
+    const auto given = [&](size_t j) {
+        return j < dims.size() && dims[j].matrix() ? dims[j] : Dims{in[j], 0};  // cols 0: 1-D
+    };
+    const auto fail = [&](const std::string& why) -> std::optional<Dims> {
+        if (error != nullptr) {
+            *error = "Multiplication 'Matrix(*)': " + why;
+        }
+        return std::nullopt;
+    };
+    std::vector<double> out = {1.0, 0.0};
+    Dims p;
+    std::string so_far;
+    for (size_t j = 0; j < in.size(); ++j) {
+        if (in[j] == 0) {
+            return fail("input port " + std::to_string(j + 1) + " is empty");
+        }
+        if (in[j] == 1) {
+            out.insert(out.end(), {0.0, 0.0});
+            continue;
+        }
+        Dims f = given(j);
+        if (f.cols == 0) {  // a 1-D vector: a column, or a row left of what has as many rows
+            int_T next_rows = 0;
+            for (size_t n = j + 1; n < in.size() && next_rows == 0; ++n) {
+                next_rows = in[n] == 1 ? 0 : given(n).rows;
+            }
+            const bool row = p.matrix() ? p.cols == 1 : next_rows == f.rows;
+            f = row ? Dims{1, f.rows} : Dims{f.rows, 1};
+        }
+        const std::string port = "input port " + std::to_string(j + 1) + " is " + dimsText(f.rows, f.cols);
+        if (c.k[j] < 0 && f.rows != f.cols) {
+            return fail(port + ", and only a square matrix has an inverse");
+        }
+        if (p.matrix() && p.cols != f.rows) {
+            return fail(port + ", but what it multiplies (" + so_far + ") is " + dimsText(p.rows, p.cols) +
+                        ": it needs " + std::to_string(p.cols) + " rows");
+        }
+        p = p.matrix() ? Dims{p.rows, f.cols} : f;
+        so_far = j == 0 ? "input port 1" : "input ports 1 to " + std::to_string(j + 1);
+        out[kPlanProduct] = std::max(out[kPlanProduct], static_cast<double>(p.rows) * p.cols);
+        if (c.k[j] < 0) {
+            out[kPlanInverse] = std::max(out[kPlanInverse], static_cast<double>(f.rows));
+        }
+        out.insert(out.end(), {static_cast<double>(f.rows), static_cast<double>(f.cols)});
+    }
+    if (plan != nullptr) {
+        *plan = std::move(out);
+    }
+    return p.matrix() ? p : Dims{1, 1};
+}
+
+std::optional<Dims> productShape(const BuiltinConfig& c, std::span<const int_T> in, std::span<const Dims> dims) {
+    return matrixProduct(c, in, dims, nullptr, nullptr);
+}
+
+std::optional<std::string> productSettle(BuiltinConfig& c, std::span<const int_T> in, std::span<const int_T> out) {
+    if (c.mode != kMatrixProduct) {
         return std::nullopt;
     }
-    int wide = 0;
-    for (size_t p = 0; p < in.size(); ++p) {
-        if (in[p] != 1 && (c.k[p] < 0 || ++wide > 1)) {
-            return "Multiplication 'Matrix(*)' of input port " + std::to_string(p + 1) + " (width " +
-                   std::to_string(in[p]) + "): the host carries signals as vectors, so a matrix product may "
-                   "multiply one vector by scalars only";
-        }
+    std::string error;
+    const auto shape = matrixProduct(c, in, c.input_dims, &c.k2, &error);
+    if (!shape) {
+        return error;
     }
+    if (int64_t{shape->rows} * shape->cols != out[0]) {
+        return "Multiplication 'Matrix(*)': the product is " + dimsText(shape->rows, shape->cols) +
+               ", but the output has width " + std::to_string(out[0]);
+    }
+    const double order = c.k2[kPlanInverse];
+    c.states = static_cast<size_t>(2.0 * c.k2[kPlanProduct] + 2.0 * order * order);
     return std::nullopt;
 }
 
+// inv(m) of order n into `inverse`, by Gauss-Jordan elimination with partial pivoting in `work`;
+// a singular matrix gives elements that are not finite.
+void invert(const real_T* m, size_t n, real_T* work, real_T* inverse) {
+    std::copy_n(m, n * n, work);
+    for (size_t i = 0; i < n * n; ++i) {
+        inverse[i] = i % (n + 1) == 0 ? 1.0 : 0.0;
+    }
+    for (size_t col = 0; col < n; ++col) {
+        size_t pivot = col;
+        for (size_t r = col + 1; r < n; ++r) {
+            pivot = std::fabs(work[r + col * n]) > std::fabs(work[pivot + col * n]) ? r : pivot;
+        }
+        for (size_t c = 0; c < n && pivot != col; ++c) {
+            std::swap(work[col + c * n], work[pivot + c * n]);
+            std::swap(inverse[col + c * n], inverse[pivot + c * n]);
+        }
+        const double d = work[col + col * n];
+        for (size_t c = 0; c < n; ++c) {
+            work[col + c * n] /= d;
+            inverse[col + c * n] /= d;
+        }
+        for (size_t r = 0; r < n; ++r) {
+            const double f = work[r + col * n];
+            for (size_t c = 0; r != col && f != 0.0 && c < n; ++c) {
+                work[r + c * n] -= f * work[col + c * n];
+                inverse[r + c * n] -= f * inverse[col + c * n];
+            }
+        }
+    }
+}
+
+const char* matrixProductOutput(const BlockIo& io) {
+    const auto room = static_cast<size_t>(io.k2[kPlanProduct]);
+    const auto order = static_cast<size_t>(io.k2[kPlanInverse]);
+    real_T* products[2] = {io.x, io.x + room};
+    real_T* work = io.x + 2 * room;
+    real_T* inverse = work + order * order;
+    double scale = 1.0;
+    real_T* p = nullptr;
+    size_t rows = 0;
+    size_t cols = 0;
+    for (size_t j = 0; j < io.u.size(); ++j) {
+        const auto fr = static_cast<size_t>(io.k2[kPlanFactors + 2 * j]);
+        const auto fc = static_cast<size_t>(io.k2[kPlanFactors + 2 * j + 1]);
+        const real_T* f = io.u[j];
+        if (fr == 0) {
+            scale = io.k[j] > 0 ? scale * f[0] : scale / f[0];
+            continue;
+        }
+        if (io.k[j] < 0) {
+            invert(f, fr, work, inverse);
+            f = inverse;
+        }
+        if (p == nullptr) {
+            p = products[0];
+            std::copy_n(f, fr * fc, p);
+            rows = fr;
+        } else {
+            real_T* q = p == products[0] ? products[1] : products[0];
+            for (size_t c = 0; c < fc; ++c) {
+                for (size_t r = 0; r < rows; ++r) {
+                    double sum = 0.0;
+                    for (size_t m = 0; m < cols; ++m) {
+                        sum += p[r + m * rows] * f[m + c * fr];
+                    }
+                    q[r + c * rows] = sum;
+                }
+            }
+            p = q;
+        }
+        cols = fc;
+    }
+    if (p == nullptr) {
+        io.y[0][0] = toOutputType(scale, io.out_type);
+        return nullptr;
+    }
+    return eachElement(io, [=](int_T i) { return scale * p[i]; });
+}
+
 const char* productOutput(const BlockIo& io) {
+    if (io.mode == kMatrixProduct) {
+        return matrixProductOutput(io);
+    }
     const std::span<const double> op = io.k;
     if (op.size() == 1) {
         double product = 1.0;
@@ -242,15 +402,7 @@ std::optional<ParamError> limitsConfigure(BuiltinConfig& c, size_t lower, size_t
     if (auto e = widthFromParams(c, {upper, lower})) {
         return e;
     }
-    const ParamValue& lo = c.params[lower];
-    const ParamValue& hi = c.params[upper];
-    for (size_t i = 0; i < std::max(lo.values.size(), hi.values.size()); ++i) {
-        if (lo.at(i) > hi.at(i)) {
-            return ParamError{lower, std::string(c.type->params[lower].field) + " must not be greater than " +
-                                         c.type->params[upper].field};
-        }
-    }
-    return std::nullopt;
+    return limitsInOrder(c, lower, upper);
 }
 
 // Output 0 from f(u, lower, upper), element by element.
@@ -264,7 +416,7 @@ const char* withLimits(const BlockIo& io, size_t lower, size_t upper, F f) {
 
 std::optional<ParamError> saturateConfigure(BuiltinConfig& c) { return limitsConfigure(c, kSatLower, kSatUpper); }
 const char* saturateOutput(const BlockIo& io) {
-    return withLimits(io, kSatLower, kSatUpper, [](double u, double l, double h) { return u > h ? h : u < l ? l : u; });
+    return withLimits(io, kSatLower, kSatUpper, clamped);
 }
 
 enum { kDeadLower, kDeadUpper };
@@ -466,7 +618,7 @@ constexpr BuiltinType kMath[] = {
     {.name = "Gain", .params = kGainParams, .configure = gainConfigure, .output = gainOutput},
     {.name = "Sum", .params = kSumParams, .configure = sumConfigure, .output = sumOutput},
     {.name = "Product", .params = kProductParams, .configure = productConfigure, .settle = productSettle,
-     .output = productOutput},
+     .shape = productShape, .output = productOutput},
     {.name = "Abs", .params = kAbsParams, .output = absOutput},
     {.name = "Bias", .params = kBiasParams, .configure = biasConfigure, .output = biasOutput},
     {.name = "UnaryMinus", .params = kUnaryMinusParams, .output = unaryMinusOutput},

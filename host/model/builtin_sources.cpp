@@ -32,6 +32,11 @@ std::optional<ParamError> constantConfigure(BuiltinConfig& c) {
         return ParamError{kConstValue, "Value has too many elements"};
     }
     c.outputs = {static_cast<int_T>(n)};
+    // A matrix value is a matrix signal; so is a vector one when not read as 1-D.
+    const ParamValue& v = c.params[kConstValue];
+    if (n > 1 && ((v.rows > 1 && v.cols > 1) || c.params[kConstVector1D].text == "off")) {
+        c.output_dims = {{static_cast<int_T>(v.rows), static_cast<int_T>(v.cols)}};
+    }
     return std::nullopt;
 }
 

@@ -466,15 +466,25 @@ private:
         }
     }
 
+    // Whether the line `e` from block `src` puts `src` first: it enters a direct-feedthrough input,
+    // from an output that is not one the block's update writes ahead for its next hit (a state
+    // port), which is up to date before the block runs.
+    bool orders(uint32_t src, const Edge& e) const {
+        return m_->blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && !writtenAhead(src, e.src_port);
+    }
+    bool writtenAhead(uint32_t block, int32_t port) const {
+        const auto& ahead = m_->blocks[block].builtin().state_outputs;
+        return static_cast<size_t>(port) < ahead.size() && ahead[static_cast<size_t>(port)] != 0;
+    }
+
     // Sources before what they drive over the lines into direct-feedthrough inputs; `leftover`
     // gets the blocks on or behind a cycle of them.
     std::vector<uint32_t> topological(std::vector<uint32_t>& leftover) const {
         const auto& blocks = m_->blocks;
-        const auto counts = [&](const Edge& e) { return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0; };
         std::vector<uint32_t> indegree(blocks.size(), 0);
-        for (const auto& edges : consumers_) {
-            for (const Edge& e : edges) {
-                indegree[e.dst] += counts(e) ? 1 : 0;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            for (const Edge& e : consumers_[i]) {
+                indegree[e.dst] += orders(i, e) ? 1 : 0;
             }
         }
         std::vector<uint32_t> order;
@@ -486,7 +496,7 @@ private:
         }
         for (size_t head = 0; head < order.size(); ++head) {
             for (const Edge& e : consumers_[order[head]]) {
-                if (counts(e) && --indegree[e.dst] == 0) {
+                if (orders(order[head], e) && --indegree[e.dst] == 0) {
                     order.push_back(e.dst);
                 }
             }
@@ -548,11 +558,48 @@ private:
         const auto anyDriven = [&](const CompiledBlock& b) {
             return std::any_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d.has_value(); });
         };
+        // Dimensions travel with the widths: out_dims of an output set with its width.
+        std::vector<Dims> out_dims(first_out[n]);
+        const auto shaped = [](const CompiledBlock& b) {
+            return b.builtin().type != nullptr && b.builtin().width == WidthRule::Shaped;
+        };
+        // The dimensions of what drives input k of block i: a matrix as wide as the input, else 1-D.
+        const auto inputDims = [&](uint32_t i, size_t k) -> Dims {
+            const auto& d = blocks[i].drivers[k];
+            const int_T w = in_w[first_in[i] + k];
+            if (!d || w < 0) {
+                return {};
+            }
+            const Dims dims = out_dims[first_out[d->block] + static_cast<size_t>(d->port)];
+            return dims.matrix() && int64_t{dims.rows} * dims.cols == w ? dims : Dims{};
+        };
+        // A shaped block's output once every input is known: the size of the dimensions its type's
+        // shape gives (kept for what it drives), else input 0's width, and its settle says why.
+        const auto shapeOf = [&](uint32_t i) -> std::optional<int_T> {
+            BuiltinConfig& c = *blocks[i].config;
+            std::vector<int_T> widths;
+            std::vector<Dims> dims;
+            for (size_t k = 0; k < blocks[i].declared_inputs.size(); ++k) {
+                const int_T in = in_w[first_in[i] + k];
+                if (in == kCut || in == kOpen) {
+                    return in == kCut ? std::optional<int_T>(kCut) : std::nullopt;
+                }
+                widths.push_back(in);
+                dims.push_back(inputDims(i, k));
+            }
+            const std::optional<Dims> shape = c.type->shape(c, widths, dims);
+            const int64_t size = shape ? int64_t{shape->rows} * shape->cols : -1;
+            c.output_dims.assign(1, size >= 0 && size <= INT32_MAX ? *shape : Dims{});
+            return size >= 0 && size <= INT32_MAX ? static_cast<int_T>(size) : (widths.empty() ? 1 : widths[0]);
+        };
         // The width block i's dynamically sized outputs take from its inputs, once it is known:
         // input 0's, or for a block that takes the widest input the first input wider than 1
         // (1 once every input is known to be 1); a width from a failed block stays unknown.
         const auto fromInputs = [&](uint32_t i) -> std::optional<int_T> {
             const CompiledBlock& b = blocks[i];
+            if (shaped(b)) {
+                return shapeOf(i);
+            }
             if (!b.takesWidestInput()) {
                 const int_T in = follows0(b) ? in_w[first_in[i]] : kOpen;
                 return in != kOpen ? std::optional<int_T>(in) : std::nullopt;
@@ -570,9 +617,28 @@ private:
             }
             return all ? std::optional<int_T>(1) : std::nullopt;
         };
+        // A built-in block's output dimensions: its type's own (a Constant's matrix, a product's
+        // shape) when as wide as the output, else for an element-wise type those of an input as wide.
+        const auto dimsOf = [&](uint32_t i, size_t p, int_T w) -> Dims {
+            const BuiltinConfig& c = blocks[i].builtin();
+            if (c.type == nullptr) {
+                return {};
+            }
+            if (p < c.output_dims.size()) {
+                const Dims d = c.output_dims[p];
+                return d.matrix() && int64_t{d.rows} * d.cols == w ? d : Dims{};
+            }
+            for (size_t k = 0; c.width == WidthRule::Expand && k < blocks[i].declared_inputs.size(); ++k) {
+                if (in_w[first_in[i] + k] == w && inputDims(i, k).matrix()) {
+                    return inputDims(i, k);
+                }
+            }
+            return {};
+        };
         std::vector<std::pair<uint32_t, size_t>> work;  // outputs just set
         const auto setOutput = [&](uint32_t i, size_t p, int_T w) {
             out_w[first_out[i] + p] = w;
+            out_dims[first_out[i] + p] = dimsOf(i, p, w);
             work.emplace_back(i, p);
         };
         // A Mux's output is as wide as all its inputs once they are known; a Demux's outputs of
@@ -669,7 +735,7 @@ private:
             for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
                 if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
                     setOutput(i, p, b.declared_outputs[p]);
-                } else if (b.takesWidestInput() ? anyDriven(b) : follows0(b)) {
+                } else if (b.takesWidestInput() || shaped(b) ? anyDriven(b) : follows0(b)) {
                     if (const auto in = fromInputs(i)) {
                         setOutput(i, p, *in);
                     }
@@ -685,6 +751,16 @@ private:
                     setOutput(i, p, 1);
                     spread();
                 }
+            }
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (blocks[i].config == nullptr || blocks[i].failed) {
+                continue;
+            }
+            BuiltinConfig& c = *blocks[i].config;
+            c.input_dims.assign(blocks[i].declared_inputs.size(), Dims{});
+            for (size_t k = 0; k < c.input_dims.size(); ++k) {
+                c.input_dims[k] = inputDims(i, k);
             }
         }
         if (const auto error = bufferTotalError(blocks, first_in, first_out, in_w, out_w, max_width_, max_total_)) {
@@ -1079,6 +1155,7 @@ private:
             }
         }
         const std::vector<char> triggered = triggeredBlocks();
+        inheritFromOutputs();
         resolveInherited(h);
         // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
         // rate of the block driving the trigger.
@@ -1105,6 +1182,66 @@ private:
                     b.instance->state().sample_times[k] = {rate.period, rate.offset};
                 }
             }
+        }
+        relateInputRates(h);
+    }
+
+    // A built-in type whose inherited rate comes from what it drives (a rate transition's output)
+    // takes the fastest own rate of the blocks its lines reach, when one has a periodic or
+    // continuous one; else it inherits from its drivers as every block does.
+    void inheritFromOutputs() {
+        auto& blocks = m_->blocks;
+        for (uint32_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            if (b.failed || b.config == nullptr || !b.config->type->inherits_from_outputs || !inherits(b)) {
+                continue;
+            }
+            std::optional<SampleTime> fastest;
+            for (const Edge& e : consumers_[i]) {
+                const CompiledBlock& d = blocks[e.dst];
+                for (const SampleTime& st : d.sample_times) {
+                    if (!d.failed && !inherited(st) && std::isfinite(st.period) && (!fastest || faster(st, *fastest))) {
+                        fastest = st;
+                    }
+                }
+            }
+            if (fastest) {
+                std::fill(b.sample_times.begin(), b.sample_times.end(), *fastest);
+                b.config->sample_time = *fastest;
+            }
+        }
+    }
+
+    // A built-in type that relates its inputs' rates to its own (a rate transition) checks them
+    // once every rate is resolved; it may change its feedthrough, which the order then follows.
+    void relateInputRates(double h) {
+        auto& blocks = m_->blocks;
+        for (CompiledBlock& b : blocks) {
+            if (b.failed || b.config == nullptr || b.config->type->rates == nullptr) {
+                continue;
+            }
+            std::vector<SampleTime> inputs;
+            bool known = true;
+            for (const auto& d : b.drivers) {
+                const CompiledBlock* src = d ? &blocks[d->block] : nullptr;
+                known = known && (src == nullptr || (!src->failed && !src->sample_times.empty()));
+                SampleTime rate = b.config->sample_time;
+                if (known && src != nullptr) {
+                    rate = src->sample_times.front();
+                    for (const SampleTime& st : src->sample_times) {
+                        rate = faster(st, rate) ? st : rate;
+                    }
+                }
+                inputs.push_back(rate);
+            }
+            if (!known) {
+                continue;  // a driver failed, which has its diagnostic
+            }
+            if (auto error = b.config->type->rates(*b.config, inputs, h)) {
+                blockError(b, b.name + ": " + *error);
+            }
+            std::copy_n(b.config->feedthrough.begin(), std::min(b.feedthrough.size(), b.config->feedthrough.size()),
+                        b.feedthrough.begin());
         }
     }
 
@@ -1289,9 +1426,7 @@ private:
         for (uint32_t i : leftover) {
             component[i] = none - 1;  // left over, not yet placed in a component
         }
-        const auto feeds = [&](const Edge& e) {
-            return blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && component[e.dst] != none;
-        };
+        const auto feeds = [&](uint32_t src, const Edge& e) { return orders(src, e) && component[e.dst] != none; };
         // Tarjan's components without recursion: `frames` holds each visited block and how far
         // through its lines the search has got.
         std::vector<uint32_t> index(blocks.size(), none);
@@ -1315,7 +1450,7 @@ private:
                 const auto& edges = consumers_[v];
                 if (next < edges.size()) {
                     const Edge& e = edges[next++];
-                    if (!feeds(e)) {
+                    if (!feeds(v, e)) {
                         continue;
                     }
                     if (index[e.dst] == none) {
@@ -1348,7 +1483,7 @@ private:
                     ++size;
                 } while (w != done);
                 const bool self_loop = std::any_of(consumers_[done].begin(), consumers_[done].end(), [&](const Edge& e) {
-                    return e.dst == done && blocks[done].feedthrough[static_cast<size_t>(e.dst_port)] != 0;
+                    return e.dst == done && orders(done, e);
                 });
                 if (size > 1 || self_loop) {
                     loops.push_back(first);
@@ -1418,7 +1553,7 @@ private:
         };
         for (uint32_t i = 0; i < n; ++i) {
             for (const Edge& e : consumers_[i]) {
-                if (blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)]) {
+                if (orders(i, e)) {
                     link(i, e.dst);
                 }
             }
@@ -1508,6 +1643,7 @@ private:
             const CompiledBlock& b = blocks[at];
             for (size_t i = 0; i < b.drivers.size(); ++i) {
                 if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] &&
+                    !writtenAhead(b.drivers[i]->block, b.drivers[i]->port) &&
                     component[b.drivers[i]->block] == component[first]) {
                     at = b.drivers[i]->block;
                     break;
