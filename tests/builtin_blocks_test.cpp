@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "builtin_blocks.hpp"
@@ -169,6 +170,9 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
     if (c.type->start) {
         c.type->start(io);
     }
+    // The functions the simulator runs: the type's lean forms where they fit. Each step also
+    // runs the type's general output function and expects the very same bits from it.
+    const sfhost::model::StepFns fns = sfhost::model::stepFunctions(io);
     const size_t steps = std::max(row.inputs.size(), row.expected.size());
     for (size_t k = 0; k < steps; ++k) {
         for (size_t p = 0; k < row.inputs.size() && p < inputs.size(); ++p) {
@@ -176,7 +180,7 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
             std::copy(row.inputs[k][p].begin(), row.inputs[k][p].end(), inputs[p].begin());
         }
         now = static_cast<double>(k) * row.period;
-        const char* error = c.type->output ? c.type->output(io) : nullptr;
+        const char* error = fns.output ? fns.output(io) : nullptr;
         if (row.run_error != nullptr) {
             EXPECT_STREQ(error, row.run_error);
             return;
@@ -186,13 +190,21 @@ TEST_P(BuiltinSheet, GivesTheExpectedOutputsStepByStep) {
         for (const auto& o : outputs) {
             got.insert(got.end(), o.begin(), o.end());
         }
+        if (fns.output != c.type->output) {
+            ASSERT_EQ(c.type->output(io), nullptr);
+            for (size_t p = 0, e = 0; p < outputs.size(); ++p) {
+                for (const real_T v : outputs[p]) {
+                    EXPECT_EQ(std::memcmp(&v, &got[e++], sizeof v), 0) << "step " << k << ": the lean form differs";
+                }
+            }
+        }
         ASSERT_EQ(got.size(), row.expected[k].size()) << "step " << k;
         for (size_t e = 0; e < got.size(); ++e) {
             EXPECT_TRUE(same(got[e], row.expected[k][e]))
                 << "step " << k << " element " << e << ": expected " << row.expected[k][e] << ", got " << got[e];
         }
-        if (c.type->update) {
-            c.type->update(io);
+        if (fns.update) {
+            fns.update(io);
         }
     }
 }
@@ -277,6 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
         SheetRow{"Product/ASingularInverseIsNotFinite", "Product", {{"Multiplication", "Matrix(*)"}, {"Inputs", "/"}},
                  {{{1, 1, 1, 1}}}, {{kInf, -kInf, -kInf, kInf}}, 1.0, nullptr, 0.0, {{2, 2}}},
         SheetRow{"Abs", "Abs", {}, {{{-1.5, 2}}}, {{1.5, 2}}},
+        // Scalar ports: the lean forms, on signed zeros, infinities and NaN.
+        SheetRow{"Gain/ScalarOnAScalar", "Gain", {{"Gain", "-2"}}, scalars({1.5, -0.0, kInf, kNaN}),
+                 each({-3, 0, -kInf, kNaN})},
+        SheetRow{"Sum/TwoScalarsWithSigns", "Sum", {{"Inputs", "+-"}}, {{{1}, {3}}, {{-0.0}, {0.0}}, {{kInf}, {kInf}}},
+                 each({-2, -0.0, kNaN})},
+        SheetRow{"Sum/TwoScalarsAdded", "Sum", {}, {{{1}, {2}}, {{-0.0}, {-0.0}}}, each({3, -0.0})},
+        SheetRow{"Product/TwoScalars", "Product", {}, {{{3}, {-2}}, {{0}, {kInf}}}, each({-6, kNaN})},
+        SheetRow{"Abs/Scalar", "Abs", {}, scalars({-2, -0.0, -kInf}), each({2, 0, kInf})},
+        SheetRow{"Bias/Scalar", "Bias", {{"Bias", "0.5"}}, scalars({1, -0.5, kNaN}), each({1.5, 0, kNaN})},
+        SheetRow{"Saturate/Scalar", "Saturate", {{"UpperLimit", "1"}, {"LowerLimit", "-1"}},
+                 scalars({2, -3, 0.5, kNaN}), each({1, -1, 0.5, kNaN})},
         SheetRow{"Bias/VectorBiasExpandsAScalar", "Bias", {{"Bias", "[1 2]"}}, scalars({10}), {{11, 12}}},
         SheetRow{"UnaryMinus", "UnaryMinus", {}, {{{3, -2}}}, {{-3, 2}}},
         SheetRow{"MinMax/MaxOverInputs", "MinMax", {{"Function", "max"}, {"Inputs", "2"}}, {{{1, 5}, {3}}}, {{3, 5}}},
@@ -317,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 1, 1}}},
         SheetRow{"RelationalOperator/NotEqual", "RelationalOperator", {{"Operator", "~="}}, {{{1, 2}, {2, 2}}},
                  {{1, 0}}},
+        SheetRow{"RelationalOperator/TwoScalars", "RelationalOperator", {{"Operator", "<"}},
+                 {{{1}, {2}}, {{3}, {2}}, {{kNaN}, {1}}}, each({1, 0, 0})},
         SheetRow{"RelationalOperator/isNaNHasOneInput", "RelationalOperator", {{"Operator", "isNaN"}},
                  {{{kNaN, 1}}}, {{1, 0}}},
         SheetRow{"Logic/AND", "Logic", {}, {{{1, 0, 2}, {1, 1, 0}}}, {{1, 0, 0}}},

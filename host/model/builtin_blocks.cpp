@@ -252,6 +252,25 @@ std::optional<std::string> settleBuiltin(BuiltinConfig& c, std::span<const int_T
     return std::nullopt;
 }
 
+StepFns stepFunctions(BlockIo& io) noexcept {
+    io.u0 = !io.u.empty() ? io.u[0] : nullptr;
+    io.u1 = io.u.size() > 1 ? io.u[1] : nullptr;
+    io.u2 = io.u.size() > 2 ? io.u[2] : nullptr;
+    io.y0 = !io.y.empty() ? io.y[0] : nullptr;
+    const BuiltinType& t = *io.c->type;
+    const StepFns own{t.output, t.update};
+    if (t.lean == nullptr) {
+        return own;
+    }
+    const StepFns lean = t.lean(io, own);
+    // A lean form replaces a function, never adds or drops one: the schedule lists a block by
+    // whether its type has an output and an update.
+    if ((lean.output == nullptr) != (own.output == nullptr) || (lean.update == nullptr) != (own.update == nullptr)) {
+        return own;
+    }
+    return lean;
+}
+
 double BlockIo::hitsBefore() const {
     const SampleTime& st = c->sample_time;
     return std::fmax(std::round((t() - st.offset) / st.period), 0.0);
@@ -297,6 +316,23 @@ std::optional<int> countFrom(std::string_view text, int low, int high) noexcept 
         return std::nullopt;
     }
     return value;
+}
+
+bool scalarPorts(const BlockIo& io, bool double_out) noexcept {
+    if (double_out && io.out_type.type != NumericType::Double) {
+        return false;
+    }
+    for (const int_T w : io.uw) {
+        if (w != 1) {
+            return false;
+        }
+    }
+    for (const int_T w : io.yw) {
+        if (w != 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void convertOutputs(const BlockIo& io) noexcept {

@@ -135,6 +135,15 @@ struct ParamView {
 // The simulator lays out the views of all blocks side by side, in execution order, so that a
 // step reads them in one sweep; `c` has the rest of the block's configuration.
 struct BlockIo {
+    // What a type's lean forms read (BuiltinType::lean), fixed with the view: the first element
+    // of inputs 0 to 2 and of output 0 (nullptr where the block has no such port), and two
+    // constants the lean form chose. Placed first, so a lean form touches one cache line.
+    const real_T* u0 = nullptr;
+    const real_T* u1 = nullptr;
+    const real_T* u2 = nullptr;
+    real_T* y0 = nullptr;
+    double a = 0.0;
+    double b = 0.0;
     const BuiltinConfig* c = nullptr;
     std::span<const real_T* const> u;  // each input port's first element; a port is contiguous
     std::span<const int_T> uw;
@@ -193,6 +202,17 @@ using ShapeFn = std::optional<Dims> (*)(const BuiltinConfig& c, std::span<const 
 using OutputFn = const char* (*)(const BlockIo& io);
 using UpdateFn = void (*)(const BlockIo& io);
 using StartFn = void (*)(const BlockIo& io);
+// The functions a block runs at its hits.
+struct StepFns {
+    OutputFn output = nullptr;
+    UpdateFn update = nullptr;
+};
+// A configured block's lean forms: for the common case (scalar ports, a double output) the
+// functions that do only the arithmetic, on the view's u0, u1, u2, y0, x and the constants a
+// and b it sets; otherwise `fns`, the type's own. Either form gives the same values: a lean
+// form is the general one with what the configuration fixes resolved once. It keeps a
+// function where the type has one and none where it has none.
+using LeanFn = StepFns (*)(BlockIo& io, StepFns fns);
 
 struct BuiltinType {
     std::string_view name = {};           // the BlockType: "Gain"
@@ -211,7 +231,12 @@ struct BuiltinType {
     StartFn start = nullptr;              // initial conditions into the states
     OutputFn output = nullptr;
     UpdateFn update = nullptr;            // the states from this step's inputs
+    LeanFn lean = nullptr;                // the functions for a configured block, if leaner
 };
+
+// Fills the view's lean slots (u0, u1, u2, y0) from its ports and returns the functions the
+// block runs: the type's lean forms where they fit, else its output and update.
+StepFns stepFunctions(BlockIo& io) noexcept;
 
 // The type named `block_type`, or nullptr.
 const BuiltinType* findBuiltinType(std::string_view block_type) noexcept;
@@ -274,6 +299,10 @@ const char* eachElement(const BlockIo& io, F f) {
     }
     return nullptr;
 }
+
+// Whether every port of the block is a scalar (lean forms need no width loop), and with
+// `double_out` whether the output type is double too (no conversion).
+bool scalarPorts(const BlockIo& io, bool double_out = true) noexcept;
 
 // The position of `text` among the '|'-separated `choices` (checked by the loader already).
 int choiceIndex(const char* choices, std::string_view text) noexcept;

@@ -50,6 +50,18 @@ void delayUpdate(const BlockIo& io) {
     }
 }
 
+// One element: the state out, the input in. Neither goes through the output type.
+StepFns delayLean(BlockIo& io, StepFns fns) {
+    if (!scalarPorts(io, false)) {
+        return fns;
+    }
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = *v.x;
+                return nullptr;
+            },
+            [](const BlockIo& v) { *v.x = *v.u0; }};
+}
+
 // ---- ZeroOrderHold: the input at each hit, held between --------------------------------------------
 
 constexpr ParamSpec kZeroOrderHoldParams[] = {{"SampleTime", "1"}};
@@ -565,10 +577,11 @@ void stateSpaceUpdate(const BlockIo& io) {
 
 constexpr BuiltinType kDiscrete[] = {
     {.name = "UnitDelay", .params = kUnitDelayParams, .feedthrough = false, .configure = delayConfigure,
-     .settle = delaySettle, .start = delayStart, .output = delayOutput, .update = delayUpdate},
+     .settle = delaySettle, .start = delayStart, .output = delayOutput, .update = delayUpdate,
+     .lean = delayLean},
     {.name = "Memory", .params = kMemoryParams, .timing = Timing::Inherited, .feedthrough = false,
      .configure = delayConfigure, .settle = delaySettle, .start = delayStart, .output = delayOutput,
-     .update = delayUpdate},
+     .update = delayUpdate, .lean = delayLean},
     {.name = "ZeroOrderHold", .params = kZeroOrderHoldParams, .output = holdOutput},
     {.name = "DiscreteIntegrator", .params = kIntegratorParams, .configure = integratorConfigure,
      .settle = integratorSettle, .start = integratorStart, .output = integratorOutput, .update = integratorUpdate},

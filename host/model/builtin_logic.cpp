@@ -66,6 +66,25 @@ const char* relationalOutput(const BlockIo& io) {
     return nullptr;
 }
 
+// Two scalar inputs: the relation resolved once. The output is 0 or 1 in any output type.
+template <int op>
+const char* scalarRelation(const BlockIo& v) {
+    *v.y0 = relation(op, *v.u0, *v.u1) ? 1.0 : 0.0;
+    return nullptr;
+}
+
+StepFns relationalLean(BlockIo& io, StepFns fns) {
+    if (io.u.size() != 2 || !scalarPorts(io, false)) {
+        return fns;
+    }
+    constexpr OutputFn kForms[] = {scalarRelation<kEq>, scalarRelation<kNe>, scalarRelation<kLt>,
+                                   scalarRelation<kLe>, scalarRelation<kGe>, scalarRelation<kGt>};
+    if (io.mode < 0 || io.mode > kGt) {
+        return fns;
+    }
+    return {kForms[io.mode], nullptr};
+}
+
 // ---- Logic: element-wise over its inputs, or across the elements of one ----------------------------
 
 enum { kLogicOperator, kLogicInputs };
@@ -162,6 +181,24 @@ const char* switchOutput(const BlockIo& io) {
         const bool first = criterion == 0 ? control >= limit : criterion == 1 ? control > limit : control != 0.0;
         return first ? u1[i] : u3[i];
     });
+}
+
+// Scalar ports and a double output: the criterion resolved once, the threshold in `a`.
+template <int criterion>
+const char* scalarSwitch(const BlockIo& v) {
+    const double control = *v.u1;
+    const bool first = criterion == 0 ? control >= v.a : criterion == 1 ? control > v.a : control != 0.0;
+    *v.y0 = first ? *v.u0 : *v.u2;
+    return nullptr;
+}
+
+StepFns switchLean(BlockIo& io, StepFns fns) {
+    if (io.mode < 0 || io.mode > 2 || !scalarPorts(io)) {
+        return fns;
+    }
+    io.a = io.p[kSwitchThreshold].at(0);
+    constexpr OutputFn kForms[] = {scalarSwitch<0>, scalarSwitch<1>, scalarSwitch<2>};
+    return {kForms[io.mode], nullptr};
 }
 
 // ---- MultiPortSwitch: the data input the control input selects ----------------------------------
@@ -283,10 +320,10 @@ const char* multiPortSwitchOutput(const BlockIo& io) {
 
 constexpr BuiltinType kLogic[] = {
     {.name = "RelationalOperator", .params = kRelationalParams, .inputs = 2, .configure = relationalConfigure,
-     .output = relationalOutput},
+     .output = relationalOutput, .lean = relationalLean},
     {.name = "Logic", .params = kLogicParams, .inputs = 2, .configure = logicConfigure, .output = logicOutput},
     {.name = "Switch", .params = kSwitchParams, .inputs = 3, .configure = switchConfigure, .settle = switchSettle,
-     .output = switchOutput},
+     .output = switchOutput, .lean = switchLean},
     {.name = "MultiPortSwitch", .params = kMultiPortSwitchParams, .inputs = 4, .configure = multiPortSwitchConfigure,
      .settle = multiPortSwitchSettle, .output = multiPortSwitchOutput},
 };

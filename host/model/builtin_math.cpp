@@ -78,6 +78,18 @@ const char* gainOutput(const BlockIo& io) {
     }
 }
 
+StepFns gainLean(BlockIo& io, StepFns fns) {
+    if (io.mode != kElementWise || !scalarPorts(io)) {
+        return fns;
+    }
+    io.a = io.p[kGainK].at(0);
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = v.a * *v.u0;
+                return nullptr;
+            },
+            nullptr};
+}
+
 // ---- Sum and Product: a sign or operator per input, from Inputs ------------------------------------
 
 // Inputs as a count ("3": every input added or multiplied) or a list of `plus` and `minus`
@@ -147,6 +159,27 @@ const char* sumOutput(const BlockIo& io) {
         }
         return sum;
     });
+}
+
+// Two scalar inputs: a + b when both add (as 1 * a + 1 * b is), else with their signs.
+StepFns sumLean(BlockIo& io, StepFns fns) {
+    if (io.k.size() != 2 || !scalarPorts(io)) {
+        return fns;
+    }
+    io.a = io.k[0];
+    io.b = io.k[1];
+    if (io.a == 1.0 && io.b == 1.0) {
+        return {[](const BlockIo& v) -> const char* {
+                    *v.y0 = *v.u0 + *v.u1;
+                    return nullptr;
+                },
+                nullptr};
+    }
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = v.a * *v.u0 + v.b * *v.u1;
+                return nullptr;
+            },
+            nullptr};
 }
 
 enum { kProductInputs, kProductMultiplication, kProductCollapseMode, kProductSampleTime, kProductOutType,
@@ -366,6 +399,17 @@ const char* productOutput(const BlockIo& io) {
     });
 }
 
+StepFns productLean(BlockIo& io, StepFns fns) {
+    if (io.mode != kElementWiseProduct || io.k.size() != 2 || !(io.k[0] > 0 && io.k[1] > 0) || !scalarPorts(io)) {
+        return fns;
+    }
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = *v.u0 * *v.u1;
+                return nullptr;
+            },
+            nullptr};
+}
+
 // ---- one-input element-wise functions ------------------------------------------------------------
 
 constexpr ParamSpec kAbsParams[] = {
@@ -374,6 +418,17 @@ constexpr ParamSpec kAbsParams[] = {
 const char* absOutput(const BlockIo& io) {
     const real_T* u = io.u[0];
     return eachElement(io, [=](int_T i) { return std::fabs(u[i]); });
+}
+
+StepFns absLean(BlockIo& io, StepFns fns) {
+    if (!scalarPorts(io)) {
+        return fns;
+    }
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = std::fabs(*v.u0);
+                return nullptr;
+            },
+            nullptr};
 }
 
 constexpr ParamSpec kUnaryMinusParams[] = {kInheritedSampleTime, kSaturate};
@@ -389,6 +444,18 @@ const char* biasOutput(const BlockIo& io) {
     const ParamView b = io.p[kBiasValue];
     const Input u = input(io, 0);
     return eachElement(io, [=](int_T i) { return u[i] + b.at(static_cast<size_t>(i)); });
+}
+
+StepFns biasLean(BlockIo& io, StepFns fns) {
+    if (!scalarPorts(io)) {
+        return fns;
+    }
+    io.a = io.p[kBiasValue].at(0);
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = *v.u0 + v.a;
+                return nullptr;
+            },
+            nullptr};
 }
 
 enum { kSatUpper, kSatLower };
@@ -417,6 +484,19 @@ const char* withLimits(const BlockIo& io, size_t lower, size_t upper, F f) {
 std::optional<ParamError> saturateConfigure(BuiltinConfig& c) { return limitsConfigure(c, kSatLower, kSatUpper); }
 const char* saturateOutput(const BlockIo& io) {
     return withLimits(io, kSatLower, kSatUpper, clamped);
+}
+
+StepFns saturateLean(BlockIo& io, StepFns fns) {
+    if (!scalarPorts(io)) {
+        return fns;
+    }
+    io.a = io.p[kSatLower].at(0);
+    io.b = io.p[kSatUpper].at(0);
+    return {[](const BlockIo& v) -> const char* {
+                *v.y0 = clamped(*v.u0, v.a, v.b);
+                return nullptr;
+            },
+            nullptr};
 }
 
 enum { kDeadLower, kDeadUpper };
@@ -615,15 +695,16 @@ constexpr ParamSpec kSqrtParams[] = {
 };
 
 constexpr BuiltinType kMath[] = {
-    {.name = "Gain", .params = kGainParams, .configure = gainConfigure, .output = gainOutput},
-    {.name = "Sum", .params = kSumParams, .configure = sumConfigure, .output = sumOutput},
+    {.name = "Gain", .params = kGainParams, .configure = gainConfigure, .output = gainOutput, .lean = gainLean},
+    {.name = "Sum", .params = kSumParams, .configure = sumConfigure, .output = sumOutput, .lean = sumLean},
     {.name = "Product", .params = kProductParams, .configure = productConfigure, .settle = productSettle,
-     .shape = productShape, .output = productOutput},
-    {.name = "Abs", .params = kAbsParams, .output = absOutput},
-    {.name = "Bias", .params = kBiasParams, .configure = biasConfigure, .output = biasOutput},
+     .shape = productShape, .output = productOutput, .lean = productLean},
+    {.name = "Abs", .params = kAbsParams, .output = absOutput, .lean = absLean},
+    {.name = "Bias", .params = kBiasParams, .configure = biasConfigure, .output = biasOutput, .lean = biasLean},
     {.name = "UnaryMinus", .params = kUnaryMinusParams, .output = unaryMinusOutput},
     {.name = "MinMax", .params = kMinMaxParams, .configure = minMaxConfigure, .output = minMaxOutput},
-    {.name = "Saturate", .params = kSaturateParams, .configure = saturateConfigure, .output = saturateOutput},
+    {.name = "Saturate", .params = kSaturateParams, .configure = saturateConfigure, .output = saturateOutput,
+     .lean = saturateLean},
     {.name = "DeadZone", .params = kDeadZoneParams, .configure = deadZoneConfigure, .output = deadZoneOutput},
     {.name = "Rounding", .params = kRoundingParams, .configure = operatorConfigure<kRoundingOps>,
      .output = operatorOutput<kRoundingOps>},

@@ -83,10 +83,13 @@ public:
             io.out_type = c.out_type;
             io.x = b->states.data();
             io.now = now;
+            fns_.push_back(stepFunctions(io));
         }
     }
 
     const std::vector<BlockIo*>& all() const { return io_; }
+    // The functions view i runs: its type's, or their lean forms for its configuration.
+    const StepFns& functions(size_t i) const { return fns_[i]; }
 
 private:
     std::span<const double> copy(const std::vector<double>& values) {
@@ -97,6 +100,7 @@ private:
 
     std::optional<PortMemory> memory_;
     std::vector<BlockIo*> io_;
+    std::vector<StepFns> fns_;
 };
 
 struct Task {
@@ -519,10 +523,12 @@ struct Simulation::Setup {
         for (uint32_t index : model.order) {
             CompiledBlock& b = model.blocks[index];
             BlockIo* run = nullptr;
+            StepFns fns;
             if (b.builtin().type != nullptr) {
                 if (!b.builtin().type->output && !b.builtin().type->update) {
                     continue;  // its outputs stay as the compile left them
                 }
+                fns = views->functions(next_view);
                 run = views->all()[next_view++];
             } else if (!b.instance && !(b.kind == BlockKind::Outport && !b.output_widths.empty())) {
                 continue;  // a virtual block runs only as a conditional subsystem's Outport, holding its value
@@ -545,8 +551,7 @@ struct Simulation::Setup {
                 if (r == rates.size()) {
                     rates.push_back(rate);
                 }
-                const BuiltinType* type = b.builtin().type;
-                tasks.push_back({b.instance.get(), run, type ? type->output : nullptr, type ? type->update : nullptr,
+                tasks.push_back({b.instance.get(), run, fns.output, fns.update,
                                  index, static_cast<int_T>(tid), static_cast<uint32_t>(r), gates.gateOf(b.group)});
             }
             if (b.instance && b.instance->state().decl.continuous_states.value_or(0) > 0) {
