@@ -137,7 +137,8 @@ struct ParamView {
 struct BlockIo {
     // What a type's lean forms read (BuiltinType::lean), fixed with the view: the first element
     // of inputs 0 to 2 and of output 0 (nullptr where the block has no such port), and two
-    // constants the lean form chose. Placed first, so a lean form touches one cache line.
+    // constants the lean form chose. Placed first and side by side, so a lean form reads them
+    // together.
     const real_T* u0 = nullptr;
     const real_T* u1 = nullptr;
     const real_T* u2 = nullptr;
