@@ -255,7 +255,7 @@ private:
         diag_.error(b.line, message);
     }
 
-    // Every block from its specification, in file order; then the specifications are released,
+    // Every block from its flattened description, in file order; then the descriptions are released,
     // keeping aside only what the instances and the virtual blocks' ports still need, and each
     // S-function block gets its module (each loaded once) and its instance.
     void createBlocks() {
@@ -1724,7 +1724,7 @@ ModelBuild buildModel(const std::filesystem::path& model_file, const std::vector
     ModelBuild build;
     ModelSpec spec;
     {
-        // The tree (and every library's) is released before the compile: the spec holds copies
+        // The tree (and every library's) is released before the compile: the ModelSpec holds copies
         // of what it needs, so that a large model's tree and its compiled form never coexist.
         const MdlFile file = readModelTree(model_file);
         build.seconds.read = since(t0);

@@ -30,6 +30,15 @@
 
 namespace sfhost::model {
 
+// A field's text without the blanks and line ends around it.
+inline std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 // A file that cannot be read or is not in its format. what() is "FILE:LINE: message",
 // "FILE:PART:LINE: message" for a line of a package part, or "FILE: message" without a line.
 class MdlError : public std::runtime_error {

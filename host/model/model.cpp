@@ -19,14 +19,6 @@ bool isVirtual(BlockKind kind) noexcept {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The elements of a real numeric or logical array as doubles; nothing for other arrays.
 std::optional<std::vector<double>> realElements(const mxArray* a) {
     if ((!mxIsNumeric(a) && !mxIsLogical(a)) || mxIsComplex(a)) {
