@@ -113,6 +113,12 @@ TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
         corpus.push_back(static_cast<double>(k));
         corpus.push_back(static_cast<double>(k * 997 + 7));
     }
+    for (uint64_t unit = 1; unit <= 1000000000000000; unit *= 10) {  // round numbers about 2^53
+        const uint64_t below = (uint64_t{1} << 53) / unit * unit;
+        for (const uint64_t k : {below - unit, below, below + unit, below + 2 * unit}) {
+            corpus.push_back(static_cast<double>(k));
+        }
+    }
     for (double v = 1e15; v <= 1e22; v *= 10.0) {
         for (double m : {1.0, 1.5, 2.0, 9.0, 123.0}) {
             corpus.push_back(v * m);
@@ -145,6 +151,31 @@ TEST(CsvValueText, RandomValuesMatchStdToChars) {
         check(static_cast<double>(static_cast<int64_t>(random() >> bits)) * (random() % 2 ? 1.0 : -1.0));
         check(static_cast<double>(i) * 0.01);
         check(0.9 * static_cast<double>(random() % 1000) / 7.0);
+    }
+}
+
+// Every count of significant digits at every power of ten from 1e-9 to 1e22, random digits:
+// each layout and each boundary between the layouts, for whole numbers and fractions alike.
+TEST(CsvValueText, EveryDigitCountAtEveryPowerMatchesStdToChars) {
+    std::mt19937_64 random(53);
+    int failures = 0;
+    for (int digits = 1; digits <= 17; ++digits) {
+        for (int power = -9; power <= 22; ++power) {
+            for (int i = 0; i < 40; ++i) {
+                std::string text = std::to_string(1 + random() % 9) + ".";
+                for (int d = 1; d < digits; ++d) {
+                    text += static_cast<char>('0' + random() % 10);
+                }
+                if (i % 4 == 0 && digits > 1) {
+                    text.back() = '1';  // no trailing zero: exactly `digits` digits where they round trip
+                }
+                const double v = std::strtod((text + "e" + std::to_string(power)).c_str(), nullptr);
+                if (failures < 10 && !(sameText(v) && sameText(-v))) {
+                    ADD_FAILURE() << sameText(v).message() << sameText(-v).message();
+                    ++failures;
+                }
+            }
+        }
     }
 }
 

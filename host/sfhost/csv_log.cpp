@@ -1,5 +1,6 @@
 #include "csv_log.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -43,53 +44,112 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// What the bit width of a number says about its decimal digits: a number of `width` bits has
+// `digits` digits, or one more from `threshold` on. Read by the width, so that the digit count
+// takes one table load rather than a load that waits for a multiplication.
+struct DigitsByWidth {
+    uint64_t threshold;
+    int digits;
+};
+
+constexpr auto kDigitsByWidth = [] {
+    std::array<DigitsByWidth, 65> table{};
+    for (int width = 1; width <= 64; ++width) {
+        const uint64_t low = uint64_t{1} << (width - 1);
+        int digits = 1;
+        while (digits < 20 && low >= kPow10[digits]) {
+            ++digits;
+        }
+        table[static_cast<size_t>(width)] = {digits < 20 ? kPow10[digits] : ~uint64_t{0}, digits};
+    }
+    return table;
+}();
+
 // The number of decimal digits of `x` > 0.
 int digitCount(uint64_t x) noexcept {
-    const int t = (static_cast<int>(std::bit_width(x)) * 1233) >> 12;
-    return t - (x < kPow10[t] ? 1 : 0) + 1;
+    const DigitsByWidth& d = kDigitsByWidth[static_cast<size_t>(std::bit_width(x))];
+    return d.digits + (x >= d.threshold ? 1 : 0);
 }
 
 void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2); }
 
-static_assert(std::endian::native == std::endian::little, "eightDigits lays the text out little-endian");
+static_assert(std::endian::native == std::endian::little, "the digits are laid out little-endian");
 
 // The eight digit values of `v` < 10^8 (leading zeros included) in the bytes of a word, the
 // first digit lowest, as a text lies in memory on a little-endian machine: splits in lanes,
-// 4 + 4 digits, then 2 + 2 in each, then 1 + 1. Each split takes a lane's quotient q by a
+// 4 + 4 digits, then 2 + 2 in each, then 1 + 1 (digitValuesOfFours: from two numbers below
+// 10^4 in the word's halves, the first lowest). Each split takes a lane's quotient q by a
 // multiplication that divides exactly in the lane's range, and puts the remainder above it as
 // x << w + q * (1 - d << w), which is q + (x - d * q) << w without a subtraction per lane: the
 // lanes' results are never negative and fit their lanes, so the word's wrapping arithmetic
 // adds them up exactly.
-[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) noexcept {
-    constexpr uint64_t kSplitFours = 1 - (uint64_t{10000} << 32);
+[[gnu::always_inline]] inline uint64_t digitValuesOfFours(uint64_t fours) noexcept {
     constexpr uint64_t kSplitPairs = 1 - (uint64_t{100} << 16);
     constexpr uint64_t kSplitOnes = 1 - (uint64_t{10} << 8);
-    const uint64_t high = v / 10000;
-    const uint64_t fours = (uint64_t{v} << 32) + high * kSplitFours;
     const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
     const uint64_t pairs = (fours << 16) + hundreds * kSplitPairs;
     const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
     return (pairs << 8) + tens * kSplitOnes;
 }
 
+[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) noexcept {
+    constexpr uint64_t kSplitFours = 1 - (uint64_t{10000} << 32);
+    const uint64_t high = v / 10000;
+    return digitValuesOfFours((uint64_t{v} << 32) + high * kSplitFours);
+}
+
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
 
-[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t v) noexcept { return eightDigitValues(v) + kZeros; }
-
-// Up to sixteen characters in the bytes of one number, the first lowest.
+// Sixteen characters in the bytes of one number, the first lowest: where the compiler has a
+// 128-bit integer, one; elsewhere two words.
+#if defined(__SIZEOF_INT128__) && !defined(SFHOST_CSV_LOG_PORTABLE)
 __extension__ typedef unsigned __int128 Text;
 
-// The sixteen digits of `v` < 10^16, leading zeros included.
-Text sixteenDigits(uint64_t v) noexcept {
-    return Text{eightDigits(static_cast<uint32_t>(v / 100000000))} |
-           (Text{eightDigits(static_cast<uint32_t>(v % 100000000))} << 64);
+Text makeText(uint64_t first, uint64_t last) noexcept { return Text{first} | (Text{last} << 64); }
+// The characters from the `k`-th on (k < 16), the rest zero.
+Text dropChars(Text text, int k) noexcept { return text >> (8 * k); }
+void storeText(char* at, Text text) noexcept { std::memcpy(at, &text, 16); }
+#else
+struct Text {
+    uint64_t first;
+    uint64_t last;
+};
+
+Text makeText(uint64_t first, uint64_t last) noexcept { return {first, last}; }
+Text dropChars(Text text, int k) noexcept {
+    const int b = 8 * (k & 7);
+    // (x << 1) << (63 - b) is x << (64 - b) for b from 0 on, without a shift by 64.
+    const Text within = {(text.first >> b) | ((text.last << 1) << (63 - b)), text.last >> b};
+    return k < 8 ? within : Text{within.last, 0};
+}
+void storeText(char* at, Text text) noexcept {
+    std::memcpy(at, &text.first, 8);
+    std::memcpy(at + 8, &text.last, 8);
+}
+#endif
+
+// The first digit of `v` in [10^16, 10^17), and the other sixteen as text. The four groups of
+// four digits are taken apart from `v` itself, each by its own division, not one from the
+// other: the conversion waits for three multiplications fewer.
+struct SeventeenDigits {
+    uint64_t first;
+    Text rest;
+};
+
+[[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
+    const uint64_t q4 = v / 10000;
+    const uint64_t q8 = v / 100000000;
+    const uint64_t q12 = v / 1000000000000;
+    const uint64_t q16 = v / 10000000000000000;
+    const uint64_t first = (q12 - q16 * 10000) | ((q8 - q12 * 10000) << 32);
+    const uint64_t last = (q4 - q8 * 10000) | ((v - q4 * 10000) << 32);
+    return {q16, makeText(digitValuesOfFours(first) + kZeros, digitValuesOfFours(last) + kZeros)};
 }
 
 // Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
 void putWithPoint(char* at, Text text, int k) noexcept {
-    std::memcpy(at, &text, 16);
-    const Text rest = text >> (8 * k);
-    std::memcpy(at + k + 1, &rest, 16);
+    storeText(at, text);
+    storeText(at + k + 1, dropChars(text, k));
     at[k] = '.';
 }
 
@@ -97,46 +157,52 @@ void putWithPoint(char* at, Text text, int k) noexcept {
 // leave what lies past the text's end undefined.
 constexpr size_t kRoom = 48;
 
-// Writes significand * 10^exponent (0 < significand < 10^17, without trailing zeros unless
-// `exact`) in the shorter of the fixed and the scientific layout, the fixed one on a tie, as
-// std::to_chars does. A fixed layout with zeros before the point is only written when `exact`
-// says the value is that whole number exactly (below 2^53); otherwise nullptr: std::to_chars
-// writes such a number's exact digits, not the shortest ones padded with zeros.
+// Writes significand * 10^exponent (0 < significand < 10^17, without trailing zeros) in the
+// shorter of the fixed and the scientific layout, the fixed one on a tie, as std::to_chars
+// does. A fixed layout with zeros before the point is only written when `whole` says that a
+// whole number is exact there (below 2^53); otherwise nullptr: std::to_chars writes such a
+// number's exact digits, not the shortest ones padded with zeros.
 //
-// The digits are made in registers and stored whole, never stored in pieces and read back.
-// A seventeenth digit goes first on its own (`lead`), the other sixteen as one Text.
-[[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool exact) noexcept {
-    constexpr uint64_t kSixteen = 10000000000000000;
+// The significand is first scaled to seventeen digits, so that its text starts at its first
+// digit and ends in zeros: the first digit is written on its own, the other sixteen are made
+// in registers and stored whole, never stored in pieces and read back; every layout then
+// needs at most one shift of them, for the point. The time goes in how long each step waits
+// for the one before rather than in the count of instructions, hence the tables and the
+// divisions side by side.
+[[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool whole) noexcept {
     const int n = digitCount(significand);
-    const int lead = n > 16 ? 1 : 0;
-    const uint64_t first = significand / kSixteen;
-    const Text digits = sixteenDigits(significand - first * kSixteen) >> (8 * (16 - n + lead));
-    const char head = static_cast<char>('0' + first);
+    const SeventeenDigits all = seventeenDigits(significand * kPow10[17 - n]);
+    const Text digits = all.rest;  // the second digit on
+    const char head = static_cast<char>('0' + all.first);
     const int point = n - 1 + exponent;  // the power of ten of the first digit
-    if (exponent < 0 && point >= 0) {    // a point among the digits: never longer than scientific
-        at[0] = head;
-        putWithPoint(at + lead, digits, point + 1 - lead);
-        return at + n + 1;
-    }
     const int magnitude = point < 0 ? -point : point;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
-    if (point < 0 && n + 1 - point <= scientific) {  // 0.000ddd: up to four zeros
-        std::memcpy(at, "0.0000", 6);
-        char* d = at + 1 - point;
+    // Fixed with a fraction, "ddd.ddd" or "0.000ddd" (up to four zeros), on one path without
+    // branches: which of the two comes next is often a coin's toss. The tests are combined
+    // without short-circuits, and the two layouts differ by masks, not conditions, which the
+    // compiler may turn into branches. The second one puts a point past the digits' end,
+    // where the text is undefined.
+    if ((exponent < 0) & ((point >= 0) | (n + 1 - point <= scientific))) {
+        const int before = point >> 31;  // all ones for "0.000ddd"
+        char* const d = at + ((1 - point) & before);  // the first digit
+        const int k = point + ((16 - point) & before);  // the digits before the point, past d
+        std::memcpy(at, "0.000000", 8);
         d[0] = head;
-        std::memcpy(d + lead, &digits, 16);
-        return at + n + 1 - point;
+        storeText(d + 1, digits);
+        storeText(d + k + 2, dropChars(digits, k & 15));
+        d[k + 1] = '.';
+        return d + n + 1 + before;
     }
-    if (exponent >= 0 && n + exponent <= scientific) {  // ddd000
-        if (!exact) {
+    if (exponent >= 0 && n + exponent <= scientific) {  // ddd000, sixteen digits at most
+        if (!whole) {
             return nullptr;
         }
-        std::memcpy(at, &digits, 16);  // below 2^53: sixteen digits at most
-        std::memcpy(at + n, "00000", 5);
+        at[0] = head;
+        storeText(at + 1, digits);  // the zeros come with the scaled significand
         return at + n + exponent;
     }
     at[0] = head;
-    putWithPoint(at + lead, digits, 1 - lead);  // for one digit, the 'e' replaces the point
+    putWithPoint(at + 1, digits, 0);  // for one digit, the 'e' replaces the point
     char* p = at + n + (n > 1 ? 1 : 0);
     *p++ = 'e';
     *p++ = point < 0 ? '-' : '+';
@@ -181,34 +247,27 @@ template <bool kComma>
     return stop - zeros / 8;
 }
 
-// putValue with kRoom bytes at `at`, past putSmallWhole.
-[[gnu::noinline]] char* putOtherValue(char* at, double v) noexcept {
-    const bool negative = std::signbit(v);
-    const double magnitude = std::fabs(v);
-    char* digits = at + (negative ? 1 : 0);
+// putValue with kRoom bytes at `at`, past putSmallWhole. Dragonbox is inlined here (flatten),
+// so that the cell's registers are saved once, not again around its call.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::flatten]]
+#endif
+char* putOtherValue(char* at, double v) noexcept {
+    const auto bits = std::bit_cast<uint64_t>(v);
+    const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
     *at = '-';
-    uint64_t significand = 0;
-    int exponent = 0;
-    // Below 2^53 (false for NaN) a whole number is written from its integer.
-    const bool exact = magnitude < 0x1p53 && static_cast<double>(static_cast<uint64_t>(magnitude)) == magnitude;
-    if (exact) {
-        significand = static_cast<uint64_t>(magnitude);
-        if (significand == 0) {
-            *digits = '0';
-            return digits + 1;
-        }
-        while (significand % 10 == 0) {
-            significand /= 10;
-            ++exponent;
-        }
-    } else if (!std::isfinite(magnitude)) {
+    char* const digits = at + (bits >> 63);
+    if (magnitude >= std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity())) {
         return putValuePlain(at, v);
-    } else {
-        const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-        significand = decimal.significand;
-        exponent = decimal.exponent;
     }
-    char* end = putDecimal(digits, significand, exponent, exact);
+    if (magnitude == 0) {
+        *digits = '0';
+        return digits + 1;
+    }
+    // The shortest digits of a whole number below 2^53 are its own: any other number as short
+    // lies a whole unit or more away, and the doubles there are a unit apart at most.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(magnitude));
+    char* end = putDecimal(digits, decimal.significand, decimal.exponent, magnitude < std::bit_cast<uint64_t>(0x1p53));
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
