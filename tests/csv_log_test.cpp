@@ -234,7 +234,9 @@ std::string expected(const std::vector<Step>& steps, bool flags) {
 TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
     // Column 0 holds, 1 flips between two texts, 2 between 0.0 and -0.0 (equal, different
     // bits), 3 counts whole numbers, 4 takes random bits, 5 is written from step 3 on, 6 never,
-    // 7 takes whole numbers of either sign, of 0 to 9 digits, some with trailing zeros.
+    // 7 takes whole numbers of either sign, of 0 to 9 digits, some with trailing zeros; 8 to 11
+    // take doubles of full precision from 1e-6 to 1e6 or any of the others' values, so that
+    // neighbours that are written together meet every layout, held values and the row's end.
     std::mt19937_64 random(7);
     std::vector<Step> steps;
     for (int i = 0; i < 2000; ++i) {
@@ -242,11 +244,22 @@ TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
         const auto whole = (static_cast<int64_t>(random() % 2000000001) - 1000000000) /
                            static_cast<int64_t>(std::pow(10.0, static_cast<double>(random() % 10)));
         const auto zeros = static_cast<int64_t>(std::pow(10.0, static_cast<double>(random() % 7)));
-        steps.push_back({t,
-                         {7.5, i % 2 ? 0.1 : 0.30000000000000004, i % 2 ? -0.0 : 0.0, static_cast<double>(i * 1000),
-                          std::bit_cast<double>(random()), static_cast<double>(i) / 3.0, 0.0,
-                          static_cast<double>(i % 3 ? whole : whole % 1000 * zeros)},
-                         {0, 0, 0, 0, 0, static_cast<unsigned char>(i < 3 ? 1 : 0), 1, 0}});
+        std::vector<double> values = {7.5,
+                                      i % 2 ? 0.1 : 0.30000000000000004,
+                                      i % 2 ? -0.0 : 0.0,
+                                      static_cast<double>(i * 1000),
+                                      std::bit_cast<double>(random()),
+                                      static_cast<double>(i) / 3.0,
+                                      0.0,
+                                      static_cast<double>(i % 3 ? whole : whole % 1000 * zeros)};
+        for (int k = 0; k < 4; ++k) {
+            const double scale = std::pow(10.0, static_cast<double>(random() % 13) - 6.0);
+            const double any = values[random() % values.size()];
+            values.push_back(random() % 3 ? std::uniform_real_distribution<double>(-1.0, 1.0)(random) * scale : any);
+        }
+        values[9] = i % 4 == 0 ? 2.5 : values[9];  // now and then held
+        values[11] = i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : values[11];
+        steps.push_back({t, values, {0, 0, 0, 0, 0, static_cast<unsigned char>(i < 3 ? 1 : 0), 1, 0, 0, 0, 0, 0}});
     }
     // The flag of an element once written is not read again (a block cannot unwrite it).
     steps[10].unwritten[5] = 1;

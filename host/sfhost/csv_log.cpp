@@ -157,42 +157,76 @@ void putWithPoint(char* at, Text text, int k) noexcept {
 // leave what lies past the text's end undefined.
 constexpr size_t kRoom = 48;
 
+// A decimal's digits in registers, and where they go in the fixed layouts with a fraction.
+struct Laid {
+    Text digits;  // from the second digit on, zeros past the last one
+    char head;    // the first digit
+    int n;        // the count of digits
+    int point;    // the power of ten of the first digit
+    // Fixed with a fraction, "ddd.ddd" or "0.000ddd" (up to four zeros): the layout below;
+    // otherwise the rest is undefined.
+    bool fraction;
+    int first;   // where the first digit goes
+    int before;  // the digits that go before the point, past the first one
+    int length;
+};
+
+[[gnu::always_inline]] inline Laid layOut(uint64_t significand, int exponent) noexcept {
+    const int n = digitCount(significand);
+    const SeventeenDigits all = seventeenDigits(significand * kPow10[17 - n]);
+    const int point = n - 1 + exponent;
+    const int magnitude = point < 0 ? -point : point;
+    const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
+    // Which of the two layouts with a fraction comes next is often a coin's toss, so they
+    // take one path without branches: the tests are combined without short-circuits, and the
+    // layouts differ by masks, not conditions, which the compiler may turn into branches.
+    // The second one puts a point past the digits' end, where the text is undefined.
+    const bool fraction = (exponent < 0) & ((point >= 0) | (n + 1 - point <= scientific));
+    const int zeros = point >> 31;  // all ones for "0.000ddd"
+    return {.digits = all.rest,
+            .head = static_cast<char>('0' + all.first),
+            .n = n,
+            .point = point,
+            .fraction = fraction,
+            .first = (1 - point) & zeros,
+            .before = point + ((16 - point) & zeros),
+            .length = ((1 - point) & zeros) + n + 1 + zeros};
+}
+
+// Writes a Laid whose `fraction` holds; returns the end.
+[[gnu::always_inline]] inline char* putFraction(char* at, const Laid& laid) noexcept {
+    char* const d = at + laid.first;
+    std::memcpy(at, "0.000000", 8);
+    d[0] = laid.head;
+    storeText(d + 1, laid.digits);
+    storeText(d + laid.before + 2, dropChars(laid.digits, laid.before & 15));
+    d[laid.before + 1] = '.';
+    return at + laid.length;
+}
+
 // Writes significand * 10^exponent (0 < significand < 10^17, without trailing zeros) in the
 // shorter of the fixed and the scientific layout, the fixed one on a tie, as std::to_chars
 // does. A fixed layout with zeros before the point is only written when `whole` says that a
 // whole number is exact there (below 2^53); otherwise nullptr: std::to_chars writes such a
 // number's exact digits, not the shortest ones padded with zeros.
 //
-// The significand is first scaled to seventeen digits, so that its text starts at its first
-// digit and ends in zeros: the first digit is written on its own, the other sixteen are made
-// in registers and stored whole, never stored in pieces and read back; every layout then
-// needs at most one shift of them, for the point. The time goes in how long each step waits
-// for the one before rather than in the count of instructions, hence the tables and the
-// divisions side by side.
+// The significand is scaled to seventeen digits, so that its text starts at its first digit
+// and ends in zeros: the first digit is written on its own, the other sixteen are made in
+// registers and stored whole, never stored in pieces and read back; every layout then needs
+// at most one shift of them, for the point. The time goes in how long each step waits for the
+// one before rather than in the count of instructions, hence the table and the divisions side
+// by side.
 [[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool whole) noexcept {
-    const int n = digitCount(significand);
-    const SeventeenDigits all = seventeenDigits(significand * kPow10[17 - n]);
-    const Text digits = all.rest;  // the second digit on
-    const char head = static_cast<char>('0' + all.first);
-    const int point = n - 1 + exponent;  // the power of ten of the first digit
+    const Laid laid = layOut(significand, exponent);
+    if (laid.fraction) {
+        return putFraction(at, laid);
+    }
+    const int n = laid.n;
+    const int point = laid.point;
+    const Text digits = laid.digits;
+    const char head = laid.head;
     const int magnitude = point < 0 ? -point : point;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
-    // Fixed with a fraction, "ddd.ddd" or "0.000ddd" (up to four zeros), on one path without
-    // branches: which of the two comes next is often a coin's toss. The tests are combined
-    // without short-circuits, and the two layouts differ by masks, not conditions, which the
-    // compiler may turn into branches. The second one puts a point past the digits' end,
-    // where the text is undefined.
-    if ((exponent < 0) & ((point >= 0) | (n + 1 - point <= scientific))) {
-        const int before = point >> 31;  // all ones for "0.000ddd"
-        char* const d = at + ((1 - point) & before);  // the first digit
-        const int k = point + ((16 - point) & before);  // the digits before the point, past d
-        std::memcpy(at, "0.000000", 8);
-        d[0] = head;
-        storeText(d + 1, digits);
-        storeText(d + k + 2, dropChars(digits, k & 15));
-        d[k + 1] = '.';
-        return d + n + 1 + before;
-    }
     if (exponent >= 0 && n + exponent <= scientific) {  // ddd000, sixteen digits at most
         if (!whole) {
             return nullptr;
@@ -271,6 +305,43 @@ char* putOtherValue(char* at, double v) noexcept {
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
+// Two cells side by side, ",v,w", with kRoom bytes past each: v past putSmallWhole, w any
+// value. Sets `middle` to where w's cell starts and returns the end. Made together, the two
+// values' conversions overlap in the processor: each one spends most of its time waiting
+// for its own previous step.
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::flatten]]
+#endif
+char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
+    const auto v_bits = std::bit_cast<uint64_t>(v);
+    const auto w_bits = std::bit_cast<uint64_t>(w);
+    const uint64_t v_magnitude = v_bits & ~kSign;
+    const uint64_t w_magnitude = w_bits & ~kSign;
+    // Both finite and nonzero (0 wraps around to the largest).
+    if ((v_magnitude - 1 < kInfinity - 1) & (w_magnitude - 1 < kInfinity - 1)) {
+        const auto v_decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(v_magnitude));
+        const auto w_decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(w_magnitude));
+        const Laid v_laid = layOut(v_decimal.significand, v_decimal.exponent);
+        const Laid w_laid = layOut(w_decimal.significand, w_decimal.exponent);
+        if (v_laid.fraction & w_laid.fraction) {
+            std::memcpy(at, ",-", 2);
+            middle = putFraction(at + 1 + (v_bits >> 63), v_laid);
+            std::memcpy(middle, ",-", 2);
+            return putFraction(middle + 1 + (w_bits >> 63), w_laid);
+        }
+    }
+    *at = ',';
+    middle = putOtherValue(at + 1, v);
+    char* const end = putSmallWhole<true>(middle, w);
+    if (end != nullptr) {
+        return end;
+    }
+    *middle = ',';
+    return putOtherValue(middle + 1, w);
+}
+
 // putValue with kRoom bytes at `at`.
 [[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
     char* end = putSmallWhole<false>(at, v);
@@ -345,46 +416,79 @@ void CsvRowWriter::row(double time) {
 }
 
 template <bool kFlagged>
-char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
-    const char* const previous = buffer_.data() + previous_;
-    Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
-    // Two columns a turn: the loop's own count and branch, shared, are a tenth of a whole
-    // number's cost.
-#pragma GCC unroll 2
-    for (Cell* next = cells_.data(); next != last;) {
-        Cell& c = *next++;
-        const double v = *c.value;
-        const auto bits = std::bit_cast<uint64_t>(v);
-        if constexpr (kFlagged) {
-            if (c.unwritten != nullptr) {
-                if (*c.unwritten != 0) {
-                    c.offset = static_cast<uint32_t>(at - row);
-                    *at++ = ',';
-                    continue;
-                }
-                c.unwritten = nullptr;  // written once, written for good
-                c.bits = ~bits;         // no text of it yet
-                --flagged_;
+[[gnu::always_inline]] inline char* CsvRowWriter::putCell(char* at, Cell*& next, const char* row,
+                                                        const char* previous) noexcept {
+    Cell& c = *next++;
+    const double v = *c.value;
+    const auto bits = std::bit_cast<uint64_t>(v);
+    if constexpr (kFlagged) {
+        if (c.unwritten != nullptr) {
+            if (*c.unwritten != 0) {
+                c.offset = static_cast<uint32_t>(at - row);
+                *at = ',';
+                return at + 1;
             }
+            c.unwritten = nullptr;  // written once, written for good
+            c.bits = ~bits;         // no text of it yet
+            --flagged_;
         }
-        char* const cell = at;
-        if (bits == c.bits) {
-            // A short previous row can reach into this one: the copy reads before it writes.
-            char text[32];
-            std::memcpy(text, previous + c.offset, 32);
-            std::memcpy(at, text, 32);
-            at += next->offset - c.offset;  // the next cell's offset is still the previous row's
-        } else {
-            at = putSmallWhole<true>(at, v);
-            if (at == nullptr) [[unlikely]] {
+    }
+    char* const cell = at;
+    if (bits == c.bits) {
+        // A short previous row can reach into this one: the copy reads before it writes.
+        char text[32];
+        std::memcpy(text, previous + c.offset, 32);
+        std::memcpy(at, text, 32);
+        at += next->offset - c.offset;  // the next cell's offset is still the previous row's
+    } else {
+        at = putSmallWhole<true>(at, v);
+        if (at == nullptr) [[unlikely]] {
+            if constexpr (kFlagged) {
                 *cell = ',';
                 at = putOtherValue(cell + 1, v);
+            } else {
+                const Resume resume = putOtherCells(cell, v, next);
+                at = resume.at;
+                next = resume.next;
             }
-            c.bits = bits;
         }
-        c.offset = static_cast<uint32_t>(cell - row);
+        c.bits = bits;
+    }
+    c.offset = static_cast<uint32_t>(cell - row);
+    return at;
+}
+
+template <bool kFlagged>
+char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
+    const char* const previous = buffer_.data() + previous_;
+    const Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
+    Cell* next = cells_.data();
+    // Two columns a turn: the loop's own count and branch, shared, are a tenth of a whole
+    // number's cost.
+    while (next != last) {
+        at = putCell<kFlagged>(at, next, row, previous);
+        if (next == last) {
+            break;
+        }
+        at = putCell<kFlagged>(at, next, row, previous);
     }
     return at;
+}
+
+CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* next) noexcept {
+    const char* const row = buffer_.data() + used_;
+    if (next != &cells_.back()) {
+        const double w = *next->value;
+        if (std::bit_cast<uint64_t>(w) != next->bits) {
+            char* middle;
+            char* const end = putTwoOtherValues(cell, v, w, middle);
+            next->bits = std::bit_cast<uint64_t>(w);
+            next->offset = static_cast<uint32_t>(middle - row);
+            return {end, next + 1};
+        }
+    }
+    *cell = ',';
+    return {putOtherValue(cell + 1, v), next};
 }
 
 void CsvRowWriter::flush() {

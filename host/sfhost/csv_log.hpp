@@ -6,7 +6,7 @@
 // What makes it cheap: each column keeps its last value's bits and copies its text from the
 // previous row while the value holds; whole numbers below 2^53 are written from their integer
 // (below 10^8 in one store); other values take their shortest digits from a Dragonbox
-// conversion and are laid out here; rows collect in a large buffer that goes to the stream in
+// conversion and are laid out here, two neighbouring cells side by side; rows collect in a large buffer that goes to the stream in
 // one write. A column's "never written"
 // flag is read only until the column is first seen written: from then on it stays written.
 #pragma once
@@ -70,6 +70,19 @@ private:
     // the end. With `kFlagged` false, it reads no flag: no column has one left (flagged_ 0).
     template <bool kFlagged>
     char* putCells(char* at, const char* row) noexcept;
+    // One cell of putCells: the column `next`, which moves on.
+    template <bool kFlagged>
+    char* putCell(char* at, Cell*& next, const char* row, const char* previous) noexcept;
+
+    // The cell at `cell` of a value `v` that leaves the whole-number path, and the next
+    // column's with it when that one's value changed too (no column has a flag): two values
+    // converted side by side take less time than each alone. Returns the end and the column
+    // that comes next.
+    struct Resume {
+        char* at;
+        Cell* next;
+    };
+    [[gnu::noinline]] Resume putOtherCells(char* cell, double v, Cell* next) noexcept;
 
     std::FILE* out_;
     std::vector<Cell> cells_;  // and last one whose offset is the previous row's end
