@@ -120,7 +120,9 @@ TEST_P(Sheet, AgreesWithTheBuiltBlock) {
             EXPECT_EQ(entry.name, sheet.entries[i].name);
             EXPECT_EQ(entry.type, expected.type) << entry.name;
             if (expected.type == SSWRITE_VALUE_VECT) {
-                EXPECT_EQ(entry.values, (std::vector<double>{static_cast<double>(i + 1), 2.0})) << entry.name;
+                EXPECT_EQ(std::vector<double>(entry.values.begin(), entry.values.end()),
+                          (std::vector<double>{static_cast<double>(i + 1), 2.0}))
+                    << entry.name;
             } else {
                 EXPECT_EQ(entry.dtype_id, expected.dtype) << entry.name;
             }

@@ -94,7 +94,7 @@ std::string describeRecord(const SimStruct& S) {
             for (double v : e.values) {
                 values.push_back(sfhost::formatDouble(v));
             }
-            entries.push_back(e.name + "=[" + join(values, ", ") + "]");
+            entries.push_back(std::string(e.name) + "=[" + join(values, ", ") + "]");
             continue;
         }
         std::string kind;
@@ -105,7 +105,7 @@ std::string describeRecord(const SimStruct& S) {
         } else if (e.dtype_id != SS_INT32) {
             kind = ":" + sfhost::dtypeName(e.dtype_id);
         }
-        entries.push_back(e.name + kind + "=" + sfhost::formatTyped(e.value));
+        entries.push_back(std::string(e.name) + kind + "=" + sfhost::formatTyped(e.value));
     }
     return join(entries, " ");
 }

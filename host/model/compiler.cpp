@@ -287,6 +287,14 @@ private:
         }
         std::vector<BlockSpec>().swap(spec_.blocks);
 
+        size_t slots_left = 0;  // in the last chunk of the instance storage
+        const auto nextSlot = [&] {
+            if (slots_left == 0) {
+                m_->instance_storage.push_back(std::make_unique_for_overwrite<InstanceSlot[]>(CompiledModel::kInstanceChunk));
+                slots_left = CompiledModel::kInstanceChunk;
+            }
+            return &m_->instance_storage.back()[CompiledModel::kInstanceChunk - slots_left--];
+        };
         std::unordered_map<std::string, const Module*> loaded;
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
         for (size_t i = 0; i < n; ++i) {
@@ -312,7 +320,8 @@ private:
                     continue;
                 }
             }
-            b.instance = std::make_unique<Instance>(*module, b.name, std::move(params[i]), Faults{}, max_width_);
+            InstanceSlot* slot = nextSlot();
+            b.instance.reset(new (slot) Instance(*module, b.name, std::move(params[i]), Faults{}, max_width_));
             b.instance->followClock(&m_->clock);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);

@@ -9,8 +9,10 @@
 // but for sorting the blocks' rates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,11 +34,21 @@ struct Endpoint {
 
 inline const BuiltinConfig kNoBuiltin{};
 
+// Ends an instance that lives in its model's instance storage (CompiledModel::instance_storage),
+// which frees the memory itself.
+struct EndInPlace {
+    void operator()(Instance* instance) const noexcept { instance->~Instance(); }
+};
+// Room for one instance, as the model's instance storage lays them out.
+struct alignas(Instance) InstanceSlot {
+    std::byte bytes[sizeof(Instance)];
+};
+
 struct CompiledBlock {
     std::string type;  // the BlockType as written
     std::string name;  // its full path "model/name", as diagnostics name the block
     int line = 0;
-    std::unique_ptr<Instance> instance;  // S-functions
+    std::unique_ptr<Instance, EndInPlace> instance;  // S-functions, in CompiledModel::instance_storage
     BlockKind kind = BlockKind::SFunction;
     // Built-in types: their data sheet and parameters, in CompiledModel::builtins (an empty
     // configuration for every other block, which so carries no built-in's fields).
@@ -85,6 +97,10 @@ public:
     std::string name;
     Settings settings;    // fixed_step is always set after a successful compile
     std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
+    // The S-function blocks' instances side by side in file order, as the compile's stages walk
+    // them: in chunks of kInstanceChunk, not one allocation per block scattered through the heap.
+    static constexpr size_t kInstanceChunk = 64;
+    std::vector<std::unique_ptr<InstanceSlot[]>> instance_storage;
     // The outputs and states of the built-in blocks, side by side in chunks, so that a step
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;

@@ -1,7 +1,10 @@
 #include "record_writer.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <limits>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -42,14 +45,12 @@ size_t typeSize(DTypeId id) {
     return sizes[static_cast<size_t>(id)];
 }
 
-// Parses one entry; returns an empty string on success, else what is wrong with it.
-std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry& entry) {
+// Parses one entry into `record`; returns an empty string on success, else what is wrong with it.
+std::string readEntry(int_T type, const char_T* name, va_list& args, Record& record) {
     if (name == nullptr || name[0] == '\0') {
         return "an entry has an empty or NULL name";
     }
-    entry.name = name;
-    entry.type = type;
-    const auto who = [&entry] { return "entry '" + entry.name + "'"; };  // built only for an error
+    const auto who = [name] { return "entry '" + std::string(name) + "'"; };  // built only for an error
     switch (type) {
         case SSWRITE_VALUE_DTYPE_NUM: {
             const void* value = va_arg(args, const void*);
@@ -57,16 +58,14 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
             if (value == nullptr) {
                 return who() + " has a NULL value address";
             }
-            entry.complex = (info & DTINFO_COMPLEX_BIT) != 0;
-            entry.dtype_id = info & ~DTINFO_COMPLEX_BIT;
-            if (!isBuiltInType(entry.dtype_id)) {
-                return who() + " has unknown data type " + std::to_string(entry.dtype_id);
+            const bool complex = (info & DTINFO_COMPLEX_BIT) != 0;
+            const int_T dtype_id = info & ~DTINFO_COMPLEX_BIT;
+            if (!isBuiltInType(dtype_id)) {
+                return who() + " has unknown data type " + std::to_string(dtype_id);
             }
-            entry.value = readTyped(value, entry.dtype_id);
-            if (entry.complex) {
-                entry.imag = readTyped(static_cast<const char*>(value) + typeSize(entry.dtype_id),
-                                       entry.dtype_id);
-            }
+            const TypedValue imag = complex ? readTyped(static_cast<const char*>(value) + typeSize(dtype_id), dtype_id)
+                                            : TypedValue{int64_t{0}};
+            record.addNumber(name, dtype_id, complex, readTyped(value, dtype_id), imag);
             return {};
         }
         case SSWRITE_VALUE_VECT: {
@@ -78,7 +77,7 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
             if (count < 0) {
                 return who() + " has a negative element count " + std::to_string(count);
             }
-            entry.values.assign(values, values + count);
+            record.addVector(name, {values, static_cast<size_t>(count)});
             return {};
         }
         case SSWRITE_VALUE_STR:
@@ -87,7 +86,7 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
             if (text == nullptr) {
                 return who() + " has a NULL value address";
             }
-            entry.text = text;
+            record.addText(name, type, text);
             return {};
         }
         default:
@@ -95,7 +94,86 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, RecordEntry
     }
 }
 
+// A stored value's bits and the variant's index, and back.
+uint64_t bitsOf(const TypedValue& value) noexcept {
+    uint64_t bits = 0;
+    std::visit([&bits](auto v) { std::memcpy(&bits, &v, sizeof bits); }, value);
+    return bits;
+}
+
+TypedValue valueOf(uint64_t bits, uint8_t kind) noexcept {
+    switch (kind) {
+        case 1: return bits;
+        case 2: return std::bit_cast<double>(bits);
+        default: return std::bit_cast<int64_t>(bits);
+    }
+}
+
 }  // namespace
+
+RecordEntry Record::operator[](size_t i) const noexcept {
+    const Stored& e = entries_[i];
+    RecordEntry out;
+    out.name = std::string_view(chars_).substr(e.name_at, e.name_size);
+    out.type = e.type;
+    out.dtype_id = e.dtype_id;
+    out.complex = e.complex;
+    out.value = valueOf(e.value, e.value_kind);
+    out.imag = e.complex ? valueOf(e.imag, e.value_kind) : TypedValue{int64_t{0}};
+    if (e.type == SSWRITE_VALUE_VECT) {
+        out.values = std::span<const double>(numbers_).subspan(e.data_at, e.data_size);
+    } else if (e.type == SSWRITE_VALUE_STR || e.type == SSWRITE_VALUE_QSTR) {
+        out.text = std::string_view(chars_).substr(e.data_at, e.data_size);
+    }
+    return out;
+}
+
+uint32_t Record::keepChars(std::string_view text) {
+    if (text.size() > std::numeric_limits<uint32_t>::max() - chars_.size()) {
+        throw std::bad_alloc();
+    }
+    const auto at = static_cast<uint32_t>(chars_.size());
+    chars_.append(text);
+    return at;
+}
+
+Record::Stored& Record::add(std::string_view name, int_T type) {
+    Stored e;
+    e.name_at = keepChars(name);
+    e.name_size = static_cast<uint32_t>(name.size());
+    e.type = static_cast<int8_t>(type);
+    return entries_.emplace_back(e);
+}
+
+void Record::addNumber(std::string_view name, int_T dtype_id, bool complex, const Value& value, const Value& imag) {
+    Stored& e = add(name, SSWRITE_VALUE_DTYPE_NUM);
+    e.dtype_id = static_cast<int8_t>(dtype_id);
+    e.complex = complex;
+    e.value = bitsOf(value);
+    e.imag = complex ? bitsOf(imag) : 0;  // a complex value's parts have the same type
+    e.value_kind = static_cast<uint8_t>(value.index());
+}
+
+void Record::addVector(std::string_view name, std::span<const double> values) {
+    if (values.size() > std::numeric_limits<uint32_t>::max() - numbers_.size()) {
+        throw std::bad_alloc();
+    }
+    Stored& e = add(name, SSWRITE_VALUE_VECT);
+    e.data_at = static_cast<uint32_t>(numbers_.size());
+    e.data_size = static_cast<uint32_t>(values.size());
+    numbers_.insert(numbers_.end(), values.begin(), values.end());
+}
+
+void Record::addText(std::string_view name, int_T type, std::string_view text) {
+    Stored& e = add(name, type);
+    e.data_at = keepChars(text);
+    e.data_size = static_cast<uint32_t>(text.size());
+}
+
+void Record::shrink() {
+    chars_.shrink_to_fit();
+    numbers_.shrink_to_fit();
+}
 
 std::string entryTypeName(int_T type) {
     if (type >= 0 && static_cast<size_t>(type) < std::size(kEntryTypeNames)) {
@@ -124,12 +202,13 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
     Record record;
     std::string problem;
     try {
-        record.resize(static_cast<size_t>(count));
+        record.reserve(static_cast<size_t>(count));
         for (int_T i = 0; i < count && problem.empty(); ++i) {
             const int_T type = i == 0 ? firstType : va_arg(args, int_T);
             const char_T* name = i == 0 ? firstName : va_arg(args, const char_T*);
-            problem = readEntry(type, name, args, record[static_cast<size_t>(i)]);
+            problem = readEntry(type, name, args, record);
         }
+        record.shrink();
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }

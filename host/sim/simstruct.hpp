@@ -3,12 +3,15 @@
 // driver (Instance) and the reports read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,9 +62,9 @@ struct Declarations {
     bool operator==(const Declarations&) const = default;
 };
 
-// One entry of an SFcnParamSettings record, as the writer received it.
+// One entry of an SFcnParamSettings record, as the writer received it: a view into its record.
 struct RecordEntry {
-    std::string name;
+    std::string_view name;
     int_T type = SSWRITE_VALUE_DTYPE_NUM;  // SSWRITE_VALUE_*
     int_T dtype_id = SS_DOUBLE;            // DTYPE_NUM only
     bool complex = false;                  // DTYPE_NUM only
@@ -69,11 +72,68 @@ struct RecordEntry {
     // follows in `imag` for a complex value. VECT: every element. STR/QSTR: `text`.
     std::variant<int64_t, uint64_t, double> value = int64_t{0};
     std::variant<int64_t, uint64_t, double> imag = int64_t{0};
-    std::vector<double> values;
-    std::string text;
+    std::span<const double> values;
+    std::string_view text;
 };
 
-using Record = std::vector<RecordEntry>;
+// A block's SFcnParamSettings record. The entries are small and fixed in size; their names and
+// texts lie side by side in one character store, their vectors' elements in one number store,
+// so that a record takes three allocations however many entries it has.
+class Record {
+public:
+    using Value = std::variant<int64_t, uint64_t, double>;
+
+    size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    RecordEntry operator[](size_t i) const noexcept;
+
+    class Iterator {
+    public:
+        using value_type = RecordEntry;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const Record* record, size_t at) noexcept : record_(record), at_(at) {}
+        RecordEntry operator*() const noexcept { return (*record_)[at_]; }
+        Iterator& operator++() noexcept { ++at_; return *this; }
+        Iterator operator++(int) noexcept { Iterator before = *this; ++at_; return before; }
+        bool operator==(const Iterator& other) const noexcept { return at_ == other.at_; }
+
+    private:
+        const Record* record_ = nullptr;
+        size_t at_ = 0;
+    };
+    Iterator begin() const noexcept { return {this, 0}; }
+    Iterator end() const noexcept { return {this, entries_.size()}; }
+
+    // The writer's side. Each add throws std::bad_alloc when there is no room, also when a
+    // store would outgrow its 32-bit offsets.
+    void reserve(size_t entries) { entries_.reserve(entries); }
+    void addNumber(std::string_view name, int_T dtype_id, bool complex, const Value& value, const Value& imag);
+    void addVector(std::string_view name, std::span<const double> values);
+    void addText(std::string_view name, int_T type, std::string_view text);
+    // Gives back what the stores took beyond their contents, once the record is complete.
+    void shrink();
+
+private:
+    struct Stored {
+        uint32_t name_at = 0;
+        uint32_t name_size = 0;
+        uint32_t data_at = 0;    // VECT: in numbers_; STR/QSTR: in chars_
+        uint32_t data_size = 0;
+        uint64_t value = 0;      // the bits of the value of `value_kind`
+        uint64_t imag = 0;
+        int8_t type = SSWRITE_VALUE_DTYPE_NUM;
+        int8_t dtype_id = SS_DOUBLE;
+        bool complex = false;
+        uint8_t value_kind = 0;  // the variant's index
+    };
+    Stored& add(std::string_view name, int_T type);
+    uint32_t keepChars(std::string_view text);
+
+    std::vector<Stored> entries_;
+    std::string chars_;
+    std::vector<double> numbers_;
+};
 
 struct RunTimeParam {
     std::string name;
