@@ -45,7 +45,8 @@ inline BuildStages buildModelStages(const std::filesystem::path& file,
         std::abort();
     }
     const auto t1 = Clock::now();
-    out.size = sfhost::model::renderModelRtw(*b.model).size();
+    // As `sfhost build` writes the text: piece by piece as it is rendered (here only counted).
+    sfhost::model::renderModelRtw(*b.model, [&out](std::string_view piece) { out.size += piece.size(); });
     const auto t2 = Clock::now();
     out.model = b.seconds;
     out.exported = std::chrono::duration<double>(t1 - t0).count();

@@ -293,6 +293,55 @@ TEST_F(WriterFixture, RecordsEveryEntryKindWithItsType) {
               "SFcnParamSettings {\n  I -7\n  D 72.5\n  U 44\n  V [1, 2.5, 255]\n}\n");
 }
 
+TEST_F(WriterFixture, KeepsTextsAndComplexValuesApartFromTheNamesBesideThem) {
+    const double c[] = {1.5, -2};
+    const int16_T k[] = {-3, 4};
+    const double v[] = {7};
+    ASSERT_EQ(ssWriteRTWParamSettings(&S, 6, SSWRITE_VALUE_STR, "Mode", "fast", SSWRITE_VALUE_QSTR, "Label",
+                                      "say \"hi\"", SSWRITE_VALUE_DTYPE_NUM, "C", c, DTINFO(SS_DOUBLE, COMPLEX_YES),
+                                      SSWRITE_VALUE_VECT, "Empty", v, 0, SSWRITE_VALUE_DTYPE_NUM, "K", k,
+                                      DTINFO(SS_INT16, COMPLEX_YES), SSWRITE_VALUE_VECT, "One", v, 1),
+              1);
+    ASSERT_TRUE(S.record);
+    const sfhost::Record& r = *S.record;
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0].name, "Mode");
+    EXPECT_EQ(r[0].text, "fast");
+    EXPECT_EQ(r[1].text, "say \"hi\"");
+    EXPECT_TRUE(r[2].complex);
+    EXPECT_EQ(std::get<double>(r[2].imag), -2.0);
+    EXPECT_TRUE(r[3].values.empty());
+    EXPECT_EQ(std::get<int64_t>(r[4].value), -3);
+    EXPECT_EQ(std::get<int64_t>(r[4].imag), 4);
+    EXPECT_EQ(std::get<int64_t>(r[5].imag), 0) << "a real value has no imaginary part";
+    EXPECT_EQ(sfhost::renderRecord(r),
+              "SFcnParamSettings {\n  Mode fast\n  Label \"say \"hi\"\"\n  C [1.5+-2i]\n  Empty []\n  K [-3+4i]\n"
+              "  One [7]\n}\n");
+}
+
+// Text passed on through a room smaller than its pieces arrives whole and in order.
+TEST(TextOut, PassesTheTextOnInPiecesOfItsRoom) {
+    const std::string_view pieces[] = {"a", "bcd", "", "efghijkl", "m", "nopqrstuvwxyz0123"};
+    for (const size_t room : {1u, 3u, 4u, 8u, 64u}) {
+        std::string passed;
+        size_t largest = 0;
+        const sfhost::TextOut::Sink sink = [&](std::string_view piece) {
+            passed += piece;
+            largest = std::max(largest, piece.size());
+        };
+        std::vector<char> buffer(room);
+        sfhost::TextOut out(buffer.data(), room, sink);
+        for (const std::string_view piece : pieces) {
+            out << piece;
+        }
+        out.integer(-42);
+        out.flush();
+        EXPECT_EQ(passed, "abcdefghijklmnopqrstuvwxyz0123-42") << "room " << room;
+        EXPECT_EQ(out.size(), passed.size()) << "room " << room;
+        EXPECT_LE(largest, std::max<size_t>(room, 17)) << "only a piece longer than the room goes past it";
+    }
+}
+
 TEST_F(WriterFixture, RendersDoublesSoThatTheyReadBackExactly) {
     const double values[] = {0.1, 1.0 / 3.0, -0.0, 1e300, std::numeric_limits<double>::quiet_NaN(),
                              -std::numeric_limits<double>::infinity()};

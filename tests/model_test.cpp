@@ -782,3 +782,25 @@ INSTANTIATE_TEST_SUITE_P(
                     StepFailureRow{"Misuse", "2", "m/L: API misuse: mxGetPr called on a int8 array"},
                     StepFailureRow{"Overrun", "6", "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
     [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
+
+// `sfhost build` writes the description piece by piece as it renders it: the pieces make the
+// same text as the description rendered whole, also across the room's edges.
+TEST(ModelRtw, RenderedInPiecesItIsTheSameText) {
+    std::string system;
+    for (int i = 0; i < 700; ++i) {
+        system += sfunction("P" + std::to_string(i), "PinSense", "1, " + std::to_string(i) + ", 2, 0, 0");
+    }
+    ModelBuild build = buildText(modelText(system));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    ASSERT_TRUE(sfhost::model::writeRecords(*build.model, build.diagnostics));
+    const std::string whole = sfhost::model::renderModelRtw(*build.model);
+    ASSERT_GT(whole.size(), size_t{2} << 16) << "the text spans more than two rooms of 64 KiB";
+    std::string pieces;
+    size_t count = 0;
+    sfhost::model::renderModelRtw(*build.model, [&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+    });
+    EXPECT_GT(count, 2u);
+    EXPECT_EQ(pieces, whole);
+}

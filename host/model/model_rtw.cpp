@@ -1,6 +1,7 @@
 #include "model_rtw.hpp"
 
 #include <array>
+#include <memory>
 
 #include "record_writer.hpp"
 
@@ -188,6 +189,14 @@ std::string renderModelRtw(const CompiledModel& model) {
     render(sink, model);
     out.resize(sink.size());  // the same length: the model did not change between the passes
     return out;
+}
+
+void renderModelRtw(const CompiledModel& model, const TextOut::Sink& write) {
+    constexpr size_t kChunk = size_t{64} << 10;
+    const auto room = std::make_unique_for_overwrite<char[]>(kChunk);
+    TextOut out(room.get(), kChunk, write);
+    render(out, model);
+    out.flush();
 }
 
 }  // namespace sfhost::model

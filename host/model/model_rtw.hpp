@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler.hpp"
+#include "record_writer.hpp"
 
 namespace sfhost::model {
 
@@ -25,5 +26,8 @@ std::string rtwString(const std::string& text);
 // CompiledModel { Name, solver settings, System { Block { ... } per block } } (see README,
 // "sfhost build").
 std::string renderModelRtw(const CompiledModel& model);
+// The same text in one pass, given to `write` in pieces of up to 64 KiB as it is rendered, so
+// that it is never held whole.
+void renderModelRtw(const CompiledModel& model, const TextOut::Sink& write);
 
 }  // namespace sfhost::model

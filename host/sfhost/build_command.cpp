@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.hpp"
 #include "commands.hpp"
 #include "model_args.hpp"
 #include "model_rtw.hpp"
@@ -134,6 +135,26 @@ void keepToExit(std::unique_ptr<model::CompiledModel> m) {
     kept->push_back(m.release());
 }
 
+// Writes the .rtw description to `file` (atomically), or to standard output when it is empty,
+// piece by piece as it is rendered, so that the text is never held whole beside the model.
+bool writeRtw(const std::string& file, const model::CompiledModel& m) {
+    if (file.empty()) {
+        model::renderModelRtw(m, [](std::string_view piece) {
+            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        });
+        return true;
+    }
+    try {
+        AtomicFile out(file);
+        model::renderModelRtw(m, [&out](std::string_view piece) { out.write(piece); });
+        out.commit();
+    } catch (const std::runtime_error& e) {
+        std::cerr << "sfhost: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Runner addBuild(CLI::App& app) {
@@ -156,13 +177,13 @@ Runner addBuild(CLI::App& app) {
             return kDiagnostic;
         }
         std::cerr << diagnostics.render();  // warnings only
-        std::string text;
+        bool written = false;
         try {
-            text = args->json ? jsonText(buildJson(m, diagnostics)) + "\n" : model::renderModelRtw(m);
+            written = args->json ? writeOutput(args->output, jsonText(buildJson(m, diagnostics)) + "\n")
+                                 : writeRtw(args->output, m);
         } catch (const std::bad_alloc&) {
             return outOfMemory("writing the code-generation description of " + args->model.model);
         }
-        const bool written = writeOutput(args->output, text);
         if (written && !args->output.empty()) {
             const model::RtwCounts counts = model::countRecords(m);
             std::cout << m.name << ": " << count(m.blockCount(), "block") << ", " << count(m.modules.size(), "module")

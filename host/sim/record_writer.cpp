@@ -249,7 +249,26 @@ std::string formatTyped(const TypedValue& value) {
     return out;
 }
 
-void TextOut::overflow() { throw std::length_error("the text is longer than the room counted for it"); }
+void TextOut::spill(std::string_view text) {
+    if (sink_ == nullptr) {
+        throw std::length_error("the text is longer than the room counted for it");
+    }
+    flush();
+    if (text.size() > room_) {
+        (*sink_)(text);
+        return;
+    }
+    std::memcpy(fill_, text.data(), text.size());
+    used_ = text.size();
+}
+
+void TextOut::flush() {
+    if (sink_ == nullptr || used_ == 0) {
+        return;
+    }
+    (*sink_)(std::string_view(fill_, used_));
+    used_ = 0;
+}
 
 TextOut& TextOut::number(double value) {
     char buffer[64];

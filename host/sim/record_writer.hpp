@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,22 +25,30 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
 std::string formatDouble(double value);
 std::string formatTyped(const TypedValue& value);
 
-// Where .rtw text goes: appended to a string, only counted, or written into room of a size
-// counted before, so that a first pass can size the buffer exactly and a second fill it
-// without growing it or building pieces of its own.
+// Where .rtw text goes: appended to a string, only counted, written into room of a size
+// counted before (so that a first pass can size the buffer exactly and a second fill it
+// without growing it or building pieces of its own), or passed on in chunks through a room of
+// a fixed size, so that a long text never has to be held whole.
 class TextOut {
 public:
+    using Sink = std::function<void(std::string_view)>;
+
     TextOut() = default;                                 // counts only
     explicit TextOut(std::string* grow) : grow_(grow) {}  // appends
     // Writes into `room` bytes at `fill`; more than that throws std::length_error.
     TextOut(char* fill, size_t room) : fill_(fill), room_(room) {}
+    // Collects the text in `room` bytes at `fill` and gives `sink` each full room, and what
+    // is left at flush(); a piece longer than the room goes to `sink` as it is.
+    TextOut(char* fill, size_t room, const Sink& sink) : fill_(fill), room_(room), sink_(&sink) {}
 
     TextOut& operator<<(std::string_view text) {
         if (fill_ != nullptr) {
-            if (text.size() > room_ - size_) {
-                overflow();
+            if (text.size() > room_ - used_) {
+                spill(text);
+            } else {
+                std::memcpy(fill_ + used_, text.data(), text.size());
+                used_ += text.size();
             }
-            std::memcpy(fill_ + size_, text.data(), text.size());
         } else if (grow_ != nullptr) {
             grow_->append(text);
         }
@@ -51,13 +60,18 @@ public:
     TextOut& integer(long long value);
     TextOut& typed(const TypedValue& value);  // as formatTyped
     size_t size() const { return size_; }
+    // Gives the sink what the room still holds.
+    void flush();
 
 private:
-    [[noreturn]] static void overflow();
+    // `text` does not fit in what is left of the room.
+    void spill(std::string_view text);
 
     std::string* grow_ = nullptr;
     char* fill_ = nullptr;
     size_t room_ = 0;
+    size_t used_ = 0;  // of the room
+    const Sink* sink_ = nullptr;
     size_t size_ = 0;
 };
 
