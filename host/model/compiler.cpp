@@ -130,8 +130,7 @@ public:
         m_->name = spec_.name;
         m_->settings = spec_.settings;
         m_->groups = spec_.groups;
-        createBlocks();
-        initializeSizes();
+        createBlocks();  // and every instance's size set-up
         declarePorts();
         wireLines();
         settle();
@@ -257,7 +256,8 @@ private:
 
     // Every block from its flattened description, in file order; then the descriptions are released,
     // keeping aside only what the instances and the virtual blocks' ports still need, and each
-    // S-function block gets its module (each loaded once) and its instance.
+    // S-function block gets its module (each loaded once) and its instance, which runs its size
+    // set-up.
     void createBlocks() {
         const size_t n = spec_.blocks.size();
         std::vector<std::string> functions(n);
@@ -297,6 +297,7 @@ private:
         };
         std::unordered_map<std::string, const Module*> loaded;
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
+        std::vector<size_t> unsized;                           // blocks whose size set-up failed
         for (size_t i = 0; i < n; ++i) {
             CompiledBlock& b = m_->blocks[i];
             const std::string& function = functions[i];
@@ -325,18 +326,15 @@ private:
             b.instance->followClock(&m_->clock);
             b.instance->state().model_name = spec_.name;
             b.instance->setFirstPortNumber(1);
-        }
-    }
-
-    void initializeSizes() {
-        for (CompiledBlock& b : m_->blocks) {
-            if (!b.instance || b.failed) {
-                continue;
-            }
+            // The size set-up runs while the new instance is at hand (a pass of its own over
+            // every instance costs as much again at a hundred thousand blocks, far beyond the
+            // caches); its errors follow every module's, as those of the next stage.
             if (!b.instance->initializeSizes()) {
-                blockError(b, *b.instance->error());
-                continue;
+                unsized.push_back(i);
             }
+        }
+        for (const size_t i : unsized) {
+            blockError(m_->blocks[i], *m_->blocks[i].instance->error());
         }
     }
 

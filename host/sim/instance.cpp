@@ -84,6 +84,7 @@ Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr
     : module_(module), params_(std::move(params)), max_width_(max_width) {
     S_.path = std::move(path);
     S_.faults = faults;
+    S_.params.reserve(params_.size());
     for (const auto& p : params_) {
         S_.params.push_back(p.get());
     }
@@ -160,7 +161,7 @@ bool Instance::initializeSizes(bool twice) {
         }
     }
     if (twice) {
-        const Declarations first = S_.decl;
+        const Declarations first = std::move(S_.decl);
         resetDeclarations();
         if (!call("mdlInitializeSizes", module_.methods().mdlInitializeSizes)) {
             return false;
