@@ -324,7 +324,7 @@ private:
             InstanceSlot* slot = nextSlot();
             b.instance.reset(new (slot) Instance(*module, b.name, std::move(params[i]), Faults{}, max_width_));
             b.instance->followClock(&m_->clock);
-            b.instance->state().model_name = spec_.name;
+            b.instance->state().model_name = m_->name.c_str();
             b.instance->setFirstPortNumber(1);
             // The size set-up runs while the new instance is at hand (a pass of its own over
             // every instance costs as much again at a hundred thousand blocks, far beyond the

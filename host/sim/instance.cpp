@@ -291,7 +291,7 @@ void Instance::placePorts(PortMemory& memory) noexcept {
         guards[p] = S_.output_buffers[p].guard();
     }
     guards_ = {guards, S_.output_buffers.size()};
-    own_guards_.clear();
+    std::vector<const real_T*>().swap(own_guards_);  // released, for what the build allocates next
     int_T* widths = memory.take<int_T>(S_.widths.size());
     std::copy(S_.widths.begin(), S_.widths.end(), widths);
     InputRealPtrsType* inputs = memory.take<InputRealPtrsType>(S_.input_tables.size());
@@ -300,7 +300,7 @@ void Instance::placePorts(PortMemory& memory) noexcept {
         std::copy_n(S_.input_tables[p], S_.input_widths[p], table);
         S_.input_tables[p] = inputs[p] = table;
     }
-    S_.input_pointers.clear();  // the tables live in the model's memory now
+    std::vector<std::vector<const real_T*>>().swap(S_.input_pointers);  // the tables live in the model's memory now
     S_.step.outputs = outputs;
     S_.step.inputs = inputs;
     S_.step.widths = widths;

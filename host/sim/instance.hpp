@@ -200,11 +200,11 @@ private:
     std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
 
+    SimStruct S_;  // first: its alignment would leave a gap behind anything before it
     const Module& module_;
     std::vector<mx::MxPtr> params_;
     int64_t max_width_;
     int first_port_ = 0;
-    SimStruct S_;
     std::optional<std::string> error_;
     std::vector<const real_T*> own_guards_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call

@@ -390,7 +390,7 @@ void ssUpdateDlgParamAsRunTimeParam(SimStruct* handle, int_T rtIdx) {
 void ssSetErrorStatus(SimStruct* handle, const char_T* msg) { sfhost::stateOf(handle)->setStatus(msg); }
 const char_T* ssGetErrorStatus(SimStruct* handle) { return sfhost::stateOf(handle)->error_status; }
 const char_T* ssGetPath(SimStruct* handle) { return sfhost::stateOf(handle)->path.c_str(); }
-const char_T* ssGetModelName(SimStruct* handle) { return sfhost::stateOf(handle)->model_name.c_str(); }
+const char_T* ssGetModelName(SimStruct* handle) { return sfhost::stateOf(handle)->model_name; }
 
 // ---- Code generation ------------------------------------------------------------------------
 

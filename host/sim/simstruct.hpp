@@ -249,18 +249,20 @@ struct alignas(64) SimStruct_tag {
     SimStruct_tag& operator=(const SimStruct_tag&) = delete;
 
     std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
-    std::string model_name;
+    // The model's name: a model's blocks point at the model's own, which outlives them.
+    const char* model_name = "";
     std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
     sfhost::Faults faults;
+    bool model_reference_default_inheritance = false;
+    bool settled = false;           // the host settled the ports after the size set-up
+    bool host_error_first = false;  // see host_error
 
     sfhost::Declarations decl;
     std::vector<sfhost::SampleTimeDecl> sample_times;
-    bool model_reference_default_inheritance = false;
     std::optional<int_T> num_runtime_params;
     std::vector<sfhost::RunTimeParam> runtime_params;
 
     // Settled by the host after the size set-up.
-    bool settled = false;
     std::vector<int_T> input_widths;
     std::vector<int_T> output_widths;
     std::vector<sfhost::PortBuffer> output_buffers;
@@ -280,7 +282,6 @@ struct alignas(64) SimStruct_tag {
     // cannot turn a failure into success; `host_error_first` says whether it came first.
     const char_T* error_status = nullptr;
     std::string host_error;
-    bool host_error_first = false;
 
     // Records a host diagnostic (the first one stands) and sets it in the error status unless
     // the block's own is already there.
