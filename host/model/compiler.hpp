@@ -47,16 +47,19 @@ struct alignas(Instance) InstanceSlot {
 struct CompiledBlock {
     std::string type;  // the BlockType as written
     std::string name;  // its full path "model/name", as diagnostics name the block
+    // The small fields side by side, with no padding between them.
     int line = 0;
-    std::unique_ptr<Instance, EndInPlace> instance;  // S-functions, in CompiledModel::instance_storage
+    int group = -1;  // its innermost atomic subsystem (CompiledModel::groups)
     BlockKind kind = BlockKind::SFunction;
+    bool settled = false;  // its widths are settled
+    bool failed = false;   // a stage reported an error for it, or it depends on a block that failed
+    std::unique_ptr<Instance, EndInPlace> instance;  // S-functions, in CompiledModel::instance_storage
     // Built-in types: their data sheet and parameters, in CompiledModel::builtins (an empty
     // configuration for every other block, which so carries no built-in's fields).
     BuiltinConfig* config = nullptr;
     const BuiltinConfig& builtin() const { return config != nullptr ? *config : kNoBuiltin; }
     std::span<real_T> states;            // built-in types: their discrete states
     std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
-    int group = -1;                      // its innermost atomic subsystem (CompiledModel::groups)
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough; views
     // of the model's port tables (CompiledModel::port_declarations, port_drivers).
@@ -66,7 +69,6 @@ struct CompiledBlock {
     std::span<std::optional<Endpoint>> drivers;  // per input port
 
     // After settling: widths, and the buffers of built-in blocks.
-    bool settled = false;
     std::span<int_T> input_widths;   // views of CompiledModel::port_widths, empty until settled
     std::span<int_T> output_widths;
     std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
@@ -74,8 +76,6 @@ struct CompiledBlock {
     std::vector<std::vector<const real_T*>> own_inputs;
 
     std::span<SampleTime> sample_times;  // resolved; the index is the task id (CompiledModel::sample_times)
-
-    bool failed = false;  // a stage reported an error for it, or it depends on a block that failed
 
     const real_T* output(size_t port) const;
     std::span<const real_T* const> inputs(size_t port) const;
