@@ -94,6 +94,51 @@ std::string readEntry(int_T type, const char_T* name, va_list& args, Record& rec
     }
 }
 
+// What the entries' names and texts and the vectors' elements take, read ahead from a copy of
+// the writer's arguments so that the record's stores are allocated once. It stops where
+// readEntry would refuse an entry, reading no argument the reading itself does not.
+struct Room {
+    size_t chars = 0;
+    size_t numbers = 0;
+};
+Room roomOf(int_T count, int_T firstType, const char_T* firstName, va_list rest) {
+    Room room;
+    va_list args;
+    va_copy(args, rest);
+    for (int_T i = 0; i < count; ++i) {
+        const int_T type = i == 0 ? firstType : va_arg(args, int_T);
+        const char_T* name = i == 0 ? firstName : va_arg(args, const char_T*);
+        if (name == nullptr || name[0] == '\0') {
+            break;
+        }
+        room.chars += std::strlen(name);
+        if (type == SSWRITE_VALUE_DTYPE_NUM) {
+            const void* value = va_arg(args, const void*);
+            const int_T info = va_arg(args, int_T);
+            if (value == nullptr || !isBuiltInType(info & ~DTINFO_COMPLEX_BIT)) {
+                break;
+            }
+        } else if (type == SSWRITE_VALUE_VECT) {
+            const real_T* values = va_arg(args, const real_T*);
+            const int_T n = va_arg(args, int_T);
+            if (values == nullptr || n < 0) {
+                break;
+            }
+            room.numbers += static_cast<size_t>(n);
+        } else if (type == SSWRITE_VALUE_STR || type == SSWRITE_VALUE_QSTR) {
+            const char_T* text = va_arg(args, const char_T*);
+            if (text == nullptr) {
+                break;
+            }
+            room.chars += std::strlen(text);
+        } else {
+            break;
+        }
+    }
+    va_end(args);
+    return room;
+}
+
 // A stored value's bits and the variant's index, and back.
 uint64_t bitsOf(const TypedValue& value) noexcept {
     uint64_t bits = 0;
@@ -170,11 +215,6 @@ void Record::addText(std::string_view name, int_T type, std::string_view text) {
     e.data_size = static_cast<uint32_t>(text.size());
 }
 
-void Record::shrink() {
-    chars_.shrink_to_fit();
-    numbers_.shrink_to_fit();
-}
-
 std::string entryTypeName(int_T type) {
     if (type >= 0 && static_cast<size_t>(type) < std::size(kEntryTypeNames)) {
         return kEntryTypeNames[type];
@@ -202,13 +242,13 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
     Record record;
     std::string problem;
     try {
-        record.reserve(static_cast<size_t>(count));
+        const Room room = roomOf(count, firstType, firstName, rest);
+        record.reserve(static_cast<size_t>(count), room.chars, room.numbers);
         for (int_T i = 0; i < count && problem.empty(); ++i) {
             const int_T type = i == 0 ? firstType : va_arg(args, int_T);
             const char_T* name = i == 0 ? firstName : va_arg(args, const char_T*);
             problem = readEntry(type, name, args, record);
         }
-        record.shrink();
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }

@@ -107,12 +107,16 @@ public:
 
     // The writer's side. Each add throws std::bad_alloc when there is no room, also when a
     // store would outgrow its 32-bit offsets.
-    void reserve(size_t entries) { entries_.reserve(entries); }
+    // Room for `entries` entries, `chars` characters of names and texts and `numbers` vector
+    // elements, so that the stores are allocated once.
+    void reserve(size_t entries, size_t chars, size_t numbers) {
+        entries_.reserve(entries);
+        chars_.reserve(chars);
+        numbers_.reserve(numbers);
+    }
     void addNumber(std::string_view name, int_T dtype_id, bool complex, const Value& value, const Value& imag);
     void addVector(std::string_view name, std::span<const double> values);
     void addText(std::string_view name, int_T type, std::string_view text);
-    // Gives back what the stores took beyond their contents, once the record is complete.
-    void shrink();
 
 private:
     struct Stored {
