@@ -287,13 +287,14 @@ private:
         }
         std::vector<BlockSpec>().swap(spec_.blocks);
 
+        constexpr size_t kChunk = CompiledModel::kInstanceChunk;
         size_t slots_left = 0;  // in the last chunk of the instance storage
         const auto nextSlot = [&] {
             if (slots_left == 0) {
-                m_->instance_storage.push_back(std::make_unique_for_overwrite<InstanceSlot[]>(CompiledModel::kInstanceChunk));
-                slots_left = CompiledModel::kInstanceChunk;
+                m_->instance_storage.push_back(std::make_unique_for_overwrite<InstanceSlot[]>(kChunk));
+                slots_left = kChunk;
             }
-            return &m_->instance_storage.back()[CompiledModel::kInstanceChunk - slots_left--];
+            return &m_->instance_storage.back()[kChunk - slots_left--];
         };
         std::unordered_map<std::string, const Module*> loaded;
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
