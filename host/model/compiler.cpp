@@ -265,7 +265,7 @@ private:
         virtual_ports_.assign(n, {0, 0});
         m_->blocks.reserve(n);
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
-            spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin.type != nullptr; })));
+            spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin != nullptr; })));
         for (size_t i = 0; i < n; ++i) {
             BlockSpec& s = spec_.blocks[i];
             CompiledBlock& b = m_->blocks.emplace_back();
@@ -275,8 +275,8 @@ private:
             b.group = s.group;
             b.widths = std::move(s.widths);
             b.line = s.line;
-            if (s.builtin.type != nullptr) {
-                b.config = &m_->builtins.emplace_back(std::move(s.builtin));
+            if (s.builtin != nullptr) {
+                b.config = &m_->builtins.emplace_back(std::move(*s.builtin));
             }
             b.failed = s.broken;
             virtual_ports_[i] = {s.inputs, s.outputs};

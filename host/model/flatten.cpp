@@ -187,14 +187,71 @@ private:
         int depth = 0;
     };
 
-    // What a name of a system stands for when a line names it.
+    // What a name of a system stands for when a line names it. The name is a view of the tree's
+    // text, and the full path is made from it only for a diagnostic.
     struct Entry {
         enum class Kind { Flat, SubSystem, Inport, Outport, Goto, From, Other, Broken };
+        std::string_view name;
         Kind kind = Kind::Other;
         size_t index = 0;  // flat block, system, Goto or From
         int port = 1;      // Inport/Outport
-        std::string path;
         int line = 0;
+    };
+
+    // The blocks of one system by name: open addressing over the entries, each slot the hash's
+    // upper half and the entry, so that a probe reads the names only on a likely match.
+    class Names {
+    public:
+        explicit Names(size_t expected) {
+            size_t slots = 16;
+            while (slots < expected * 2) {
+                slots *= 2;
+            }
+            slots_.assign(slots, Slot{});
+            entries_.reserve(expected);
+        }
+        const Entry* find(std::string_view name) const noexcept {
+            const size_t at = slotOf(name, std::hash<std::string_view>{}(name));
+            return slots_[at].entry == 0 ? nullptr : &entries_[slots_[at].entry - 1];
+        }
+        // A new entry for `name`, which is not in the table.
+        Entry& add(std::string_view name) {
+            if ((entries_.size() + 1) * 2 > slots_.size()) {
+                grow();
+            }
+            const size_t hash = std::hash<std::string_view>{}(name);
+            Slot& slot = slots_[slotOf(name, hash)];
+            slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(entries_.size() + 1)};
+            Entry& entry = entries_.emplace_back();
+            entry.name = name;
+            return entry;
+        }
+
+    private:
+        struct Slot {
+            uint32_t tag = 0;
+            uint32_t entry = 0;  // entry + 1, 0 for an empty slot
+        };
+        size_t slotOf(std::string_view name, size_t hash) const noexcept {
+            const size_t mask = slots_.size() - 1;
+            const auto tag = static_cast<uint32_t>(hash >> 32);
+            size_t at = hash & mask;
+            while (slots_[at].entry != 0 &&
+                   (slots_[at].tag != tag || entries_[slots_[at].entry - 1].name != name)) {
+                at = (at + 1) & mask;
+            }
+            return at;
+        }
+        void grow() {
+            slots_.assign(slots_.size() * 2, Slot{});
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                const size_t hash = std::hash<std::string_view>{}(entries_[i].name);
+                slots_[slotOf(entries_[i].name, hash)] = {static_cast<uint32_t>(hash >> 32),
+                                                          static_cast<uint32_t>(i + 1)};
+            }
+        }
+        std::vector<Slot> slots_;
+        std::vector<Entry> entries_;
     };
 
     const SourceFile& addSource(const std::string& name, const MdlFile* file, std::unique_ptr<MdlFile> owned,
@@ -215,18 +272,24 @@ private:
         return *flat_.sources.back();
     }
 
-    static std::string text(const MdlRecord& r, const SourceFile& source, const std::string& type,
-                            std::string_view key, std::string otherwise) {
+    // A field of a block, else of its type's template in its file, else `otherwise`: a view of
+    // the tree's text (or of `otherwise`).
+    static std::string_view textView(const MdlRecord& r, const SourceFile& source, std::string_view type,
+                                     std::string_view key, std::string_view otherwise) {
         if (const MdlField f = r.field(key)) {
-            return std::string(f->text());
+            return f->text();
         }
         const auto it = source.defaults.find(type);
         if (it != source.defaults.end()) {
             if (const MdlField f = it->second.field(key)) {
-                return std::string(f->text());
+                return f->text();
             }
         }
         return otherwise;
+    }
+    static std::string text(const MdlRecord& r, const SourceFile& source, std::string_view type, std::string_view key,
+                            std::string_view otherwise) {
+        return std::string(textView(r, source, type, key, otherwise));
     }
 
     std::optional<int> number(std::string_view text) const {
@@ -240,8 +303,21 @@ private:
         return value >= 1 ? std::optional<int>(value) : std::nullopt;
     }
 
+    // The Block records of a system, for the tables sized before they fill.
+    static size_t blockCount(const MdlRecord& system) {
+        size_t count = 0;
+        for (const MdlRecord b : system.children()) {
+            count += b.name() == "Block" ? 1 : 0;
+        }
+        return count;
+    }
+
     void walk(const MdlRecord& system, const Context& ctx) {
-        std::unordered_map<std::string, Entry> names;
+        const size_t blocks = blockCount(system);
+        Names names(blocks);
+        if (const size_t need = flat_.blocks.size() + blocks; need > flat_.blocks.capacity()) {
+            flat_.blocks.reserve(std::max(need, flat_.blocks.capacity() * 2));
+        }
         const std::string prefix = systems_[static_cast<size_t>(ctx.system)].path;  // a copy: systems_ grows below
         const bool root = ctx.system == 0;
         for (const MdlRecord b : system.children()) {
@@ -254,15 +330,14 @@ private:
                 diag_.error(line, "a Block in '" + prefix + "' has no Name");
                 continue;
             }
-            const std::string path = prefix + "/" + pathPart(name->text());
-            if (const auto it = names.find(std::string(name->text())); it != names.end()) {
+            std::string path = prefix + "/" + pathPart(name->text());
+            if (const Entry* first = names.find(name->text())) {
                 diag_.error(ctx.link_line > 0 ? line : name->line(), "duplicate block name '" + path +
                                                                    "' (first defined on line " +
-                                                                   std::to_string(it->second.line) + ")");
+                                                                   std::to_string(first->line) + ")");
                 continue;
             }
-            Entry& entry = names[std::string(name->text())];
-            entry.path = path;
+            Entry& entry = names.add(name->text());
             entry.line = line;
             if (flat_.blocks.size() >= kMaxBlocks) {
                 if (!too_many_) {
@@ -278,7 +353,7 @@ private:
             }
             const MdlRecord r = link->record;
             const SourceFile& source = *link->source;
-            const std::string type = text(r, source, "", "BlockType", "");
+            const std::string_view type = textView(r, source, "", "BlockType", "");
             size_t scope = ctx.scope;
             if (auto mask = readMask(r, source.evaluate_default)) {
                 applyInstanceValues(*mask, link->instances);
@@ -298,24 +373,24 @@ private:
             } else if (type == "Outport" && systems_[static_cast<size_t>(ctx.system)].group >= 0) {
                 // A conditional subsystem's Outport holds its own value while the subsystem does
                 // not run: it stays a block, which what is outside reads.
-                const std::string port = text(r, source, type, "Port", "1");
+                const std::string_view port = textView(r, source, type, "Port", "1");
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
-                flat_.blocks.push_back({path, type, r, &source, line, scope, ctx.group, inner_line > 0});
                 const int n = number(port).value_or(1);
                 drive(portNode(systems_[static_cast<size_t>(ctx.system)].outs, n), outputNode(entry.index, 0),
-                      "output port " + std::to_string(n) + " of '" + prefix + "'", line);
+                      [&] { return "output port " + std::to_string(n) + " of '" + prefix + "'"; }, line);
                 FlatOutput out;
                 out.group = systems_[static_cast<size_t>(ctx.system)].group;
                 out.source = {entry.index, 0};
-                out.reset = text(r, source, type, "OutputWhenDisabled", "held") == "reset";
-                out.initial = text(r, source, type, "InitialOutput", "[]");
+                out.reset = textView(r, source, type, "OutputWhenDisabled", "held") == "reset";
+                out.initial = textView(r, source, type, "InitialOutput", "[]");
                 out.scope = scope;
                 out.path = path;
                 out.line = line;
                 flat_.outputs.push_back(std::move(out));
+                flat_.blocks.push_back({std::move(path), type, r, &source, line, scope, ctx.group, inner_line > 0});
             } else if ((type == "Inport" || type == "Outport") && !root) {
-                const std::string port = text(r, source, type, "Port", "1");
+                const std::string_view port = textView(r, source, type, "Port", "1");
                 const auto n = number(port);
                 if (!n) {
                     diag_.error(line, "'" + path + "': Port " + quote(port) + " is not a port number");
@@ -325,15 +400,16 @@ private:
             } else if (type == "EnablePort" || type == "TriggerPort") {
                 conditionPort(ctx, r, source, type, path, line);
             } else if (type == "Goto" || type == "From") {
-                const std::string tag = text(r, source, type, "GotoTag", "A");
+                std::string tag(textView(r, source, type, "GotoTag", "A"));
                 if (type == "Goto") {
                     entry.kind = Entry::Kind::Goto;
                     entry.index = gotos_.size();
-                    gotos_.push_back({tag, text(r, source, type, "TagVisibility", "local"), ctx.system, path, newNode(), line});
+                    gotos_.push_back({std::move(tag), text(r, source, type, "TagVisibility", "local"), ctx.system,
+                                      std::move(path), newNode(), line});
                 } else {
                     entry.kind = Entry::Kind::From;
                     entry.index = froms_.size();
-                    froms_.push_back({tag, ctx.system, path, newNode(), line});
+                    froms_.push_back({std::move(tag), ctx.system, std::move(path), newNode(), line});
                 }
             } else if (type == "GotoTagVisibility") {
                 visibility_.emplace(text(r, source, type, "GotoTag", "A"), ctx.system);
@@ -343,7 +419,7 @@ private:
             } else {
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
-                flat_.blocks.push_back({path, type, r, &source, line, scope, ctx.group, inner_line > 0});
+                flat_.blocks.push_back({std::move(path), type, r, &source, line, scope, ctx.group, inner_line > 0});
             }
             link_stack_.resize(links_before);
         }
@@ -353,6 +429,9 @@ private:
             }
         }
     }
+
+    // The full path of a block of the system whose lines are being read, for a diagnostic.
+    std::string pathOf(const Entry& entry) const { return systems_[current_system_].path + "/" + pathPart(entry.name); }
 
     // A subsystem's content, walked as a system of its own; returns the system.
     size_t subsystem(const MdlRecord& r, const SourceFile& source, const std::string& path, int line, Context ctx) {
@@ -374,12 +453,12 @@ private:
         bool trigger = false;
         for (const MdlRecord b : content->children()) {
             if (b.name() == "Block") {
-                const std::string type = text(b, source, "", "BlockType", "");
+                const std::string_view type = textView(b, source, "", "BlockType", "");
                 enable = enable || type == "EnablePort";
                 trigger = trigger || type == "TriggerPort";
             }
         }
-        const bool atomic = enable || trigger || text(r, source, "SubSystem", "TreatAsAtomicUnit", "off") == "on";
+        const bool atomic = enable || trigger || textView(r, source, "SubSystem", "TreatAsAtomicUnit", "off") == "on";
         if (atomic) {
             FlatGroup group;
             group.path = path;
@@ -398,11 +477,11 @@ private:
         return id;
     }
 
-    void conditionPort(const Context& ctx, const MdlRecord& r, const SourceFile& source, const std::string& type,
+    void conditionPort(const Context& ctx, const MdlRecord& r, const SourceFile& source, std::string_view type,
                        const std::string& path, int line) {
         const int g = systems_[static_cast<size_t>(ctx.system)].group;
         if (g < 0) {
-            diag_.error(line, "'" + path + "': a " + type + " belongs inside a subsystem");
+            diag_.error(line, "'" + path + "': a " + std::string(type) + " belongs inside a subsystem");
             return;
         }
         FlatGroup& group = flat_.groups[static_cast<size_t>(g)];
@@ -418,8 +497,10 @@ private:
 
     // ---- lines -------------------------------------------------------------------------------
 
-    // The node a line from `entry`'s output `port` (from 1) starts at, or -1.
-    int sourceNode(const Entry& entry, int port, int line) {
+    // The node a line from `entry`'s output `port` (from 1) starts at, or -1. `line` gives the
+    // line a diagnostic points at.
+    template <class Line>
+    int sourceNode(const Entry& entry, int port, const Line& line) {
         switch (entry.kind) {
             case Entry::Kind::Flat: return outputNode(entry.index, port - 1);
             case Entry::Kind::SubSystem: return portNode(systems_[entry.index].outs, port);
@@ -428,82 +509,94 @@ private:
             case Entry::Kind::Broken: return -1;
             default: break;
         }
-        diag_.error(line, "a Line starts at '" + entry.path + "', which has no outputs");
+        diag_.error(line(), "a Line starts at '" + pathOf(entry) + "', which has no outputs");
         return -1;
     }
 
-    void drive(int node, int src, const std::string& what, int line) {
+    // `what` names the port for the diagnostic, made only when there is one.
+    template <class What>
+    void drive(int node, int src, const What& what, int line) {
         Node& n = nodes_[static_cast<size_t>(node)];
         if (n.alias >= 0) {
-            diag_.error(line, what + " is driven twice");
+            diag_.error(line, what() + " is driven twice");
             return;
         }
         n.alias = src;
     }
 
-    // `port_line`: where the DstPort field is, for errors about the port itself.
-    void connect(const Entry& entry, const MdlField& port_field, int src, int line, int port_line) {
+    // A line's end at `entry`'s input `port_field`; `block_field` is the field naming the
+    // block. Diagnostics point at those fields' lines, or at `link_line` inside library content.
+    void connect(const Entry& entry, const MdlField& block_field, const MdlField& port_field, int src, int link_line) {
         if (entry.kind == Entry::Kind::Broken) {
             return;
         }
-        const std::string word(port_field.text());
+        const int line = link_line > 0 ? link_line : block_field.line();
+        const auto port_line = [&] { return link_line > 0 ? link_line : port_field.line(); };
+        const std::string_view word = port_field.text();
         const auto n = number(word);
         if (word == "enable" || word == "trigger") {
+            const std::string port(word);
             if (entry.kind != Entry::Kind::SubSystem) {
-                diag_.error(port_line, "a Line ends at the " + word + " port of '" + entry.path + "', which is not a subsystem");
+                diag_.error(port_line(), "a Line ends at the " + port + " port of '" + pathOf(entry) +
+                                             "', which is not a subsystem");
                 return;
             }
             System& s = systems_[entry.index];
             const bool has = s.group >= 0 && (word == "enable" ? flat_.groups[static_cast<size_t>(s.group)].has_enable
                                                                : flat_.groups[static_cast<size_t>(s.group)].has_trigger);
             if (!has) {
-                diag_.error(port_line, "a Line ends at the " + word + " port of '" + entry.path + "', which has no " +
-                                      (word == "enable" ? "EnablePort" : "TriggerPort"));
+                diag_.error(port_line(), "a Line ends at the " + port + " port of '" + pathOf(entry) + "', which has no " +
+                                             (word == "enable" ? "EnablePort" : "TriggerPort"));
                 return;
             }
             int& at = word == "enable" ? s.enable : s.trigger;
             if (at >= 0) {
-                diag_.error(line, "the " + word + " port of '" + entry.path + "' is driven twice");
+                diag_.error(line, "the " + port + " port of '" + pathOf(entry) + "' is driven twice");
                 return;
             }
             at = src;
             return;
         }
         if (!n) {
-            diag_.error(port_line, unsupportedPort(word) ? entry.path + ": DstPort " + quote(word) +
-                                                               ": the host does not run " + word + " ports yet"
-                                                         : "DstPort " + quote(word) + " is not a port number (ports count from 1)");
+            const std::string port(word);
+            diag_.error(port_line(), unsupportedPort(word) ? pathOf(entry) + ": DstPort " + quote(word) +
+                                                                 ": the host does not run " + port + " ports yet"
+                                                           : "DstPort " + quote(word) + " is not a port number (ports count from 1)");
             return;
         }
         switch (entry.kind) {
             case Entry::Kind::Flat: pending_.push_back({src, entry.index, *n - 1, line}); return;
             case Entry::Kind::SubSystem:
                 drive(portNode(systems_[entry.index].ins, *n), src,
-                      "input port " + std::to_string(*n) + " of '" + entry.path + "'", line);
+                      [&] { return "input port " + std::to_string(*n) + " of '" + pathOf(entry) + "'"; }, line);
                 return;
             case Entry::Kind::Outport:
                 drive(portNode(systems_[current_system_].outs, entry.port), src,
-                      "output port " + std::to_string(entry.port) + " of '" + systems_[current_system_].path + "'", line);
+                      [&] {
+                          return "output port " + std::to_string(entry.port) + " of '" +
+                                 systems_[current_system_].path + "'";
+                      },
+                      line);
                 return;
-            case Entry::Kind::Goto: drive(gotos_[entry.index].node, src, "'" + entry.path + "'", line); return;
+            case Entry::Kind::Goto:
+                drive(gotos_[entry.index].node, src, [&] { return "'" + pathOf(entry) + "'"; }, line);
+                return;
             default: break;
         }
-        diag_.error(line, "a Line ends at '" + entry.path + "', which has no inputs");
+        diag_.error(line, "a Line ends at '" + pathOf(entry) + "', which has no inputs");
     }
 
-    void readLine(const MdlRecord& line, const std::unordered_map<std::string, Entry>& names,
-                  const Context& ctx) {
+    void readLine(const MdlRecord& line, const Names& names, const Context& ctx) {
         current_system_ = static_cast<size_t>(ctx.system);
         const auto at = [&](const MdlRecord& r) { return ctx.link_line > 0 ? ctx.link_line : r.line(); };
         const auto find = [&](const MdlField& f, const char* what) -> const Entry* {
-            const auto it = names.find(std::string(f.text()));
-            if (it == names.end()) {
+            const Entry* entry = names.find(f.text());
+            if (entry == nullptr) {
                 diag_.error(ctx.link_line > 0 ? ctx.link_line : f.line(),
                             std::string(what) + " " + quote(f.text()) + " is not a block of '" +
                                 systems_[current_system_].path + "'");
-                return nullptr;
             }
-            return &it->second;
+            return entry;
         };
         const MdlField src_block = line.field("SrcBlock");
         const MdlField src_port = line.field("SrcPort");
@@ -516,17 +609,18 @@ private:
             diag_.warning(at(line), "a Line has no source; what it drives stays unconnected");
         } else if (const Entry* e = find(*src_block, "SrcBlock")) {
             const auto port = number(src_port->text());
-            const std::string word(src_port->text());
             if (!port) {
+                const std::string word(src_port->text());
                 diag_.error(ctx.link_line > 0 ? ctx.link_line : src_port->line(),
-                            unsupportedPort(word) ? e->path + ": SrcPort " + quote(word) + ": the host does not run " +
+                            unsupportedPort(word) ? pathOf(*e) + ": SrcPort " + quote(word) + ": the host does not run " +
                                                         word + " ports yet"
                                                   : "SrcPort " + quote(word) + " is not a port number (ports count from 1)");
             } else {
-                src = sourceNode(*e, *port, at(line));
+                src = sourceNode(*e, *port, [&] { return at(line); });
             }
         }
-        std::vector<MdlRecord> stack = {line};
+        std::vector<MdlRecord>& stack = branches_;
+        stack.assign(1, line);
         while (!stack.empty()) {
             const MdlRecord r = stack.back();
             stack.pop_back();
@@ -548,8 +642,7 @@ private:
             }
             const Entry* e = find(*dst_block, "DstBlock");
             if (e != nullptr && src >= 0) {
-                connect(*e, *dst_port, src, ctx.link_line > 0 ? ctx.link_line : dst_block->line(),
-                        ctx.link_line > 0 ? ctx.link_line : dst_port->line());
+                connect(*e, *dst_block, *dst_port, src, ctx.link_line);
             }
         }
     }
@@ -641,7 +734,7 @@ private:
     // The block `b` stands for: itself, or the library block at the end of its links.
     std::optional<Link> follow(const MdlRecord& b, const SourceFile& source, const std::string& path, int line) {
         Link link{b, &source, {}, {}, false};
-        while (text(*link.record, *link.source, "", "BlockType", "") == "Reference") {
+        while (textView(*link.record, *link.source, "", "BlockType", "") == "Reference") {
             const MdlField target = link.record->field("SourceBlock");
             if (target == nullptr) {
                 diag_.error(line, "'" + path + "': the library link has no SourceBlock");
@@ -817,6 +910,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<int> resolved_;  // per node: the flat output node it resolves to, -1 none, -2 not yet known
     std::vector<int> chain_;
+    std::vector<MdlRecord> branches_;  // readLine's stack of a line's branches
     std::unordered_map<uint64_t, int> outputs_;
     std::vector<System> systems_;
     size_t current_system_ = 0;

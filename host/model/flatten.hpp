@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,16 +29,21 @@ namespace sfhost::model {
 // A file blocks come from (the model or a library), with the templates its blocks leave their
 // default fields out against.
 struct SourceFile {
+    // Looks texts up by a view as well as by a string.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
     std::string name;                         // the model's or the library's name
     const MdlFile* file = nullptr;
     std::unique_ptr<MdlFile> owned;           // a library's tree
-    std::unordered_map<std::string, MdlRecord> defaults;  // BlockParameterDefaults by BlockType
+    std::unordered_map<std::string, MdlRecord, TextHash, std::equal_to<>> defaults;  // BlockParameterDefaults by BlockType
     bool evaluate_default = true;             // mask parameters without Evaluate
 };
 
 struct FlatBlock {
     std::string path;                   // full path: the model's name and every system's
-    std::string type;                   // BlockType
+    std::string_view type;              // BlockType, in its file's tree
     MdlRecord record;                   // its Block record (a library's for a link)
     const SourceFile* source = nullptr;
     int line = 0;                       // in the model file (a library block: its link's)

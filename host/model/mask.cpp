@@ -159,8 +159,8 @@ bool evaluateByDefault(const MdlRecord& top) {
 
 std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default) {
     Mask mask;
-    mask.line = block.line();
     if (block.field("MaskVariables") || block.field("MaskPromptString")) {
+        mask.line = block.line();
         mask.parameters = oldStyle(block);
         mask.initialization = text(block, "MaskInitialization");
         return mask;
@@ -169,12 +169,14 @@ std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default) {
         const bool object = r.name() == "Object" &&
                             (text(r, "$PropName") == "MaskObject" || text(r, "$ClassName") == "Simulink.Mask");
         if (object || r.name() == "Mask") {
+            mask.line = block.line();
             mask.parameters = newStyle(r, evaluate_default);
             mask.initialization = text(r, "Initialization");
             return mask;
         }
     }
     if (block.field("MaskInitialization")) {
+        mask.line = block.line();
         mask.initialization = text(block, "MaskInitialization");
         return mask;
     }

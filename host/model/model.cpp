@@ -76,10 +76,10 @@ public:
             spec_.name = std::filesystem::path(file_.path).stem().string();
         }
         readSettings(*model);
-        const EvaluatedModel evaluated_model = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
-        const FlatModel& flat = evaluated_model.flat;
+        EvaluatedModel evaluated_model = evaluateModel(file_, *model, spec_.name, vars_, diag_, options);
+        FlatModel& flat = evaluated_model.flat;
         spec_.blocks.reserve(flat.blocks.size());
-        for (const FlatBlock& b : flat.blocks) {
+        for (FlatBlock& b : flat.blocks) {
             readBlock(b, evaluated_model.workspace(b.scope));
         }
         for (const FlatGroup& g : flat.groups) {
@@ -269,14 +269,14 @@ private:
     // ---- blocks ------------------------------------------------------------------------------
 
     // Every flat block gives one BlockSpec, in order, so that the lines' indices hold; one in
-    // error is marked broken.
-    void readBlock(const FlatBlock& flat, const Workspace& vars) {
+    // error is marked broken. Its path moves to the BlockSpec.
+    void readBlock(FlatBlock& flat, const Workspace& vars) {
         BlockSpec& block = spec_.blocks.emplace_back();
-        block.name = flat.path;
+        block.name = std::move(flat.path);
         block.line = flat.line;
         block.group = flat.group;
-        const std::string& who = flat.path;
-        const std::string& t = flat.type;
+        const std::string& who = block.name;
+        const std::string_view t = flat.type;
         if (t == "ModelReference") {
             const MdlField referenced = flat.record->field("ModelNameDialog");
             diag_.error(flat.lineOf(flat.record->field("BlockType")),
@@ -339,10 +339,13 @@ private:
     // A built-in block: each parameter of its type from the block, else its file's defaults
     // for the type, else the type's own default; then the type's checks.
     void readBuiltin(const FlatBlock& flat, const Workspace& vars, const BuiltinType& type, BlockSpec& block) {
-        const std::string& who = flat.path;
-        BuiltinConfig& c = block.builtin;
+        const std::string& who = block.name;
+        block.builtin = std::make_unique<BuiltinConfig>();
+        BuiltinConfig& c = *block.builtin;
         c.type = &type;
-        std::vector<int> lines;
+        std::vector<MdlField>& fields = fields_;  // each parameter's field, nullptr for a default
+        fields.clear();
+        c.params.reserve(type.params.size());
         for (const ParamSpec& spec : type.params) {
             MdlField f = flat.field(spec.field);
             if (f == nullptr && spec.alias != nullptr) {
@@ -350,10 +353,10 @@ private:
             }
             ParamValue& v = c.params.emplace_back();
             v.text = f ? std::string(f->text()) : spec.fallback;
-            lines.push_back(f ? flat.lineOf(f) : flat.line);
+            fields.push_back(f);
             if (spec.kind != ParamKind::Text) {
                 if (auto error = evaluateParam(v.text, vars, v)) {
-                    diag_.error(lines.back(), who + ": " + spec.field + " " + *error);
+                    diag_.error(flat.lineOf(f), who + ": " + spec.field + " " + *error);
                     block.broken = true;
                 }
             }
@@ -362,7 +365,7 @@ private:
             return;
         }
         if (auto error = configureBuiltin(c)) {
-            diag_.error(lines[error->param], who + ": " + error->message);
+            diag_.error(flat.lineOf(fields[error->param]), who + ": " + error->message);
             block.broken = true;
         }
     }
@@ -374,7 +377,7 @@ private:
         const char* key = mux ? "Inputs" : "Outputs";
         const MdlField f = flat.field(key);
         const std::string text = f ? std::string(f->text()) : "2";
-        const std::string what = flat.path + ": " + key + " " + quote(text);
+        const std::string what = block.name + ": " + key + " " + quote(text);
         std::optional<std::vector<double>> values;
         try {
             mx::MxPtr v = evaluated(text, vars);
@@ -404,7 +407,7 @@ private:
     }
 
     void readSFunction(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
-        const std::string& who = flat.path;
+        const std::string& who = block.name;
         const MdlField function = flat.field("FunctionName");
         block.function = function ? std::string(function->text()) : "system";
         if (block.function == "sf_sfun") {
@@ -416,14 +419,15 @@ private:
         if (params == nullptr || trim(params->text()).empty()) {
             return;
         }
-        std::vector<std::string> pieces;
+        std::vector<std::string_view>& pieces = pieces_;
         try {
-            pieces = splitTopLevel(params->text());
+            splitTopLevel(params->text(), pieces);
         } catch (const ParseError& e) {
             diag_.error(flat.lineOf(params), who + ": Parameters: " + e.what());
             block.broken = true;
             return;
         }
+        block.params.reserve(pieces.size());
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
                 block.params.push_back(evaluated(pieces[i], vars));
@@ -439,6 +443,8 @@ private:
     Workspace& vars_;
     Diagnostics& diag_;
     std::vector<std::string> skipped_;  // callbacks skipped whole
+    std::vector<std::string_view> pieces_;  // readSFunction's parameters, views of the field's text
+    std::vector<MdlField> fields_;          // readBuiltin's parameter fields
     ModelSpec spec_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct BlockSpec {
     std::string function;               // S-function name
     std::vector<mx::MxPtr> params;      // S-function dialog parameters
     BlockKind kind = BlockKind::SFunction;
-    BuiltinConfig builtin;              // built-in types (builtin.type is nullptr for the others)
+    std::unique_ptr<BuiltinConfig> builtin;  // built-in types only (nullptr for the others)
     int inputs = 0;                     // virtual blocks: input port count
     int outputs = 0;                    // virtual blocks: output port count
     std::vector<int> widths;            // Mux inputs, Demux outputs: given widths (-1 any); empty: any

@@ -22,8 +22,8 @@ std::string shortened(std::string_view text) {
 
 std::string quote(std::string_view text) { return "'" + shortened(text) + "'"; }
 
-std::vector<std::string> splitTopLevel(std::string_view list) {
-    std::vector<std::string> pieces;
+void splitTopLevel(std::string_view list, std::vector<std::string_view>& pieces) {
+    pieces.clear();
     std::vector<size_t> open;  // positions of the open brackets
     size_t pieceStart = 0;
 
@@ -44,7 +44,7 @@ std::vector<std::string> splitTopLevel(std::string_view list) {
     bool blank = true;
     for (const char c : list)
         blank = blank && isSpace(c);
-    if (blank) return pieces;
+    if (blank) return;
 
     for (size_t i = 0; i < list.size(); ++i) {
         const char c = list[i];
@@ -92,7 +92,12 @@ std::vector<std::string> splitTopLevel(std::string_view list) {
                              std::to_string(open.back()) + ", found " + describe(list.size()),
                          list.size());
     addPiece(list.size(), list.size());
-    return pieces;
+}
+
+std::vector<std::string> splitTopLevel(std::string_view list) {
+    std::vector<std::string_view> views;
+    splitTopLevel(list, views);
+    return {views.begin(), views.end()};
 }
 
 }  // namespace sfhost

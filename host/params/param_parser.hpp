@@ -37,5 +37,7 @@ mx::MxPtr parseLiteral(std::string_view text);
 // braces, parentheses or quotes), trimming blanks around each piece. Throws ParseError for
 // unbalanced brackets or an unterminated string.
 std::vector<std::string> splitTopLevel(std::string_view list);
+// The same into `pieces` (cleared first), each a view of `list`.
+void splitTopLevel(std::string_view list, std::vector<std::string_view>& pieces);
 
 }  // namespace sfhost

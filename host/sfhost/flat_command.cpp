@@ -54,8 +54,11 @@ std::vector<std::string> parameters(const model::BlockSpec& b) {
         out.push_back(valueText(p.get()));
     }
     // A built-in block's parameters as its record in the model description has them.
-    const model::BuiltinConfig& c = b.builtin;
-    for (size_t i = 0; c.type != nullptr && i < c.params.size(); ++i) {
+    if (b.builtin == nullptr) {
+        return out;
+    }
+    const model::BuiltinConfig& c = *b.builtin;
+    for (size_t i = 0; i < c.params.size(); ++i) {
         if (!model::inRecord(c, i)) {
             continue;
         }
