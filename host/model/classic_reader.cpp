@@ -23,7 +23,9 @@ namespace {
 struct Token {
     enum class Kind { End, Open, Close, String, Bare, Vector };
     Kind kind = Kind::End;
-    std::string text;
+    // A word's or a string's text: a view of the file, or for a string with escapes of the
+    // tokenizer's buffer for it (see Tokenizer::next).
+    std::string_view text;
     int line = 0;      // where the token starts
     int end_line = 0;  // where it ends (a vector may span lines)
     size_t begin = 0;  // its bytes in the file
@@ -46,18 +48,21 @@ class Tokenizer {
 public:
     Tokenizer(std::string_view text, const std::string& path) : text_(text), path_(path) {}
 
-    // The token `n` places ahead (0: the next one), read once and kept until consumed.
+    // The token `n` places ahead (0: the next one, at most 2), read once and kept until consumed.
     const Token& peek(size_t n = 0) {
         while (count_ <= n) {
-            ahead_[(first_ + count_) % ahead_.size()] = read();
+            const size_t slot = (first_ + count_) % kSlots;
+            ahead_[slot] = read(unescaped_[slot]);
             ++count_;
         }
-        return ahead_[(first_ + n) % ahead_.size()];
+        return ahead_[(first_ + n) % kSlots];
     }
+    // The next token. The text of a string with escapes lies in the buffer of its slot, which
+    // holds it until the slot is read into again: while at most two tokens are peeked past it.
     Token next() {
         peek();
-        Token t = std::move(ahead_[first_]);
-        first_ = (first_ + 1) % ahead_.size();
+        const Token t = ahead_[first_];
+        first_ = (first_ + 1) % kSlots;
         --count_;
         return t;
     }
@@ -65,10 +70,15 @@ public:
     [[noreturn]] void fail(int line, const std::string& message) const { throw MdlError(path_, line, message); }
 
 private:
-    static bool isDelimiter(char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '{' ||
-               c == '}' || c == '"' || c == '[' || c == ']' || c == '#' || c == '\0';
-    }
+    // The bytes that end a word, in a table: a word is read a byte at a time.
+    static constexpr std::array<bool, 256> kDelimiters = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : std::string_view(" \t\r\n\f\v{}\"[]#\0", 13)) {
+            table[c] = true;
+        }
+        return table;
+    }();
+    static bool isDelimiter(char c) { return kDelimiters[static_cast<unsigned char>(c)]; }
 
     void checkByte(char c) const {
         if (c == '\0') {
@@ -101,7 +111,7 @@ private:
         }
     }
 
-    Token read() {
+    Token read(std::string& unescaped) {
         skipBlanksAndComments();
         Token t;
         t.line = line_;
@@ -113,7 +123,7 @@ private:
                 t.kind = c == '{' ? Token::Kind::Open : Token::Kind::Close;
             } else if (c == '"') {
                 t.kind = Token::Kind::String;
-                t.text = readString();
+                readString(t, unescaped);
             } else if (c == '[') {
                 t.kind = Token::Kind::Vector;
                 skipVector();
@@ -128,7 +138,7 @@ private:
                 if (pos_ < text_.size()) {
                     checkByte(text_[pos_]);
                 }
-                t.text.assign(text_.substr(start, pos_ - start));
+                t.text = text_.substr(start, pos_ - start);
             }
         }
         t.end = pos_;
@@ -137,11 +147,23 @@ private:
     }
 
     // A string on one line; \" \\ \n \t \r \f \b \' are escapes, any other backslash stays as
-    // written.
-    std::string readString() {
+    // written. Up to its first escape the string is a view of the file.
+    void readString(Token& t, std::string& out) {
         const int start_line = line_;
-        ++pos_;
-        std::string out;
+        const size_t start = ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '"') {
+                t.text = text_.substr(start, pos_ - start);
+                ++pos_;
+                return;
+            }
+            if (c == '\\' || c == '\n' || c == '\r' || c == '\0') {
+                break;
+            }
+            ++pos_;
+        }
+        out.assign(text_.substr(start, pos_ - start));
         while (true) {
             if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r') {
                 fail(start_line, "unterminated string (a string ends on the line it starts)");
@@ -149,7 +171,8 @@ private:
             const char c = text_[pos_++];
             checkByte(c);
             if (c == '"') {
-                return out;
+                t.text = out;
+                return;
             }
             if (c == '\\' && pos_ < text_.size()) {
                 const char e = text_[pos_];
@@ -199,7 +222,9 @@ private:
     const std::string& path_;
     size_t pos_ = 0;
     int line_ = 1;
-    std::array<Token, 3> ahead_;
+    static constexpr size_t kSlots = 4;  // two peeked past the one consumed, and one to spare
+    std::array<Token, kSlots> ahead_;
+    std::array<std::string, kSlots> unescaped_;
     size_t first_ = 0;
     size_t count_ = 0;
 };
@@ -272,18 +297,21 @@ MdlFile parseMdl(std::string_view text, std::string path, const MdlLimits& limit
             continue;
         }
         MdlValue::Kind kind = MdlValue::Kind::Bare;
-        std::string joined;
+        std::string joined;  // strings one after the other, joined
         std::string_view value;
         const Token& first = tokens.peek();
         if (first.line != t.line || first.kind == Token::Kind::Close || first.kind == Token::Kind::End) {
             // a key alone on its line: the empty value
         } else if (first.kind == Token::Kind::String) {
             kind = MdlValue::Kind::String;
-            joined = tokens.next().text;
-            while (tokens.peek().kind == Token::Kind::String) {
-                joined += tokens.next().text;
+            value = tokens.next().text;
+            if (tokens.peek().kind == Token::Kind::String) {
+                joined = value;
+                while (tokens.peek().kind == Token::Kind::String) {
+                    joined += tokens.next().text;
+                }
+                value = joined;
             }
-            value = joined;
         } else if (first.kind == Token::Kind::Vector) {
             kind = MdlValue::Kind::Vector;
             const Token vector = tokens.next();

@@ -2,7 +2,6 @@
 // reader fills it with (tree_builder.hpp).
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "tree_builder.hpp"
 #include "tree_storage.hpp"
@@ -48,31 +47,33 @@ std::string_view TreeStorage::text(const ValueRef& value) const noexcept {
     return std::string_view(values).substr(at, length);
 }
 
-SymbolTable::SymbolTable() : begins_{0}, slots_(64, 0) {}
+SymbolTable::SymbolTable() : begins_{0}, slots_(64) {}
 
-size_t SymbolTable::slotOf(std::string_view name) const noexcept {
+size_t SymbolTable::slotOf(std::string_view name, uint64_t hash) const noexcept {
     const size_t mask = slots_.size() - 1;
-    size_t slot = std::hash<std::string_view>{}(name) & mask;
-    while (slots_[slot] != 0 && text(slots_[slot] - 1) != name) {
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    size_t slot = hash & mask;
+    while (slots_[slot].symbol != 0 && (slots_[slot].tag != tag || text(slots_[slot].symbol - 1) != name)) {
         slot = (slot + 1) & mask;
     }
     return slot;
 }
 
 uint32_t SymbolTable::find(std::string_view name) const noexcept {
-    const uint32_t s = slots_[slotOf(name)];
+    const uint32_t s = slots_[slotOf(name, hashText(name))].symbol;
     return s == 0 ? kMissing : s - 1;
 }
 
 uint32_t SymbolTable::intern(std::string_view name) {
-    size_t slot = slotOf(name);
-    if (slots_[slot] != 0) {
-        return slots_[slot] - 1;
+    const uint64_t hash = hashText(name);
+    const size_t slot = slotOf(name, hash);
+    if (slots_[slot].symbol != 0) {
+        return slots_[slot].symbol - 1;
     }
     const auto symbol = static_cast<uint32_t>(begins_.size() - 1);
     chars_.append(name);
     begins_.push_back(static_cast<uint32_t>(chars_.size()));
-    slots_[slot] = symbol + 1;
+    slots_[slot] = {static_cast<uint32_t>(hash >> 32), symbol + 1};
     if ((begins_.size() - 1) * 2 > slots_.size()) {
         grow();
     }
@@ -80,11 +81,12 @@ uint32_t SymbolTable::intern(std::string_view name) {
 }
 
 void SymbolTable::grow() {
-    std::vector<uint32_t> old = std::move(slots_);
-    slots_.assign(old.size() * 2, 0);
-    for (uint32_t s : old) {
-        if (s != 0) {
-            slots_[slotOf(text(s - 1))] = s;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot s : old) {
+        if (s.symbol != 0) {
+            const std::string_view name = text(s.symbol - 1);
+            slots_[slotOf(name, hashText(name))] = s;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,26 @@ private:
     size_t size_ = 0;
 };
 
+// A hash of a short text (a key, a record's name), eight bytes a step.
+inline uint64_t hashText(std::string_view text) noexcept {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t h = text.size() * kMultiplier;
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < n; ++i) {
+        tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    h = (h ^ tail) * kMultiplier;
+    return h ^ (h >> 32);
+}
+
 // Names interned once: an index each, their texts side by side, found through an open-addressed
 // hash of their indices.
 class SymbolTable {
@@ -88,12 +109,16 @@ public:
     static constexpr uint32_t kMissing = UINT32_MAX;
 
 private:
-    size_t slotOf(std::string_view name) const noexcept;
+    struct Slot {
+        uint32_t tag = 0;     // the upper half of the name's hash
+        uint32_t symbol = 0;  // symbol + 1, 0 for an empty slot
+    };
+    size_t slotOf(std::string_view name, uint64_t hash) const noexcept;
     void grow();
 
     std::string chars_;
     std::vector<uint32_t> begins_;  // symbol k is chars_[begins_[k], begins_[k + 1])
-    std::vector<uint32_t> slots_;   // symbol + 1, 0 for an empty slot; a power of two long
+    std::vector<Slot> slots_;       // a power of two long
 };
 
 // The line of each entry, in a byte a entry.
