@@ -214,7 +214,98 @@ TEST(MxCreateDeathTest, ReadingEmptyDataIsCaughtByTheSanitizer) {
     const auto* data = static_cast<const volatile double*>(mxGetData(a.get()));
     EXPECT_DEATH({ [[maybe_unused]] double x = data[0]; }, "heap-buffer-overflow");
 }
+
+TEST(MxCreateDeathTest, ReadingPastAStoredArrayIsCaughtByTheSanitizer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    sfhost::mx::ArrayStore store;
+    MxPtr scalar = store.keep(MxPtr(mxCreateDoubleScalar(2.0)));
+    MxPtr next = store.keep(MxPtr(mxCreateDoubleScalar(3.0)));
+    const auto* data = static_cast<const volatile double*>(mxGetData(scalar.get()));
+    EXPECT_EQ(data[0], 2.0);
+    EXPECT_DEATH({ [[maybe_unused]] double x = data[1]; }, "use-after-poison");
+    MxPtr empty = store.keep(MxPtr(mxCreateDoubleMatrix(0, 0, mxREAL)));
+    const auto* nothing = static_cast<const volatile double*>(mxGetData(empty.get()));
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_DEATH({ [[maybe_unused]] double x = nothing[0]; }, "use-after-poison");
+}
 #endif
+
+// What a block sees of an array: class, shape, the data's bytes and the scalar view.
+void expectSameArray(const mxArray* kept, const mxArray* original) {
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(mxGetClassID(kept), mxGetClassID(original));
+    EXPECT_EQ(mxGetM(kept), mxGetM(original));
+    EXPECT_EQ(mxGetN(kept), mxGetN(original));
+    EXPECT_EQ(mxIsComplex(kept), mxIsComplex(original));
+    EXPECT_EQ(mxGetScalar(kept), mxGetScalar(original));
+    if (mxIsCell(original) || mxIsStruct(original)) {
+        return;
+    }
+    ASSERT_NE(mxGetData(kept), nullptr);
+    const size_t bytes = mxGetNumberOfElements(original) * mxGetElementSize(original);
+    EXPECT_EQ(std::memcmp(mxGetData(kept), mxGetData(original), bytes), 0);
+}
+
+// Arrays of every class and a few shapes, each with distinct data.
+std::vector<MxPtr> storeSamples() {
+    std::vector<MxPtr> all;
+    for (const NumericClass& c : kNumericClasses) {
+        for (const auto& [m, n] : {std::pair<mwSize, mwSize>{1, 1}, {2, 3}, {0, 4}, {1, 127}}) {
+            MxPtr a(mxCreateNumericMatrix(m, n, c.id, mxREAL));
+            auto* bytes = static_cast<unsigned char*>(mxGetData(a.get()));
+            for (size_t i = 0; i < m * n * c.size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + c.size);
+            all.push_back(std::move(a));
+        }
+    }
+    all.emplace_back(mxCreateLogicalScalar(true));
+    all.emplace_back(mxCreateString("PinSense"));
+    all.emplace_back(mxCreateDoubleMatrix(1, 200, mxREAL));  // 1600 bytes: too large for the store
+    MxPtr complex(mxCreateDoubleMatrix(1, 2, mxCOMPLEX));
+    mxGetPi(complex.get())[1] = 4.0;
+    all.push_back(std::move(complex));
+    MxPtr cell(mxCreateCellMatrix(1, 1));
+    mxSetCell(cell.get(), 0, mxCreateDoubleScalar(3.0));
+    all.push_back(std::move(cell));
+    const char* fields[] = {"k"};
+    all.emplace_back(mxCreateStructMatrix(1, 1, 1, fields));
+    return all;
+}
+
+TEST(MxArrayStore, KeptArraysReadAsTheirOriginalsAndOutliveTheStore) {
+    std::vector<MxPtr> originals = storeSamples();
+    std::vector<MxPtr> kept;
+    {
+        sfhost::mx::ArrayStore store;
+        // Enough copies to fill several of the store's blocks.
+        for (int round = 0; round < 40; ++round) {
+            for (const MxPtr& a : originals) kept.push_back(store.keep(MxPtr(mxDuplicateArray(a.get()))));
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSameArray(kept[i].get(), originals[i % originals.size()].get());
+    }
+    const MxPtr& cell = kept[originals.size() - 2];
+    ASSERT_TRUE(mxIsCell(cell.get()));
+    EXPECT_EQ(mxGetScalar(mxGetCell(cell.get(), 0)), 3.0);
+    // The arrays go in any order; the sanitizer build finds a block freed early or never.
+    for (size_t i = 0; i < kept.size(); i += 2) kept[i].reset();
+    for (size_t i = 1; i < kept.size(); i += 2) {
+        SCOPED_TRACE(i);
+        expectSameArray(kept[i].get(), originals[i % originals.size()].get());
+    }
+}
+
+TEST(MxArrayStore, KeptArraysAreDistinctAndWritable) {
+    sfhost::mx::ArrayStore store;
+    MxPtr a = store.keep(MxPtr(mxCreateDoubleScalar(1.0)));
+    MxPtr b = store.keep(MxPtr(mxCreateDoubleScalar(1.0)));
+    ASSERT_NE(a.get(), b.get());
+    mxGetPr(a.get())[0] = 5.0;
+    EXPECT_EQ(mxGetScalar(a.get()), 5.0);
+    EXPECT_EQ(mxGetScalar(b.get()), 1.0);
+    EXPECT_EQ(store.keep(nullptr), nullptr);
+}
 
 TEST(MxGetScalar, FirstRealElementOfEveryValueClass) {
     struct Case {

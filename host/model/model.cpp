@@ -430,7 +430,7 @@ private:
         block.params.reserve(pieces.size());
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(evaluated(pieces[i], vars));
+                block.params.push_back(params_.keep(evaluated(pieces[i], vars)));
             } catch (const ParseError& e) {
                 diag_.error(flat.lineOf(params), who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
                                            quote(pieces[i]) + ": " + e.what());
@@ -445,6 +445,7 @@ private:
     std::vector<std::string> skipped_;  // callbacks skipped whole
     std::vector<std::string_view> pieces_;  // readSFunction's parameters, views of the field's text
     std::vector<MdlField> fields_;          // readBuiltin's parameter fields
+    mx::ArrayStore params_;                 // the S-functions' dialog parameters, which live on in the instances
     ModelSpec spec_;
 };
 

@@ -1,16 +1,30 @@
 // The host's MEX array library: every mx* function of matrix.h, plus mexPrintf/mexWarnMsgTxt.
 //
-// Arrays are 2-D and column-major. Complex data keeps separate real and imaginary buffers.
-// Cell and struct arrays keep their children as a buffer of mxArray pointers (a struct holds
-// one slot per element and field, element-major). Nothing here throws across the C interface:
-// allocation failures become NULL results, bad arguments become NULL/0/false.
+// Arrays are 2-D and column-major. A real array is one allocation, its header and then its
+// data; complex data keeps separate real and imaginary buffers. Cell and struct arrays keep
+// their children as a buffer of mxArray pointers (a struct holds one slot per element and field,
+// element-major). Nothing here throws across the C interface: allocation failures become NULL
+// results, bad arguments become NULL/0/false.
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SFB_MX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SFB_MX_ASAN 1
+#endif
+#endif
+#if defined(SFB_MX_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -21,22 +35,33 @@
 #include "mex.h"
 #include "mx_array.hpp"
 
+namespace {
+
+// How an array's header and data were allocated.
+enum class Storage : unsigned char {
+    Inline,    // one allocation: the header, then the data (at its end, so that a read past the
+               // data leaves the allocation)
+    Separate,  // a complex array: the header, its real and its imaginary parts apart
+    Stored,    // in a block of an ArrayStore, the data after the header
+};
+
+}  // namespace
+
 struct mxArray_tag {
     mxClassID classId = mxUNKNOWN_CLASS;
     bool complex = false;
+    Storage storage = Storage::Inline;
     mwSize dims[2] = {0, 0};
-    size_t count = 0;              // m * n
-    std::byte* real = nullptr;     // count elements (for cell/struct: count * slots pointers)
-    std::byte* imag = nullptr;     // count elements when complex, else null
-    std::vector<std::string> fieldNames;  // struct only
-    // The data of a real array of 1 to 8 bytes (a scalar parameter, the common case) is held
-    // here instead of in an allocation of its own, at the end of `small`, so that a read past
-    // it still leaves the array's allocation.
-    bool in_small = false;
-    alignas(8) std::byte small[8];
+    std::byte* real = nullptr;  // m * n elements (for cell/struct: m * n * slots pointers)
+    union {
+        std::byte* imag = nullptr;              // a complex array: m * n elements
+        std::vector<std::string>* fieldNames;  // a struct (never complex)
+    };
 };
 
 namespace {
+
+size_t elementCount(const mxArray* pm) { return pm->dims[0] * pm->dims[1]; }
 
 bool isNumericClass(mxClassID id) {
     return id >= mxDOUBLE_CLASS && id <= mxUINT64_CLASS;
@@ -87,9 +112,16 @@ const char* className(mxClassID id) {
     }
 }
 
+const std::vector<std::string> kNoFields;
+
+// A struct's field names; none for any other array.
+const std::vector<std::string>& fieldsOf(const mxArray* pm) {
+    return pm->classId == mxSTRUCT_CLASS && pm->fieldNames != nullptr ? *pm->fieldNames : kNoFields;
+}
+
 // Number of child slots per element: 1 for a cell, the field count for a struct.
 size_t slotsPerElement(const mxArray* pm) {
-    return pm->classId == mxSTRUCT_CLASS ? pm->fieldNames.size() : 1;
+    return pm->classId == mxSTRUCT_CLASS ? fieldsOf(pm).size() : 1;
 }
 
 mxArray** slots(const mxArray* pm) {
@@ -107,64 +139,113 @@ std::byte* allocateBlock(size_t count, size_t size) {
     }
 }
 
+// The bytes of an array's data, beside its header.
+constexpr size_t kHeader = sizeof(mxArray_tag);
+
+// The header of an array stored in a block of an ArrayStore, whose data follows it. Blocks are
+// aligned to their size, so that an array finds its block from its own address.
+constexpr size_t kStoreBlock = size_t{1} << 16;
+struct StoreBlock {
+    std::atomic<uint32_t> live;  // arrays alive in the block, and 1 while its store fills it
+};
+constexpr size_t kStoreFirst = (sizeof(StoreBlock) + 15) / 16 * 16;  // where the arrays start
+// Largest data an array may have to go into a store: bigger ones keep their own allocation.
+constexpr size_t kStoreMaxData = 1024;
+// A gap after each stored array's data that the address sanitizer reports a read of, as it
+// reports a read past the end of an allocation; none in other builds.
+#if defined(SFB_MX_ASAN)
+constexpr size_t kStoreGap = 16;
+void poison(const void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(const void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+constexpr size_t kStoreGap = 0;
+void poison(const void*, size_t) {}
+void unpoison(const void*, size_t) {}
+#endif
+
+StoreBlock* blockOf(const mxArray* pm) {
+    return reinterpret_cast<StoreBlock*>(reinterpret_cast<uintptr_t>(pm) & ~(uintptr_t{kStoreBlock} - 1));
+}
+
+// One array of a block is gone (or its store is): the block goes with the last.
+void releaseBlock(StoreBlock* block) noexcept {
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        unpoison(block, kStoreBlock);
+        block->~StoreBlock();
+        std::free(block);
+    }
+}
+
 void freeArray(mxArray* pm) noexcept {
     if (pm == nullptr) return;
     if (isContainerClass(pm->classId) && pm->real != nullptr) {
-        const size_t total = pm->count * slotsPerElement(pm);
+        const size_t total = elementCount(pm) * slotsPerElement(pm);
         mxArray** children = slots(pm);
         for (size_t i = 0; i < total; ++i) freeArray(children[i]);
     }
-    if (!pm->in_small) delete[] pm->real;
-    delete[] pm->imag;
-    delete pm;
+    if (pm->classId == mxSTRUCT_CLASS) delete pm->fieldNames;
+    switch (pm->storage) {
+        case Storage::Inline:
+            pm->~mxArray_tag();
+            ::operator delete(pm);
+            return;
+        case Storage::Separate:
+            delete[] pm->real;
+            if (pm->complex) delete[] pm->imag;
+            delete pm;
+            return;
+        case Storage::Stored: {
+            StoreBlock* block = blockOf(pm);
+            pm->~mxArray_tag();
+            releaseBlock(block);
+            return;
+        }
+    }
 }
 
-// Creates an m-by-n array of the given class. For a struct, `fields` are its field names.
-// Returns null when the size is out of bounds or memory runs out.
+// Creates an m-by-n array of the given class, its data zeroed. For a struct, `fields` are its
+// field names. A real array is one allocation, its data after its header. Returns null when the
+// size is out of bounds or memory runs out.
 mxArray* createArray(mxClassID id, mwSize m, mwSize n, bool complex,
                      const std::vector<std::string>* fields = nullptr) noexcept {
     if (m != 0 && n > std::numeric_limits<size_t>::max() / m) return nullptr;
     const size_t count = m * n;
     if (count > sfhost::mx::kMaxElements) return nullptr;
+    const size_t nf = id == mxSTRUCT_CLASS && fields != nullptr ? fields->size() : 0;
+    if (nf != 0 && count > std::numeric_limits<size_t>::max() / nf) return nullptr;
+    const size_t blockCount = id == mxSTRUCT_CLASS ? count * nf : count;
+    const size_t size = elementSize(id);
+    if (size != 0 && blockCount > (std::numeric_limits<size_t>::max() - kHeader) / size) return nullptr;
+    const size_t bytes = blockCount * size;
 
     mxArray* pm = nullptr;
-    try {
-        pm = new mxArray_tag;
-        if (fields != nullptr) pm->fieldNames = *fields;
-    } catch (const std::bad_alloc&) {
-        delete pm;
-        return nullptr;
+    if (complex) {
+        pm = new (std::nothrow) mxArray_tag;
+        if (pm == nullptr) return nullptr;
+        pm->storage = Storage::Separate;
+        pm->complex = true;
+    } else {
+        void* raw = ::operator new(kHeader + bytes, std::nothrow);
+        if (raw == nullptr) return nullptr;
+        pm = new (raw) mxArray_tag;
+        pm->real = static_cast<std::byte*>(raw) + kHeader;
+        std::memset(pm->real, 0, bytes);
     }
     pm->classId = id;
-    pm->complex = complex;
     pm->dims[0] = m;
     pm->dims[1] = n;
-    pm->count = count;
-
-    size_t blockCount = count;
     if (id == mxSTRUCT_CLASS) {
-        const size_t nf = pm->fieldNames.size();
-        if (nf != 0 && count > std::numeric_limits<size_t>::max() / nf) {
+        try {
+            pm->fieldNames = new std::vector<std::string>(fields != nullptr ? *fields : kNoFields);
+        } catch (const std::bad_alloc&) {
+            pm->fieldNames = nullptr;
             freeArray(pm);
             return nullptr;
         }
-        blockCount = count * nf;
-    }
-    const size_t size = elementSize(id);
-    if (!complex && size != 0 && blockCount != 0 && blockCount <= sizeof pm->small / size) {
-        const size_t bytes = blockCount * size;
-        pm->real = pm->small + sizeof pm->small - bytes;
-        pm->in_small = true;
-        std::memset(pm->real, 0, bytes);
-        return pm;
-    }
-    pm->real = allocateBlock(blockCount, size);
-    if (pm->real == nullptr) {
-        freeArray(pm);
-        return nullptr;
     }
     if (complex) {
-        pm->imag = allocateBlock(count, size);
+        pm->real = allocateBlock(blockCount, size);
+        pm->imag = pm->real != nullptr ? allocateBlock(count, size) : nullptr;
         if (pm->imag == nullptr) {
             freeArray(pm);
             return nullptr;
@@ -187,8 +268,8 @@ bool validFieldName(const char* name) {
 // Index of a child slot, or false when the element index or field number is out of range.
 bool slotIndex(const mxArray* pm, mwIndex index, int field, size_t* out) {
     if (pm == nullptr || pm->classId != mxSTRUCT_CLASS) return false;
-    if (index >= pm->count || field < 0) return false;
-    const size_t nf = pm->fieldNames.size();
+    if (index >= elementCount(pm) || field < 0) return false;
+    const size_t nf = fieldsOf(pm).size();
     if (static_cast<size_t>(field) >= nf) return false;
     *out = index * nf + static_cast<size_t>(field);
     return true;
@@ -205,13 +286,46 @@ namespace sfhost::mx {
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local MisuseHook tMisuseHook;
 
+ArrayStore::~ArrayStore() {
+    if (block_ != nullptr) releaseBlock(reinterpret_cast<StoreBlock*>(block_));
+}
+
+MxPtr ArrayStore::keep(MxPtr array) {
+    const mxArray* a = array.get();
+    if (a == nullptr || a->storage != Storage::Inline || isContainerClass(a->classId)) return array;
+    const size_t bytes = elementCount(a) * elementSize(a->classId);
+    if (bytes > kStoreMaxData) return array;
+    const size_t need = (kHeader + bytes + kStoreGap + 7) / 8 * 8;
+    if (block_ == nullptr || used_ + need > kStoreBlock) {
+        void* raw = std::aligned_alloc(kStoreBlock, kStoreBlock);
+        if (raw == nullptr) return array;
+        if (block_ != nullptr) releaseBlock(reinterpret_cast<StoreBlock*>(block_));
+        block_ = static_cast<std::byte*>(raw);
+        new (raw) StoreBlock{1};
+        used_ = kStoreFirst;
+        poison(block_ + kStoreFirst, kStoreBlock - kStoreFirst);
+    }
+    std::byte* at = block_ + used_;
+    used_ += need;
+    unpoison(at, kHeader + bytes);
+    auto* copy = new (at) mxArray_tag;
+    copy->classId = a->classId;
+    copy->storage = Storage::Stored;
+    copy->dims[0] = a->dims[0];
+    copy->dims[1] = a->dims[1];
+    copy->real = at + kHeader;
+    if (bytes != 0) std::memcpy(copy->real, a->real, bytes);
+    reinterpret_cast<StoreBlock*>(block_)->live.fetch_add(1, std::memory_order_relaxed);
+    return MxPtr(copy);
+}
+
 }  // namespace sfhost::mx
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
 double mxGetScalar(const mxArray* pm) {
-    if (pm == nullptr || pm->count == 0 || pm->real == nullptr) return 0.0;
+    if (pm == nullptr || elementCount(pm) == 0 || pm->real == nullptr) return 0.0;
     const std::byte* d = pm->real;
     switch (pm->classId) {
         case mxDOUBLE_CLASS: return firstAsDouble<mxDouble>(d);
@@ -269,7 +383,7 @@ mxChar* mxGetChars(const mxArray* pm) {
     return reinterpret_cast<mxChar*>(pm->real);
 }
 
-size_t mxGetNumberOfElements(const mxArray* pm) { return pm != nullptr ? pm->count : 0; }
+size_t mxGetNumberOfElements(const mxArray* pm) { return pm != nullptr ? elementCount(pm) : 0; }
 size_t mxGetM(const mxArray* pm) { return pm != nullptr ? pm->dims[0] : 0; }
 size_t mxGetN(const mxArray* pm) { return pm != nullptr ? pm->dims[1] : 0; }
 mwSize mxGetNumberOfDimensions(const mxArray* pm) { return pm != nullptr ? 2 : 0; }
@@ -292,19 +406,19 @@ int mxGetString(const mxArray* pm, char* str, mwSize strlen) {
     if (pm == nullptr || pm->classId != mxCHAR_CLASS || str == nullptr || strlen == 0) return 1;
     const auto* chars = reinterpret_cast<const uint16_t*>(pm->real);
     const size_t room = strlen - 1;
-    const size_t copied = pm->count < room ? pm->count : room;
+    const size_t copied = elementCount(pm) < room ? elementCount(pm) : room;
     for (size_t i = 0; i < copied; ++i) str[i] = narrowChar(chars[i]);
     str[copied] = '\0';
-    return copied == pm->count ? 0 : 1;
+    return copied == elementCount(pm) ? 0 : 1;
 }
 
 char* mxArrayToString(const mxArray* pm) {
     if (pm == nullptr || pm->classId != mxCHAR_CLASS) return nullptr;
-    auto* out = static_cast<char*>(mxMalloc(pm->count + 1));
+    auto* out = static_cast<char*>(mxMalloc(elementCount(pm) + 1));
     if (out == nullptr) return nullptr;
     const auto* chars = reinterpret_cast<const uint16_t*>(pm->real);
-    for (size_t i = 0; i < pm->count; ++i) out[i] = narrowChar(chars[i]);
-    out[pm->count] = '\0';
+    for (size_t i = 0; i < elementCount(pm); ++i) out[i] = narrowChar(chars[i]);
+    out[elementCount(pm)] = '\0';
     return out;
 }
 
@@ -332,8 +446,8 @@ bool mxIsComplex(const mxArray* pm) { return pm != nullptr && pm->complex; }
 bool mxIsEmpty(const mxArray* pm) {
     return pm != nullptr && (pm->dims[0] == 0 || pm->dims[1] == 0);
 }
-bool mxIsScalar(const mxArray* pm) { return pm != nullptr && pm->count == 1; }
-bool mxIsLogicalScalar(const mxArray* pm) { return mxIsLogical(pm) && pm->count == 1; }
+bool mxIsScalar(const mxArray* pm) { return pm != nullptr && elementCount(pm) == 1; }
+bool mxIsLogicalScalar(const mxArray* pm) { return mxIsLogical(pm) && elementCount(pm) == 1; }
 bool mxIsLogicalScalarTrue(const mxArray* pm) {
     return mxIsLogicalScalar(pm) && static_cast<unsigned char>(pm->real[0]) != 0;
 }
@@ -346,33 +460,34 @@ bool mxIsClass(const mxArray* pm, const char* classname) {
 // Cells and structs
 
 mxArray* mxGetCell(const mxArray* pm, mwIndex index) {
-    if (!hasClass(pm, mxCELL_CLASS) || index >= pm->count) return nullptr;
+    if (!hasClass(pm, mxCELL_CLASS) || index >= elementCount(pm)) return nullptr;
     return slots(pm)[index];
 }
 
 // An out-of-range index, or a non-cell target, leaves everything as it was: `value` stays
 // with the caller.
 void mxSetCell(mxArray* pm, mwIndex index, mxArray* value) {
-    if (!hasClass(pm, mxCELL_CLASS) || index >= pm->count) return;
+    if (!hasClass(pm, mxCELL_CLASS) || index >= elementCount(pm)) return;
     replaceSlot(&slots(pm)[index], value);
 }
 
 int mxGetNumberOfFields(const mxArray* pm) {
     if (!hasClass(pm, mxSTRUCT_CLASS)) return 0;
-    return static_cast<int>(pm->fieldNames.size());
+    return static_cast<int>(fieldsOf(pm).size());
 }
 
 const char* mxGetFieldNameByNumber(const mxArray* pm, int n) {
     if (!hasClass(pm, mxSTRUCT_CLASS) || n < 0 ||
-        static_cast<size_t>(n) >= pm->fieldNames.size())
+        static_cast<size_t>(n) >= fieldsOf(pm).size())
         return nullptr;
-    return pm->fieldNames[static_cast<size_t>(n)].c_str();
+    return fieldsOf(pm)[static_cast<size_t>(n)].c_str();
 }
 
 int mxGetFieldNumber(const mxArray* pm, const char* name) {
     if (!hasClass(pm, mxSTRUCT_CLASS) || name == nullptr) return -1;
-    for (size_t i = 0; i < pm->fieldNames.size(); ++i)
-        if (pm->fieldNames[i] == name) return static_cast<int>(i);
+    const std::vector<std::string>& names = fieldsOf(pm);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<int>(i);
     return -1;
 }
 
@@ -479,10 +594,10 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
 mxArray* mxDuplicateArray(const mxArray* in) {
     if (in == nullptr) return nullptr;
     mxArray* out = createArray(in->classId, in->dims[0], in->dims[1], in->complex,
-                               in->classId == mxSTRUCT_CLASS ? &in->fieldNames : nullptr);
+                               in->classId == mxSTRUCT_CLASS ? &fieldsOf(in) : nullptr);
     if (out == nullptr) return nullptr;
     if (isContainerClass(in->classId)) {
-        const size_t total = in->count * slotsPerElement(in);
+        const size_t total = elementCount(in) * slotsPerElement(in);
         mxArray** from = slots(in);
         mxArray** to = slots(out);
         for (size_t i = 0; i < total; ++i) {
@@ -494,7 +609,7 @@ mxArray* mxDuplicateArray(const mxArray* in) {
             }
         }
     } else {
-        const size_t bytes = in->count * elementSize(in->classId);
+        const size_t bytes = elementCount(in) * elementSize(in->classId);
         if (bytes != 0) {
             std::memcpy(out->real, in->real, bytes);
             if (in->complex) std::memcpy(out->imag, in->imag, bytes);

@@ -1,6 +1,7 @@
 // The host's C++ side of the MEX array library: ownership and the misuse hook.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "matrix.h"
@@ -38,5 +39,26 @@ inline void clearMisuseHandler() noexcept { tMisuseHook.handler = nullptr; }
 
 // Largest number of elements a single array may hold; creations beyond it return NULL.
 inline constexpr size_t kMaxElements = size_t{1} << 32;
+
+// Small arrays that live long (a model's dialog parameters, a few scalars a block by the
+// hundred thousand) kept side by side in large blocks instead of one allocation each. An array
+// in the store reads as any other, mxDestroyArray releases it, and a block is freed with the
+// last array in it, so that the store may go before its arrays.
+class ArrayStore {
+public:
+    ArrayStore() = default;
+    ~ArrayStore();
+    ArrayStore(const ArrayStore&) = delete;
+    ArrayStore& operator=(const ArrayStore&) = delete;
+
+    // `array` copied into the store (the original destroyed), or `array` itself where it does
+    // not go into one: a cell, a struct, a complex array, one of more than 1 KiB of data, or
+    // when no memory is left for a new block.
+    MxPtr keep(MxPtr array);
+
+private:
+    std::byte* block_ = nullptr;  // the block being filled
+    size_t used_ = 0;             // its bytes in use
+};
 
 }  // namespace sfhost::mx
