@@ -218,7 +218,7 @@ TEST(MxCreateDeathTest, ReadingEmptyDataIsCaughtByTheSanitizer) {
 TEST(MxCreateDeathTest, ReadingPastAStoredArrayIsCaughtByTheSanitizer) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     sfhost::mx::ArrayStore store;
-    MxPtr scalar = store.keep(MxPtr(mxCreateDoubleScalar(2.0)));
+    MxPtr scalar = store.scalar(2.0);
     MxPtr next = store.keep(MxPtr(mxCreateDoubleScalar(3.0)));
     const auto* data = static_cast<const volatile double*>(mxGetData(scalar.get()));
     EXPECT_EQ(data[0], 2.0);
@@ -299,7 +299,9 @@ TEST(MxArrayStore, KeptArraysReadAsTheirOriginalsAndOutliveTheStore) {
 TEST(MxArrayStore, KeptArraysAreDistinctAndWritable) {
     sfhost::mx::ArrayStore store;
     MxPtr a = store.keep(MxPtr(mxCreateDoubleScalar(1.0)));
-    MxPtr b = store.keep(MxPtr(mxCreateDoubleScalar(1.0)));
+    MxPtr b = store.scalar(1.0);
+    MxPtr one(mxCreateDoubleScalar(1.0));
+    expectSameArray(b.get(), one.get());
     ASSERT_NE(a.get(), b.get());
     mxGetPr(a.get())[0] = 5.0;
     EXPECT_EQ(mxGetScalar(a.get()), 5.0);

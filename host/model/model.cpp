@@ -430,13 +430,24 @@ private:
         block.params.reserve(pieces.size());
         for (size_t i = 0; i < pieces.size(); ++i) {
             try {
-                block.params.push_back(params_.keep(evaluated(pieces[i], vars)));
+                block.params.push_back(parameter(pieces[i], vars));
             } catch (const ParseError& e) {
                 diag_.error(flat.lineOf(params), who + ": Parameters: parameter " + std::to_string(i + 1) + " " +
                                            quote(pieces[i]) + ": " + e.what());
                 block.broken = true;
             }
         }
+    }
+
+    // An S-function's dialog parameter, in the store of parameters: a plain number straight
+    // into it, anything else evaluated first.
+    mx::MxPtr parameter(std::string_view text, const Workspace& vars) {
+        if (const std::optional<double> number = plainNumber(text)) {
+            if (mx::MxPtr array = params_.scalar(*number)) {
+                return array;
+            }
+        }
+        return params_.keep(evaluated(text, vars));
     }
 
     const MdlFile& file_;

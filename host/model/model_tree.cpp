@@ -114,17 +114,26 @@ void LineTable::push(int line) {
 }
 
 int LineTable::at(size_t entry) const noexcept {
+    static_assert(Chunked<int8_t>::kChunk % kEvery == 0, "an anchor's deltas lie in one chunk");
     const size_t anchor = entry / kEvery;
+    const int8_t* deltas = deltas_.run(anchor * kEvery);  // deltas[0] is the anchor's own
+    const size_t last = entry - anchor * kEvery;
+    // From the anchor, or from the last jump after it, the deltas add up.
+    size_t from = 1;
     int line = anchors_[anchor];
-    for (size_t k = anchor * kEvery + 1; k <= entry; ++k) {
-        if (deltas_[k] == kEscape) {
-            const auto jump = std::lower_bound(jumps_.begin(), jumps_.end(), std::pair<uint32_t, int>(k, INT32_MIN));
-            line = jump->second;
-        } else {
-            line += deltas_[k];
+    if (!jumps_.empty()) {
+        const auto after = std::upper_bound(jumps_.begin(), jumps_.end(),
+                                            std::pair<uint32_t, int>(static_cast<uint32_t>(entry), INT32_MAX));
+        if (after != jumps_.begin() && std::prev(after)->first > anchor * kEvery) {
+            line = std::prev(after)->second;
+            from = std::prev(after)->first - anchor * kEvery + 1;
         }
     }
-    return line;
+    int sum = 0;
+    for (size_t k = from; k <= last; ++k) {
+        sum += deltas[k];
+    }
+    return line + sum;
 }
 
 void LineTable::shrink() {

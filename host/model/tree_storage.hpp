@@ -48,6 +48,10 @@ class Chunked {
 public:
     T& operator[](size_t i) noexcept { return chunks_[i >> kShift][i & kMask]; }
     const T& operator[](size_t i) const noexcept { return chunks_[i >> kShift][i & kMask]; }
+    // Element i and those after it in its chunk, side by side: a chunk holds 2^13 elements,
+    // each run of them that starts at a multiple of a smaller power of two lies in one.
+    const T* run(size_t i) const noexcept { return &chunks_[i >> kShift][i & kMask]; }
+    static constexpr size_t kChunk = size_t{1} << 13;
     size_t size() const noexcept { return size_; }
     void push_back(const T& value) {
         if ((size_ & kMask) == 0) {
@@ -68,7 +72,6 @@ public:
 
 private:
     static constexpr size_t kShift = 13;
-    static constexpr size_t kChunk = size_t{1} << kShift;
     static constexpr size_t kMask = kChunk - 1;
     std::vector<std::unique_ptr<T[]>> chunks_;
     size_t size_ = 0;

@@ -290,15 +290,11 @@ ArrayStore::~ArrayStore() {
     if (block_ != nullptr) releaseBlock(reinterpret_cast<StoreBlock*>(block_));
 }
 
-MxPtr ArrayStore::keep(MxPtr array) {
-    const mxArray* a = array.get();
-    if (a == nullptr || a->storage != Storage::Inline || isContainerClass(a->classId)) return array;
-    const size_t bytes = elementCount(a) * elementSize(a->classId);
-    if (bytes > kStoreMaxData) return array;
+mxArray* ArrayStore::place(mxClassID id, size_t m, size_t n, size_t bytes) {
     const size_t need = (kHeader + bytes + kStoreGap + 7) / 8 * 8;
     if (block_ == nullptr || used_ + need > kStoreBlock) {
         void* raw = std::aligned_alloc(kStoreBlock, kStoreBlock);
-        if (raw == nullptr) return array;
+        if (raw == nullptr) return nullptr;
         if (block_ != nullptr) releaseBlock(reinterpret_cast<StoreBlock*>(block_));
         block_ = static_cast<std::byte*>(raw);
         new (raw) StoreBlock{1};
@@ -308,15 +304,31 @@ MxPtr ArrayStore::keep(MxPtr array) {
     std::byte* at = block_ + used_;
     used_ += need;
     unpoison(at, kHeader + bytes);
-    auto* copy = new (at) mxArray_tag;
-    copy->classId = a->classId;
-    copy->storage = Storage::Stored;
-    copy->dims[0] = a->dims[0];
-    copy->dims[1] = a->dims[1];
-    copy->real = at + kHeader;
-    if (bytes != 0) std::memcpy(copy->real, a->real, bytes);
+    auto* pm = new (at) mxArray_tag;
+    pm->classId = id;
+    pm->storage = Storage::Stored;
+    pm->dims[0] = m;
+    pm->dims[1] = n;
+    pm->real = at + kHeader;
     reinterpret_cast<StoreBlock*>(block_)->live.fetch_add(1, std::memory_order_relaxed);
+    return pm;
+}
+
+MxPtr ArrayStore::keep(MxPtr array) {
+    const mxArray* a = array.get();
+    if (a == nullptr || a->storage != Storage::Inline || isContainerClass(a->classId)) return array;
+    const size_t bytes = elementCount(a) * elementSize(a->classId);
+    if (bytes > kStoreMaxData) return array;
+    mxArray* copy = place(a->classId, a->dims[0], a->dims[1], bytes);
+    if (copy == nullptr) return array;
+    if (bytes != 0) std::memcpy(copy->real, a->real, bytes);
     return MxPtr(copy);
+}
+
+MxPtr ArrayStore::scalar(double value) {
+    mxArray* pm = place(mxDOUBLE_CLASS, 1, 1, sizeof value);
+    if (pm != nullptr) std::memcpy(pm->real, &value, sizeof value);
+    return MxPtr(pm);
 }
 
 }  // namespace sfhost::mx

@@ -55,8 +55,13 @@ public:
     // not go into one: a cell, a struct, a complex array, one of more than 1 KiB of data, or
     // when no memory is left for a new block.
     MxPtr keep(MxPtr array);
+    // A new 1-by-1 double array of `value` in the store; nullptr when no memory is left.
+    MxPtr scalar(double value);
 
 private:
+    // Room for an array of `bytes` bytes of data; nullptr when no memory is left.
+    mxArray* place(mxClassID id, size_t m, size_t n, size_t bytes);
+
     std::byte* block_ = nullptr;  // the block being filled
     size_t used_ = 0;             // its bytes in use
 };

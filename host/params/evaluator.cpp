@@ -85,14 +85,14 @@ public:
     // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`), alone or as the one
     // element of brackets (`[30]`), the most common parameters: its value as the parser reads
     // it, without building a tree; nothing for any other text, which the parser reads.
-    static MxPtr plainDecimal(std::string_view text) {
+    static std::optional<double> plainDecimal(std::string_view text) {
         size_t at = text.find_first_not_of(' ');
-        if (at == std::string_view::npos) return nullptr;
+        if (at == std::string_view::npos) return std::nullopt;
         size_t end = text.find_last_not_of(' ') + 1;
         if (text[at] == '[' && text[end - 1] == ']' && end - at >= 2) {
             at = text.find_first_not_of(' ', at + 1);
             end = text.find_last_not_of(' ', end - 2) + 1;
-            if (at >= end) return nullptr;
+            if (at >= end) return std::nullopt;
         }
         const size_t start = at;
         const auto digits = [&]() {
@@ -100,21 +100,26 @@ public:
             while (at < end && isDigit(text[at])) ++at;
             return at - from;
         };
-        size_t mantissa = digits();
+        const size_t whole = digits();
+        if (at == end && whole <= 15) {
+            // A whole number of up to 15 digits is exact in a double, whichever way it is read.
+            int64_t value = 0;
+            for (size_t i = start; i < end; ++i) value = value * 10 + (text[i] - '0');
+            return static_cast<double>(value);
+        }
+        size_t mantissa = whole;
         if (at < end && text[at] == '.') {
             ++at;
             mantissa += digits();
         }
-        if (mantissa == 0) return nullptr;
+        if (mantissa == 0) return std::nullopt;
         if (at < end && (text[at] == 'e' || text[at] == 'E')) {
             ++at;
             if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
-            if (digits() == 0) return nullptr;
+            if (digits() == 0) return std::nullopt;
         }
-        if (at != end) return nullptr;
-        MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, false, start);
-        store<double>(mxGetData(out.get()), 0, numberValue(text.substr(start, end - start)));
-        return out;
+        if (at != end) return std::nullopt;
+        return numberValue(text.substr(start, end - start));
     }
 
     NodePtr parseAll() {
@@ -1413,9 +1418,13 @@ private:
 
 }  // namespace
 
+std::optional<double> plainNumber(std::string_view text) { return Parser::plainDecimal(text); }
+
 mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const EvalLimits& limits) {
-    if (MxPtr literal = Parser::plainDecimal(text)) {
-        return literal;
+    if (const std::optional<double> literal = Parser::plainDecimal(text)) {
+        MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, false, text.find_first_not_of(" ["));
+        store<double>(mxGetData(out.get()), 0, *literal);
+        return out;
     }
     Parser parser(text, limits);
     const NodePtr root = parser.parseAll();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ private:
 // (none when nullptr). Throws ParseError: the message says what failed and where, position()
 // is the zero-based offset in `text`.
 mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const EvalLimits& limits = {});
+
+// The value of a plain decimal literal with blanks around (`13`, ` 0.25`, `1e-3`), alone or as
+// the one element of brackets (`[30]`), as `evaluate` reads it (a 1-by-1 double); nothing for
+// any other text.
+std::optional<double> plainNumber(std::string_view text);
 
 // Runs one assignment `target = value` into `workspace`: `target` is a name, optionally
 // followed by field names and indices (`s.a.b`, `v(3)`, `m(2,:)`, `c{2}`), and `value` an
