@@ -214,6 +214,20 @@ private:
             const size_t at = slotOf(name, std::hash<std::string_view>{}(name));
             return slots_[at].entry == 0 ? nullptr : &entries_[slots_[at].entry - 1];
         }
+        // The same, trying first the few entries added after `near` (lines name blocks mostly
+        // in the order the blocks came), whose names are at hand where the table's slots of a
+        // large system are not.
+        const Entry* find(std::string_view name, const Entry* near) const noexcept {
+            if (near != nullptr) {
+                const auto next = static_cast<size_t>(near - entries_.data()) + 1;
+                for (size_t k = next; k < std::min(next + kNear, entries_.size()); ++k) {
+                    if (entries_[k].name == name) {
+                        return &entries_[k];
+                    }
+                }
+            }
+            return find(name);
+        }
         // A new entry for `name`, which is not in the table.
         Entry& add(std::string_view name) {
             if ((entries_.size() + 1) * 2 > slots_.size()) {
@@ -228,6 +242,7 @@ private:
         }
 
     private:
+        static constexpr size_t kNear = 4;
         struct Slot {
             uint32_t tag = 0;
             uint32_t entry = 0;  // entry + 1, 0 for an empty slot
@@ -423,9 +438,10 @@ private:
             }
             link_stack_.resize(links_before);
         }
+        const Entry* near = nullptr;
         for (const MdlRecord line : system.children()) {
             if (line.name() == "Line") {
-                readLine(line, names, ctx);
+                readLine(line, names, ctx, near);
             }
         }
     }
@@ -586,11 +602,13 @@ private:
         diag_.error(line, "a Line ends at '" + pathOf(entry) + "', which has no inputs");
     }
 
-    void readLine(const MdlRecord& line, const Names& names, const Context& ctx) {
+    // `near` is the entry the system's lines found last, where the next search starts.
+    void readLine(const MdlRecord& line, const Names& names, const Context& ctx, const Entry*& near) {
         current_system_ = static_cast<size_t>(ctx.system);
         const auto at = [&](const MdlRecord& r) { return ctx.link_line > 0 ? ctx.link_line : r.line(); };
         const auto find = [&](const MdlField& f, const char* what) -> const Entry* {
-            const Entry* entry = names.find(f.text());
+            const Entry* entry = names.find(f.text(), near);
+            near = entry != nullptr ? entry : near;
             if (entry == nullptr) {
                 diag_.error(ctx.link_line > 0 ? ctx.link_line : f.line(),
                             std::string(what) + " " + quote(f.text()) + " is not a block of '" +
