@@ -8,27 +8,70 @@
 
 namespace sfhost::model {
 
-MdlField FlatBlock::field(std::string_view key) const {
-    if (const MdlField f = record->field(key)) {
+namespace {
+
+template <class Key>
+MdlField fieldOrDefault(const FlatBlock& b, const Key& key) {
+    if (const MdlField f = b.record->field(key)) {
         return f;
     }
-    const auto it = source->defaults.find(type);
-    return it != source->defaults.end() ? it->second.field(key) : nullptr;
+    if (b.source->defaults.empty()) {
+        return nullptr;
+    }
+    const auto it = b.source->defaults.find(b.type);
+    return it != b.source->defaults.end() ? it->second.field(key) : nullptr;
 }
+
+}  // namespace
+
+MdlField FlatBlock::field(std::string_view key) const { return fieldOrDefault(*this, key); }
+MdlField FlatBlock::field(const MdlKey& key) const { return fieldOrDefault(*this, key); }
+
+namespace {
+
+// Appends `name` with every '/' doubled.
+void appendPathPart(std::string& out, std::string_view name) {
+    for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/')) {
+        out.append(name.substr(0, slash + 1)).push_back('/');
+        name.remove_prefix(slash + 1);
+    }
+    out.append(name);
+}
+
+// The path of block `name` in the system at `prefix`.
+std::string childPath(std::string_view prefix, std::string_view name) {
+    std::string out;
+    out.reserve(prefix.size() + 1 + name.size() + static_cast<size_t>(std::count(name.begin(), name.end(), '/')));
+    out.append(prefix).push_back('/');
+    appendPathPart(out, name);
+    return out;
+}
+
+}  // namespace
 
 std::string pathPart(std::string_view name) {
     std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        out += c;
-        if (c == '/') {
-            out += '/';
-        }
-    }
+    appendPathPart(out, name);
     return out;
 }
 
 namespace {
+
+// The keys every block and line is searched for.
+const MdlKey kName("Name");
+const MdlKey kBlockType("BlockType");
+const MdlKey kSrcBlock("SrcBlock");
+const MdlKey kSrcPort("SrcPort");
+const MdlKey kDstBlock("DstBlock");
+const MdlKey kDstPort("DstPort");
+const MdlKey kSourceBlock("SourceBlock");
+const MdlKey kPort("Port");
+const MdlKey kOutputWhenDisabled("OutputWhenDisabled");
+const MdlKey kInitialOutput("InitialOutput");
+const MdlKey kGotoTag("GotoTag");
+const MdlKey kTagVisibility("TagVisibility");
+const MdlKey kTreatAsAtomicUnit("TreatAsAtomicUnit");
+const MdlKey kTriggerType("TriggerType");
 
 // Systems nested deeper than this (through subsystems and library links together) are refused,
 // and so is a model that flattens to more blocks than kMaxBlocks: links can multiply a small
@@ -277,7 +320,7 @@ private:
         source->owned = std::move(owned);
         if (MdlRecord defaults = file->child(top, "BlockParameterDefaults")) {
             for (const MdlRecord r : defaults->children()) {
-                if (const MdlField type = r.field("BlockType"); r.name() == "Block" && type) {
+                if (const MdlField type = r.field(kBlockType); r.name() == "Block" && type) {
                     source->defaults.emplace(type->text(), r);
                 }
             }
@@ -290,9 +333,12 @@ private:
     // A field of a block, else of its type's template in its file, else `otherwise`: a view of
     // the tree's text (or of `otherwise`).
     static std::string_view textView(const MdlRecord& r, const SourceFile& source, std::string_view type,
-                                     std::string_view key, std::string_view otherwise) {
+                                     const MdlKey& key, std::string_view otherwise) {
         if (const MdlField f = r.field(key)) {
             return f->text();
+        }
+        if (source.defaults.empty()) {
+            return otherwise;
         }
         const auto it = source.defaults.find(type);
         if (it != source.defaults.end()) {
@@ -302,7 +348,7 @@ private:
         }
         return otherwise;
     }
-    static std::string text(const MdlRecord& r, const SourceFile& source, std::string_view type, std::string_view key,
+    static std::string text(const MdlRecord& r, const SourceFile& source, std::string_view type, const MdlKey& key,
                             std::string_view otherwise) {
         return std::string(textView(r, source, type, key, otherwise));
     }
@@ -340,12 +386,12 @@ private:
                 continue;
             }
             const int line = ctx.link_line > 0 ? ctx.link_line : b.line();
-            const MdlField name = b.field("Name");
+            const MdlField name = b.field(kName);
             if (name == nullptr) {
                 diag_.error(line, "a Block in '" + prefix + "' has no Name");
                 continue;
             }
-            std::string path = prefix + "/" + pathPart(name->text());
+            std::string path = childPath(prefix, name->text());
             if (const Entry* first = names.find(name->text())) {
                 diag_.error(ctx.link_line > 0 ? line : name->line(), "duplicate block name '" + path +
                                                                    "' (first defined on line " +
@@ -368,7 +414,7 @@ private:
             }
             const MdlRecord r = link->record;
             const SourceFile& source = *link->source;
-            const std::string_view type = textView(r, source, "", "BlockType", "");
+            const std::string_view type = textView(r, source, "", kBlockType, "");
             size_t scope = ctx.scope;
             if (auto mask = readMask(r, source.evaluate_default)) {
                 applyInstanceValues(*mask, link->instances);
@@ -388,7 +434,7 @@ private:
             } else if (type == "Outport" && systems_[static_cast<size_t>(ctx.system)].group >= 0) {
                 // A conditional subsystem's Outport holds its own value while the subsystem does
                 // not run: it stays a block, which what is outside reads.
-                const std::string_view port = textView(r, source, type, "Port", "1");
+                const std::string_view port = textView(r, source, type, kPort, "1");
                 entry.kind = Entry::Kind::Flat;
                 entry.index = flat_.blocks.size();
                 const int n = number(port).value_or(1);
@@ -397,15 +443,15 @@ private:
                 FlatOutput out;
                 out.group = systems_[static_cast<size_t>(ctx.system)].group;
                 out.source = {entry.index, 0};
-                out.reset = textView(r, source, type, "OutputWhenDisabled", "held") == "reset";
-                out.initial = textView(r, source, type, "InitialOutput", "[]");
+                out.reset = textView(r, source, type, kOutputWhenDisabled, "held") == "reset";
+                out.initial = textView(r, source, type, kInitialOutput, "[]");
                 out.scope = scope;
                 out.path = path;
                 out.line = line;
                 flat_.outputs.push_back(std::move(out));
                 flat_.blocks.push_back({std::move(path), type, r, &source, line, scope, ctx.group, inner_line > 0});
             } else if ((type == "Inport" || type == "Outport") && !root) {
-                const std::string_view port = textView(r, source, type, "Port", "1");
+                const std::string_view port = textView(r, source, type, kPort, "1");
                 const auto n = number(port);
                 if (!n) {
                     diag_.error(line, "'" + path + "': Port " + quote(port) + " is not a port number");
@@ -415,11 +461,11 @@ private:
             } else if (type == "EnablePort" || type == "TriggerPort") {
                 conditionPort(ctx, r, source, type, path, line);
             } else if (type == "Goto" || type == "From") {
-                std::string tag(textView(r, source, type, "GotoTag", "A"));
+                std::string tag(textView(r, source, type, kGotoTag, "A"));
                 if (type == "Goto") {
                     entry.kind = Entry::Kind::Goto;
                     entry.index = gotos_.size();
-                    gotos_.push_back({std::move(tag), text(r, source, type, "TagVisibility", "local"), ctx.system,
+                    gotos_.push_back({std::move(tag), text(r, source, type, kTagVisibility, "local"), ctx.system,
                                       std::move(path), newNode(), line});
                 } else {
                     entry.kind = Entry::Kind::From;
@@ -427,7 +473,7 @@ private:
                     froms_.push_back({std::move(tag), ctx.system, std::move(path), newNode(), line});
                 }
             } else if (type == "GotoTagVisibility") {
-                visibility_.emplace(text(r, source, type, "GotoTag", "A"), ctx.system);
+                visibility_.emplace(text(r, source, type, kGotoTag, "A"), ctx.system);
             } else if (type.empty()) {
                 diag_.error(line, "'" + path + "': the block has no BlockType");
                 entry.kind = Entry::Kind::Broken;
@@ -447,7 +493,7 @@ private:
     }
 
     // The full path of a block of the system whose lines are being read, for a diagnostic.
-    std::string pathOf(const Entry& entry) const { return systems_[current_system_].path + "/" + pathPart(entry.name); }
+    std::string pathOf(const Entry& entry) const { return childPath(systems_[current_system_].path, entry.name); }
 
     // A subsystem's content, walked as a system of its own; returns the system.
     size_t subsystem(const MdlRecord& r, const SourceFile& source, const std::string& path, int line, Context ctx) {
@@ -469,12 +515,12 @@ private:
         bool trigger = false;
         for (const MdlRecord b : content->children()) {
             if (b.name() == "Block") {
-                const std::string_view type = textView(b, source, "", "BlockType", "");
+                const std::string_view type = textView(b, source, "", kBlockType, "");
                 enable = enable || type == "EnablePort";
                 trigger = trigger || type == "TriggerPort";
             }
         }
-        const bool atomic = enable || trigger || textView(r, source, "SubSystem", "TreatAsAtomicUnit", "off") == "on";
+        const bool atomic = enable || trigger || textView(r, source, "SubSystem", kTreatAsAtomicUnit, "off") == "on";
         if (atomic) {
             FlatGroup group;
             group.path = path;
@@ -502,7 +548,7 @@ private:
         }
         FlatGroup& group = flat_.groups[static_cast<size_t>(g)];
         if (type == "TriggerPort") {
-            group.trigger_type = text(r, source, type, "TriggerType", "rising");
+            group.trigger_type = text(r, source, type, kTriggerType, "rising");
             if (!knownTrigger(group.trigger_type)) {
                 diag_.error(line, "'" + path + "': TriggerType " + quote(group.trigger_type) +
                                       " is not supported (rising, falling, either)");
@@ -616,8 +662,8 @@ private:
             }
             return entry;
         };
-        const MdlField src_block = line.field("SrcBlock");
-        const MdlField src_port = line.field("SrcPort");
+        const MdlField src_block = line.field(kSrcBlock);
+        const MdlField src_port = line.field(kSrcPort);
         int src = -1;
         if (src_block == nullptr || src_port == nullptr) {
             if (src_block != nullptr || src_port != nullptr) {
@@ -649,8 +695,8 @@ private:
                 }
             }
             std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-            const MdlField dst_block = r->field("DstBlock");
-            const MdlField dst_port = r->field("DstPort");
+            const MdlField dst_block = r->field(kDstBlock);
+            const MdlField dst_port = r->field(kDstPort);
             if (dst_block == nullptr && dst_port == nullptr) {
                 continue;
             }
@@ -752,8 +798,8 @@ private:
     // The block `b` stands for: itself, or the library block at the end of its links.
     std::optional<Link> follow(const MdlRecord& b, const SourceFile& source, const std::string& path, int line) {
         Link link{b, &source, {}, {}, false};
-        while (textView(*link.record, *link.source, "", "BlockType", "") == "Reference") {
-            const MdlField target = link.record->field("SourceBlock");
+        while (textView(*link.record, *link.source, "", kBlockType, "") == "Reference") {
+            const MdlField target = link.record->field(kSourceBlock);
             if (target == nullptr) {
                 diag_.error(line, "'" + path + "': the library link has no SourceBlock");
                 return std::nullopt;
@@ -802,7 +848,7 @@ private:
         for (size_t k = 1; k < parts.size() && system != nullptr; ++k) {
             found = nullptr;
             for (const MdlRecord b : system->children()) {
-                const MdlField name = b.field("Name");
+                const MdlField name = b.field(kName);
                 if (b.name() == "Block" && name && name->text() == parts[k]) {
                     found = b;
                     break;

@@ -53,6 +53,7 @@ struct FlatBlock {
     bool linked = false;                // it comes from a library: `line` is its link's
     // Its own field, else its type's template in its file; nullptr when neither has it.
     MdlField field(std::string_view key) const;
+    MdlField field(const MdlKey& key) const;
     // Where a diagnostic about one of its fields points: the field's line in the model file.
     int lineOf(const MdlField& f) const { return f != nullptr && !linked ? f.line() : line; }
 };

@@ -10,6 +10,11 @@ namespace sfhost::model {
 
 namespace {
 
+// The fields that make a block masked, which every block is searched for.
+const MdlKey kMaskVariables("MaskVariables");
+const MdlKey kMaskPromptString("MaskPromptString");
+const MdlKey kMaskInitialization("MaskInitialization");
+
 bool isIdentifier(std::string_view s) {
     if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
         return false;
@@ -159,7 +164,7 @@ bool evaluateByDefault(const MdlRecord& top) {
 
 std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default) {
     Mask mask;
-    if (block.field("MaskVariables") || block.field("MaskPromptString")) {
+    if (block.field(kMaskVariables) || block.field(kMaskPromptString)) {
         mask.line = block.line();
         mask.parameters = oldStyle(block);
         mask.initialization = text(block, "MaskInitialization");
@@ -175,7 +180,7 @@ std::optional<Mask> readMask(const MdlRecord& block, bool evaluate_default) {
             return mask;
         }
     }
-    if (block.field("MaskInitialization")) {
+    if (block.field(kMaskInitialization)) {
         mask.line = block.line();
         mask.initialization = text(block, "MaskInitialization");
         return mask;

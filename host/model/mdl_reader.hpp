@@ -18,6 +18,7 @@
 // No part name ever becomes a path and nothing is written to disk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,25 @@ private:
 
 class MdlRecord;
 
+// A key that many records are searched for ("Name", "BlockType"): where it stands in a tree's
+// table of names is looked up once and kept for the tree searched last, so that searching a
+// record for it costs the scan of that record alone. Meant for keys that live as long as the
+// program (`static const MdlKey kName("Name")`); any thread may use one.
+class MdlKey {
+public:
+    constexpr explicit MdlKey(std::string_view text) noexcept : text_(text) {}
+    MdlKey(const MdlKey&) = delete;
+    MdlKey& operator=(const MdlKey&) = delete;
+    std::string_view text() const noexcept { return text_; }
+
+private:
+    friend class MdlRecord;
+    std::string_view text_;
+    // The tree's serial number << 25 | the key's symbol + 1 there (0: not in that tree); 0 for
+    // no tree yet.
+    mutable std::atomic<uint64_t> cache_{0};
+};
+
 // The fields or the child records of a record, in file order.
 template <class Item>
 class MdlRange {
@@ -153,6 +173,7 @@ public:
     MdlRange<MdlRecord> children() const noexcept;  // in file order
     // The first field named `key`; a false handle without one.
     MdlField field(std::string_view key) const noexcept;
+    MdlField field(const MdlKey& key) const noexcept;
     // The first child named `name`; a false handle without one.
     MdlRecord child(std::string_view name) const noexcept;
 

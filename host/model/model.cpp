@@ -19,6 +19,9 @@ bool isVirtual(BlockKind kind) noexcept {
 
 namespace {
 
+const MdlKey kFunctionName("FunctionName");
+const MdlKey kParameters("Parameters");
+
 // The elements of a real numeric or logical array as doubles; nothing for other arrays.
 std::optional<std::vector<double>> realElements(const mxArray* a) {
     if ((!mxIsNumeric(a) && !mxIsLogical(a)) || mxIsComplex(a)) {
@@ -408,14 +411,14 @@ private:
 
     void readSFunction(const FlatBlock& flat, const Workspace& vars, BlockSpec& block) {
         const std::string& who = block.name;
-        const MdlField function = flat.field("FunctionName");
+        const MdlField function = flat.field(kFunctionName);
         block.function = function ? std::string(function->text()) : "system";
         if (block.function == "sf_sfun") {
             diag_.error(flat.lineOf(function), who + ": a Stateflow chart (S-function 'sf_sfun'): the host cannot run charts");
             block.broken = true;
             return;
         }
-        const MdlField params = flat.field("Parameters");
+        const MdlField params = flat.field(kParameters);
         if (params == nullptr || trim(params->text()).empty()) {
             return;
         }

@@ -1,6 +1,7 @@
 // The model tree's storage (tree_storage.hpp), its handles (mdl_reader.hpp) and the builder every
 // reader fills it with (tree_builder.hpp).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "tree_builder.hpp"
@@ -187,11 +188,17 @@ int MdlRecord::line() const noexcept { return tree_->lines.at(entry_); }
 MdlRange<MdlField> MdlRecord::fields() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
 MdlRange<MdlRecord> MdlRecord::children() const noexcept { return {tree_, entry_ + 1, tree_->end(entry_)}; }
 
+TreeStorage::TreeStorage() {
+    static std::atomic<uint64_t> trees{0};
+    serial = trees.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 uint32_t TreeStorage::first(uint32_t record, std::string_view name, bool of_record) const noexcept {
     const uint32_t symbol = symbols.find(name);
-    if (symbol == SymbolTable::kMissing) {
-        return kNone;
-    }
+    return symbol == SymbolTable::kMissing ? kNone : first(record, symbol, of_record);
+}
+
+uint32_t TreeStorage::first(uint32_t record, uint32_t symbol, bool of_record) const noexcept {
     const uint32_t last = end(record);
     for (uint32_t at = record + 1; at < last; at = entries[at].isRecord() ? end(at) : at + 1) {
         if (entries[at].isRecord() == of_record && entries[at].symbol() == symbol) {
@@ -203,6 +210,25 @@ uint32_t TreeStorage::first(uint32_t record, std::string_view name, bool of_reco
 
 MdlField MdlRecord::field(std::string_view key) const noexcept {
     const uint32_t at = tree_->first(entry_, key, false);
+    return at == TreeStorage::kNone ? MdlField() : MdlField(tree_, at);
+}
+
+MdlField MdlRecord::field(const MdlKey& key) const noexcept {
+    constexpr int kShift = 25;  // the bits of a symbol kept; a tree with more symbols is searched by name
+    uint64_t cached = key.cache_.load(std::memory_order_relaxed);
+    if (cached >> kShift != tree_->serial) {
+        const uint32_t symbol = tree_->symbols.find(key.text());
+        if (symbol != detail::SymbolTable::kMissing && symbol + 1 >= (uint32_t{1} << kShift)) {
+            return field(key.text());
+        }
+        cached = tree_->serial << kShift | (symbol == detail::SymbolTable::kMissing ? 0 : symbol + 1);
+        key.cache_.store(cached, std::memory_order_relaxed);
+    }
+    const auto code = static_cast<uint32_t>(cached & ((uint64_t{1} << kShift) - 1));
+    if (code == 0) {
+        return MdlField();
+    }
+    const uint32_t at = tree_->first(entry_, code - 1, false);
     return at == TreeStorage::kNone ? MdlField() : MdlField(tree_, at);
 }
 

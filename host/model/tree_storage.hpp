@@ -141,6 +141,8 @@ private:
 };
 
 struct TreeStorage {
+    TreeStorage();
+    uint64_t serial;         // a number no other tree of the process has (MdlKey keeps it)
     Chunked<Entry> entries;  // entries[0] is the root record
     LineTable lines;
     SymbolTable symbols;
@@ -150,6 +152,8 @@ struct TreeStorage {
     uint32_t end(size_t record) const noexcept { return decode32(entries[record].payload); }
     // The first field (or child record) of `record` named `name`, or kNone.
     uint32_t first(uint32_t record, std::string_view name, bool of_record) const noexcept;
+    // The same by the name's symbol.
+    uint32_t first(uint32_t record, uint32_t symbol, bool of_record) const noexcept;
     static constexpr uint32_t kNone = UINT32_MAX;
 };
 

@@ -82,9 +82,10 @@ class Parser {
 public:
     Parser(std::string_view text, const EvalLimits& limits) : text_(text), limits_(limits) {}
 
-    // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`), alone or as the one
-    // element of brackets (`[30]`), the most common parameters: its value as the parser reads
-    // it, without building a tree; nothing for any other text, which the parser reads.
+    // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`, `-1`), alone or as the
+    // one element of brackets (`[30]`), the most common parameters: its value as the parser and
+    // the evaluator read it (a minus negates the double), without building a tree; nothing for
+    // any other text, which the parser reads.
     static std::optional<double> plainDecimal(std::string_view text) {
         size_t at = text.find_first_not_of(' ');
         if (at == std::string_view::npos) return std::nullopt;
@@ -94,6 +95,15 @@ public:
             end = text.find_last_not_of(' ', end - 2) + 1;
             if (at >= end) return std::nullopt;
         }
+        if (text[at] == '-') {
+            const std::optional<double> magnitude = unsignedDecimal(text, at + 1, end);
+            return magnitude ? std::optional<double>(-*magnitude) : std::nullopt;
+        }
+        return unsignedDecimal(text, at, end);
+    }
+
+    // The decimal literal that is text[at, end), or nothing.
+    static std::optional<double> unsignedDecimal(std::string_view text, size_t at, size_t end) {
         const size_t start = at;
         const auto digits = [&]() {
             const size_t from = at;
@@ -101,7 +111,7 @@ public:
             return at - from;
         };
         const size_t whole = digits();
-        if (at == end && whole <= 15) {
+        if (at == end && whole > 0 && whole <= 15) {
             // A whole number of up to 15 digits is exact in a double, whichever way it is read.
             int64_t value = 0;
             for (size_t i = start; i < end; ++i) value = value * 10 + (text[i] - '0');

@@ -2,6 +2,9 @@
 
 #include "param_parser.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "evaluator.hpp"
 #include "values.hpp"
 
@@ -41,12 +44,16 @@ void splitTopLevel(std::string_view list, std::vector<std::string_view>& pieces)
     auto describe = [&](size_t at) { return values::describeAt(list, at); };
     auto closerOf = [](char c) { return c == '[' ? ']' : c == '{' ? '}' : ')'; };
 
-    bool blank = true;
-    for (const char c : list)
-        blank = blank && isSpace(c);
-    if (blank) return;
+    if (std::all_of(list.begin(), list.end(), isSpace)) return;
 
+    // The bytes the loop below acts on; runs of any other bytes are skipped at once.
+    static constexpr std::array<bool, 256> kActs = [] {
+        std::array<bool, 256> acts{};
+        for (const unsigned char c : std::string_view("'\"[{(]}),")) acts[c] = true;
+        return acts;
+    }();
     for (size_t i = 0; i < list.size(); ++i) {
+        if (!kActs[static_cast<unsigned char>(list[i])]) continue;
         const char c = list[i];
         if (c == '\'' || c == '"') {
             const size_t quote = i;
