@@ -156,14 +156,24 @@ private:
         return static_cast<int>(nodes_.size() - 1);
     }
 
+    // The node of a flat block's output: a block's first output by the block (most lines start
+    // there), any other through a table.
     int outputNode(size_t block, int port) {
-        const auto [it, added] = outputs_.emplace((static_cast<uint64_t>(block) << 32) | static_cast<uint32_t>(port), 0);
-        if (added) {
-            it->second = newNode();
-            nodes_[static_cast<size_t>(it->second)].block = block;
-            nodes_[static_cast<size_t>(it->second)].port = port;
+        int* node = nullptr;
+        if (port == 0) {
+            if (first_outputs_.size() <= block) {
+                first_outputs_.resize(block + 1, -1);
+            }
+            node = &first_outputs_[block];
+        } else {
+            node = &outputs_.try_emplace((static_cast<uint64_t>(block) << 32) | static_cast<uint32_t>(port), -1).first->second;
         }
-        return it->second;
+        if (*node < 0) {
+            *node = newNode();
+            nodes_[static_cast<size_t>(*node)].block = block;
+            nodes_[static_cast<size_t>(*node)].port = port;
+        }
+        return *node;
     }
 
     // The node of port n in a system's input or output ports.
@@ -975,7 +985,8 @@ private:
     std::vector<int> resolved_;  // per node: the flat output node it resolves to, -1 none, -2 not yet known
     std::vector<int> chain_;
     std::vector<MdlRecord> branches_;  // readLine's stack of a line's branches
-    std::unordered_map<uint64_t, int> outputs_;
+    std::vector<int> first_outputs_;             // per flat block: the node of its first output, -1 none yet
+    std::unordered_map<uint64_t, int> outputs_;  // (block, port) -> the node of any other output
     std::vector<System> systems_;
     size_t current_system_ = 0;
     std::vector<Pending> pending_;
