@@ -1,7 +1,9 @@
 #include "simulation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -254,14 +256,9 @@ struct Rate {
     }
 };
 
-// The tasks that run at one step, in execution order: all of them for the outputs, and those
-// whose update does something for the updates.
-// A task as a step runs it: a built-in block's function and view at hand, so that the step
-// reaches them without going through the task.
-//
-// Everything the step needs sits in the run itself, so that walking the list reads it in order
-// and touches nothing else before the call: an S-function's method, handle, tid and the guards
-// of its output buffers; a built-in block's function and view.
+// A task as a step runs it: everything the step needs sits in the run itself, so that walking
+// the list reads it in order and touches nothing else before the call: an S-function's method,
+// handle, tid and the guards of its output buffers; a built-in block's function and view.
 struct Run {
     using Method = void (*)(SimStruct*, int_T);
     Method method;  // an S-function's mdlOutputs in an outputs list, mdlUpdate in an updates list
@@ -280,10 +277,48 @@ struct Run {
 };
 static_assert(sizeof(Run) == 64);
 
+// An intact guard for the calls of blocks without outputs, so that every plain call checks one.
+alignas(64) constexpr real_T kIntactGuard[PortBuffer::kGuardElements] = {
+    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
+    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
+    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
+    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits)};
+
+// One entry of a list as the loop walks it, half a cache line, of one of three kinds:
+//   - a plain call (`guard` set): an S-function outside any conditional subsystem, with at most
+//     one output port and, in an outputs list, every output element written once already. It
+//     is made from these fields alone; then its guard and its failed flag are checked.
+//   - a built-in block's function (`guard` null, `io` set), outside any conditional subsystem.
+//   - anything else (both null): taken from the list's runs.
+struct Call {
+    union {
+        Run::Method method;
+        OutputFn output;
+        UpdateFn update;
+    };
+    union {
+        SimStruct* S;
+        BlockIo* io;
+    };
+    const real_T* guard;  // its output buffer's, or kIntactGuard without outputs
+    int_T tid;
+    uint32_t run;  // index into the list's runs
+};
+static_assert(sizeof(Call) == 32);
+
+// The tasks that run at one step, in execution order, and the calls the loop walks for them.
+struct StepList {
+    std::vector<Run> runs;
+    std::vector<Call> calls;
+};
+
+// All of a step's tasks for the outputs, and those whose update does something for the
+// updates. `calls` follow the tracking of unwritten outputs as it was at `epoch`.
 struct StepLists {
-    std::vector<Run> outputs;
-    std::vector<Run> updates;
+    StepList outputs;
+    StepList updates;
     bool discrete_hit = false;  // a discrete sample time hits
+    uint64_t epoch = UINT64_MAX;
 };
 
 // Which tasks run at each step. A model has few rates and, over its steps, few distinct sets
@@ -309,43 +344,41 @@ public:
             }
         }
         if (masked_ && cycle <= kMaxCycle) {
-            phases_.assign(cycle, -1);
+            phases_.assign(cycle, nullptr);
         }
     }
 
     // The lists of step k; steps come in order from 0.
-    const StepLists& at(uint64_t k) {
-        if (phases_.empty()) {
+    StepLists& at(uint64_t k) {
+        if (phases_.empty()) [[unlikely]] {
             return lookUp(k);
         }
         const size_t phase = phase_;
         phase_ = phase + 1 == phases_.size() ? 0 : phase + 1;
-        if (k < periodic_from_) {
-            return lookUp(k);
-        }
-        if (phases_[phase] < 0) {
-            const StepLists& lists = lookUp(k);
-            if (&lists != &scratch_) {
-                phases_[phase] = static_cast<int32_t>(index_);
+        StepLists* known = phases_[phase];
+        if (known == nullptr || k < periodic_from_) [[unlikely]] {
+            StepLists& lists = lookUp(k);
+            if (k >= periodic_from_ && &lists != &scratch_) {
+                phases_[phase] = &lists;
             }
             return lists;
         }
-        return cache_[static_cast<size_t>(phases_[phase])].second;
+        return *known;
     }
 
 private:
     static constexpr uint64_t kMaxCycle = 4096;
     static constexpr size_t kMaxCached = 256;
 
-    const StepLists& lookUp(uint64_t k) {
+    StepLists& lookUp(uint64_t k) {
         uint64_t mask = 0;
         for (size_t r = 0; masked_ && r < rates_.size(); ++r) {
             mask |= rates_[r].hits(k) ? uint64_t{1} << r : 0;
         }
         if (masked_) {
-            for (index_ = 0; index_ < cache_.size(); ++index_) {
-                if (cache_[index_].first == mask) {
-                    return cache_[index_].second;
+            for (auto& [known, lists] : cache_) {
+                if (known == mask) {
+                    return lists;
                 }
             }
             if (cache_.size() < kMaxCached) {
@@ -359,9 +392,10 @@ private:
     }
 
     void collect(uint64_t k, StepLists& out) const {
-        out.outputs.clear();
-        out.updates.clear();
+        out.outputs.runs.clear();
+        out.updates.runs.clear();
         out.discrete_hit = false;
+        out.epoch = UINT64_MAX;  // its calls are still to be made
         for (const Rate& r : rates_) {
             out.discrete_hit = out.discrete_hit || (r.discrete && r.hits(k));
         }
@@ -388,12 +422,12 @@ private:
             // simulation started them with.
             // Neither does a built-in block without an output function.
             if (t.instance != nullptr ? run.method != nullptr : t.builtin == nullptr || t.output != nullptr) {
-                out.outputs.push_back(run);
+                out.outputs.runs.push_back(run);
             }
             if (t.runsUpdate()) {
                 run.method = t.instance != nullptr ? t.instance->module().methods().mdlUpdate : nullptr;
                 run.update = t.update;
-                out.updates.push_back(run);
+                out.updates.runs.push_back(run);
             }
         }
     }
@@ -402,9 +436,8 @@ private:
     std::vector<Rate> rates_;
     bool masked_ = false;
     uint64_t periodic_from_ = 0;  // the first step from which the hits follow the cycle
-    std::vector<std::pair<uint64_t, StepLists>> cache_;
-    size_t index_ = 0;              // of the list lookUp found or added last
-    std::vector<int32_t> phases_;  // per phase of the cycle: its index in cache_, -1 unknown
+    std::deque<std::pair<uint64_t, StepLists>> cache_;  // which keeps its elements in place as it grows
+    std::vector<StepLists*> phases_;  // per phase of the cycle: its lists in cache_, nullptr unknown
     size_t phase_ = 0;
     StepLists scratch_;
 };
@@ -572,17 +605,132 @@ struct Simulation::Setup {
                                       (b.instance ? b.instance->error().value_or(b.name) : b.name));
     }
 
+    // Makes the calls of `list` for the blocks' tracking as it is now.
+    void prepare(StepList& list, bool outputs) const {
+        list.calls.resize(list.runs.size());
+        for (size_t i = 0; i < list.runs.size(); ++i) {
+            const Run& run = list.runs[i];
+            Call& call = list.calls[i];
+            call = {};
+            call.run = static_cast<uint32_t>(i);
+            call.tid = run.tid;
+            if (run.gate >= 0) {
+                continue;
+            }
+            if (run.io != nullptr) {
+                call.io = run.io;
+                call.output = run.output;  // or the update: the union's same member
+                continue;
+            }
+            if (run.S != nullptr && run.more_guard_count == 0 && !(outputs && tracking[run.task] != 0)) {
+                call.method = run.method;
+                call.S = run.S;
+                call.guard = run.guard != nullptr ? run.guard : kIntactGuard;
+            }
+        }
+    }
+
+    // The lists of step k, their calls up to date.
+    const StepLists& listsAt(uint64_t k) {
+        StepLists& lists = schedule->at(k);
+        if (lists.epoch != epoch) [[unlikely]] {
+            prepare(lists.outputs, true);
+            prepare(lists.updates, false);
+            lists.epoch = epoch;
+        }
+        return lists;
+    }
+
+    // Walks one list of step k at time t: its outputs or its updates. False when a block
+    // failed, its diagnostic reported; the blocks after it do not run. The misuse hook's
+    // handler stays installed over the list, and each plain call sets only its context; the
+    // built-in blocks' functions in between call no array function.
+    template <bool kOutputs>
+    [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k, double t) {
+        const Call* const last = list.calls.data() + list.calls.size();
+        mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+        for (const Call* at = list.calls.data(); at != last; ++at) {
+            if (at->guard != nullptr) [[likely]] {
+                mx::setMisuseContext(at->S);
+                at->method(at->S, at->tid);
+                const real_T* const guard = at->guard;
+                if ((guardDamage({&guard, 1}) | static_cast<uint64_t>(ssStepFieldsOf(at->S)->failed)) != 0) [[unlikely]] {
+                    mx::clearMisuseHandler();
+                    if (!checkCall(list.runs[at->run], tRunningMethod)) {
+                        fail(tasks[list.runs[at->run].task].block, t, kOutputs ? "outputs" : "update");
+                        return false;
+                    }
+                    mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+                }
+            } else if (at->io != nullptr) {
+                if constexpr (kOutputs) {
+                    if (const char* error = at->output(*at->io)) [[unlikely]] {
+                        mx::clearMisuseHandler();
+                        return builtinFailed(list.runs[at->run], t, error);
+                    }
+                } else {
+                    at->update(*at->io);
+                }
+            } else {
+                mx::clearMisuseHandler();
+                if (!other<kOutputs>(list.runs[at->run], k, t)) {
+                    return false;
+                }
+                mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+            }
+        }
+        mx::clearMisuseHandler();
+        return true;
+    }
+
+    [[gnu::noinline, gnu::cold]] bool builtinFailed(const Run& run, double t, const char* error) {
+        const CompiledBlock& b = model.blocks[tasks[run.task].block];
+        diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.name + ": " + error);
+        return false;
+    }
+
+    // A run that is not a plain call nor a built-in block's function alone: one in a
+    // conditional subsystem, a conditional Outport, an S-function with several outputs or with
+    // output elements never written. False when it failed, its diagnostic reported.
+    template <bool kOutputs>
+    [[gnu::noinline]] bool other(const Run& run, uint64_t k, double t) {
+        if (run.gate >= 0 && !gates.open(run.gate, k)) {
+            return true;
+        }
+        if (run.io != nullptr) {
+            if constexpr (kOutputs) {
+                const char* error = run.output(*run.io);
+                return error == nullptr || builtinFailed(run, t, error);
+            } else {
+                run.update(*run.io);
+                return true;
+            }
+        }
+        if (run.S == nullptr) {  // a conditional Outport takes its input's value
+            CompiledBlock& b = model.blocks[tasks[run.task].block];
+            for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
+                b.own_outputs[0][e] = *b.own_inputs[0][e];
+            }
+            return true;
+        }
+        if (!call(run, kOutputs)) {
+            fail(tasks[run.task].block, t, kOutputs ? "outputs" : "update");
+            return false;
+        }
+        return true;
+    }
+
     // An S-function's method at a step, through the run's own fields; the instance is reached
     // only while some of its output elements are still unwritten, or when the call went wrong.
     // The method's name is the running thread's already (set once for each list).
-    [[gnu::always_inline]] bool call(const Run& run, bool outputs) {
-        if (outputs && tracking[run.task] != 0) [[unlikely]] {
+    bool call(const Run& run, bool outputs) {
+        if (outputs && tracking[run.task] != 0) {
             return trackedCall(run);
         }
         mx::setMisuseHandler(&Instance::reportMisuse, run.S);
         run.method(run.S, run.tid);
         Instance::leaveMethod();
-        if ((damage(run) | static_cast<uint64_t>(reinterpret_cast<const ssStepFields*>(run.S)->failed)) == 0) [[likely]] {
+        if ((damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0) [[likely]] {
             return true;
         }
         return checkCall(run, tRunningMethod);
@@ -601,10 +749,14 @@ struct Simulation::Setup {
         return d;
     }
 
-    [[gnu::noinline]] bool trackedCall(const Run& run) {
+    // Once every output element of the block has been written, its later calls are plain.
+    bool trackedCall(const Run& run) {
         Instance& instance = *tasks[run.task].instance;
         const bool done = instance.simulationOutputs(run.tid);
-        tracking[run.task] = instance.tracking() ? 1 : 0;
+        if (!instance.tracking()) {
+            tracking[run.task] = 0;
+            ++epoch;
+        }
         return done;
     }
 
@@ -627,6 +779,7 @@ struct Simulation::Setup {
     bool hits_only = false;
     std::optional<Schedule> schedule;
     std::vector<unsigned char> tracking;  // per task: its instance has output elements never written
+    uint64_t epoch = 0;  // changes with `tracking`, so that the step lists make their calls anew
     bool started = false;
     bool ok = true;
     uint64_t next = 0;  // the next step
@@ -668,6 +821,7 @@ bool Simulation::start() {
     for (size_t i = 0; i < s.tasks.size(); ++i) {
         s.tracking[i] = s.tasks[i].instance != nullptr && s.tasks[i].instance->tracking() ? 1 : 0;
     }
+    ++s.epoch;
     if (s.ok) {
         s.gates.start();
     }
@@ -676,81 +830,52 @@ bool Simulation::start() {
 
 uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
     Setup& s = *s_;
+    if (!s.ok) {
+        return 0;
+    }
     CompiledModel& model = s.model;
     Diagnostics& diagnostics = s.diagnostics;
     const double h = s.h;
     const uint64_t end = s.next + steps;
-    const uint64_t before = s.done;
-    for (uint64_t k = s.next; s.ok && k < end; ++k) {
+    uint64_t done = 0;
+    for (uint64_t k = s.next; k < end; ++k) {
         s.next = k + 1;
         const double t = static_cast<double>(k) * h;
-        const StepLists& running = s.schedule->at(k);
+        const StepLists& running = s.listsAt(k);
         if (s.hits_only && k > 0 && !running.discrete_hit) {
-            ++s.done;
+            ++done;
             continue;
         }
         model.clock = t;
-        const Run* const first = running.outputs.data();
-        const Run* const last = first + running.outputs.size();
         tRunningMethod = "mdlOutputs";
-        for (const Run* at = first; at != last; ++at) {
-            const Run& run = *at;
-            if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
-                continue;
-            }
-            if (run.io != nullptr) {
-                if (const char* error = run.output(*run.io)) [[unlikely]] {
-                    const CompiledBlock& b = model.blocks[s.tasks[run.task].block];
-                    diagnostics.error(b.line, "at t = " + formatDouble(t) + ", outputs: " + b.name + ": " + error);
-                    s.ok = false;
-                    break;
-                }
-                continue;
-            }
-            if (run.S == nullptr) {  // a conditional Outport takes its input's value
-                CompiledBlock& b = model.blocks[s.tasks[run.task].block];
-                for (size_t e = 0; e < b.own_outputs[0].size(); ++e) {
-                    b.own_outputs[0][e] = *b.own_inputs[0][e];
-                }
-                continue;
-            }
-            if (!s.call(run, true)) {
-                s.fail(s.tasks[run.task].block, t, "outputs");
+        if (!s.walk<true>(running.outputs, k, t)) {
+            s.ok = false;
+            break;
+        }
+        if (observer) {
+            observer(k, t);
+        }
+        if (!running.updates.calls.empty()) {
+            tRunningMethod = "mdlUpdate";
+            if (!s.walk<false>(running.updates, k, t)) {
                 s.ok = false;
+                break;
+            }
+        }
+        for (Instance* instance : s.continuous) {
+            if (!instance->derivatives()) {
+                s.ok = false;
+                diagnostics.error(0, "at t = " + formatDouble(t) + ", derivatives: " + *instance->error());
                 break;
             }
         }
         if (!s.ok) {
             break;
         }
-        if (observer) {
-            observer(k, t);
-        }
-        tRunningMethod = "mdlUpdate";
-        for (const Run* at = running.updates.data(), *end = at + running.updates.size(); at != end; ++at) {
-            const Run& run = *at;
-            if (run.gate >= 0 && !s.gates.open(run.gate, k)) {
-                continue;
-            }
-            if (run.io != nullptr) {
-                run.update(*run.io);
-                continue;
-            }
-            if (!s.call(run, false)) {
-                s.fail(s.tasks[run.task].block, t, "update");
-                s.ok = false;
-                break;
-            }
-        }
-        for (Instance* instance : s.continuous) {
-            if (s.ok && !instance->derivatives()) {
-                s.ok = false;
-                diagnostics.error(0, "at t = " + formatDouble(t) + ", derivatives: " + *instance->error());
-            }
-        }
-        s.done += s.ok ? 1 : 0;
+        ++done;
     }
-    return s.done - before;
+    s.done += done;
+    return done;
 }
 
 void Simulation::finish() {

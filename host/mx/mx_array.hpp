@@ -36,6 +36,9 @@ inline void setMisuseHandler(MisuseHandler handler, void* context) noexcept {
 }
 // Removes the hook; its context is never read without a handler.
 inline void clearMisuseHandler() noexcept { tMisuseHook.handler = nullptr; }
+// For a host that calls many blocks in a row with the handler installed once: names the block
+// about to be called, one store per call.
+inline void setMisuseContext(void* context) noexcept { tMisuseHook.context = context; }
 
 // Largest number of elements a single array may hold; creations beyond it return NULL.
 inline constexpr size_t kMaxElements = size_t{1} << 32;
