@@ -651,10 +651,12 @@ struct Simulation::Setup {
         mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
         for (const Call* at = list.calls.data(); at != last; ++at) {
             if (at->guard != nullptr) [[likely]] {
-                mx::setMisuseContext(at->S);
-                at->method(at->S, at->tid);
+                // Read before the call, so that they stay in registers across it.
+                SimStruct* const S = at->S;
                 const real_T* const guard = at->guard;
-                if ((guardDamage({&guard, 1}) | static_cast<uint64_t>(ssStepFieldsOf(at->S)->failed)) != 0) [[unlikely]] {
+                mx::setMisuseContext(S);
+                at->method(S, at->tid);
+                if ((guardDamage({&guard, 1}) | static_cast<uint64_t>(ssStepFieldsOf(S)->failed)) != 0) [[unlikely]] {
                     mx::clearMisuseHandler();
                     if (!checkCall(list.runs[at->run], tRunningMethod)) {
                         fail(tasks[list.runs[at->run].task].block, t, kOutputs ? "outputs" : "update");
@@ -680,6 +682,17 @@ struct Simulation::Setup {
             }
         }
         mx::clearMisuseHandler();
+        return true;
+    }
+
+    // Every block with continuous states gets its derivatives; false when one failed, reported.
+    bool derivatives(double t) {
+        for (Instance* instance : continuous) {
+            if (!instance->derivatives()) {
+                diagnostics.error(0, "at t = " + formatDouble(t) + ", derivatives: " + *instance->error());
+                return false;
+            }
+        }
         return true;
     }
 
@@ -834,48 +847,41 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         return 0;
     }
     CompiledModel& model = s.model;
-    Diagnostics& diagnostics = s.diagnostics;
     const double h = s.h;
-    const uint64_t end = s.next + steps;
-    uint64_t done = 0;
-    for (uint64_t k = s.next; k < end; ++k) {
-        s.next = k + 1;
-        const double t = static_cast<double>(k) * h;
+    const bool observing = static_cast<bool>(observer);
+    const bool hits_only = s.hits_only;
+    const uint64_t first = s.next;
+    const uint64_t end = first + steps;
+    uint64_t k = first;
+    for (; k < end; ++k) {
         const StepLists& running = s.listsAt(k);
-        if (s.hits_only && k > 0 && !running.discrete_hit) {
-            ++done;
+        if (hits_only && k > 0 && !running.discrete_hit) {
             continue;
         }
+        const double t = static_cast<double>(k) * h;
         model.clock = t;
         tRunningMethod = "mdlOutputs";
         if (!s.walk<true>(running.outputs, k, t)) {
-            s.ok = false;
             break;
         }
-        if (observer) {
+        if (observing) {
             observer(k, t);
         }
         if (!running.updates.calls.empty()) {
             tRunningMethod = "mdlUpdate";
             if (!s.walk<false>(running.updates, k, t)) {
-                s.ok = false;
                 break;
             }
         }
-        for (Instance* instance : s.continuous) {
-            if (!instance->derivatives()) {
-                s.ok = false;
-                diagnostics.error(0, "at t = " + formatDouble(t) + ", derivatives: " + *instance->error());
-                break;
-            }
-        }
-        if (!s.ok) {
+        if (!s.continuous.empty() && !s.derivatives(t)) {
             break;
         }
-        ++done;
     }
-    s.done += done;
-    return done;
+    // A failed step is not done, but the next run would start after it.
+    s.ok = k == end;
+    s.next = s.ok ? end : k + 1;
+    s.done += k - first;
+    return k - first;
 }
 
 void Simulation::finish() {
