@@ -776,6 +776,29 @@ TEST_P(ModelStepFailures, StopTheRunNamingTheBlockAndTheTime) {
     }
 }
 
+// The same faults from the second step on, once the block has written its output and the loop
+// calls it directly: the run stops at that step, where the block before it has run and the
+// block after it has not. (Lifecycle modes 11, 12 and 16.)
+TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
+    const StepFailureRow& row = GetParam();
+    const std::string later = std::to_string(std::stoi(row.mode) + 10);
+    ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
+                                               sfunction("L", "Lifecycle", later + ", int8(1)") +
+                                               sfunction("Q", "Probe", "0.01, 0, 1, 3"),
+                                           "FixedStep \"0.01\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    real_T* const p = block(m, "P").instance->state().output_data[0];
+    real_T* const q = block(m, "Q").instance->state().output_data[0];
+    // After each step the observer marks both outputs; a Probe that runs writes 3 over the mark.
+    const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
+    EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
+    const std::string text = diagnostics(build);
+    EXPECT_NE(text.find(std::string("at t = 0.01, outputs: ") + row.message), std::string::npos) << text;
+    EXPECT_EQ(p[0], 3.0) << "the block before it ran";
+    EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, ModelStepFailures,
     testing::Values(StepFailureRow{"ErrorStatus", "1", "m/L: outputs failed"},
