@@ -306,6 +306,14 @@ struct Call {
 };
 static_assert(sizeof(Call) == 32);
 
+// The misuse hook's handler installed over a simulation's steps, and removed when they end.
+struct BlockCalls {
+    BlockCalls() noexcept { mx::setMisuseHandler(&Instance::reportMisuse, nullptr); }
+    ~BlockCalls() { mx::clearMisuseHandler(); }
+    BlockCalls(const BlockCalls&) = delete;
+    BlockCalls& operator=(const BlockCalls&) = delete;
+};
+
 // The tasks that run at one step, in execution order, and the calls the loop walks for them.
 struct StepList {
     std::vector<Run> runs;
@@ -318,6 +326,8 @@ struct StepLists {
     StepList outputs;
     StepList updates;
     bool discrete_hit = false;  // a discrete sample time hits
+    bool skipped = false;       // a variable-step model skips the step, unless it is step 0
+    bool more = false;          // the step has more than outputs: updates, an observer, derivatives
     uint64_t epoch = UINT64_MAX;
 };
 
@@ -355,8 +365,8 @@ public:
         }
         const size_t phase = phase_;
         phase_ = phase + 1 == phases_.size() ? 0 : phase + 1;
-        StepLists* known = phases_[phase];
-        if (known == nullptr || k < periodic_from_) [[unlikely]] {
+        StepLists* known = phases_[phase];  // only ever kept from periodic_from_ on
+        if (known == nullptr) [[unlikely]] {
             StepLists& lists = lookUp(k);
             if (k >= periodic_from_ && &lists != &scratch_) {
                 phases_[phase] = &lists;
@@ -636,6 +646,8 @@ struct Simulation::Setup {
         if (lists.epoch != epoch) [[unlikely]] {
             prepare(lists.outputs, true);
             prepare(lists.updates, false);
+            lists.skipped = hits_only && !lists.discrete_hit;
+            lists.more = observing || !continuous.empty() || !lists.updates.calls.empty();
             lists.epoch = epoch;
         }
         return lists;
@@ -643,12 +655,12 @@ struct Simulation::Setup {
 
     // Walks one list of step k at time t: its outputs or its updates. False when a block
     // failed, its diagnostic reported; the blocks after it do not run. The misuse hook's
-    // handler stays installed over the list, and each plain call sets only its context; the
-    // built-in blocks' functions in between call no array function.
+    // handler is installed (BlockCalls) and each plain call sets only its context; the
+    // built-in blocks' functions in between call no array function. The handler is removed
+    // around any other work of the host's.
     template <bool kOutputs>
     [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k, double t) {
         const Call* const last = list.calls.data() + list.calls.size();
-        mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
         for (const Call* at = list.calls.data(); at != last; ++at) {
             if (at->guard != nullptr) [[likely]] {
                 // Read before the call, so that they stay in registers across it.
@@ -681,7 +693,6 @@ struct Simulation::Setup {
                 mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
             }
         }
-        mx::clearMisuseHandler();
         return true;
     }
 
@@ -792,7 +803,8 @@ struct Simulation::Setup {
     bool hits_only = false;
     std::optional<Schedule> schedule;
     std::vector<unsigned char> tracking;  // per task: its instance has output elements never written
-    uint64_t epoch = 0;  // changes with `tracking`, so that the step lists make their calls anew
+    uint64_t epoch = 0;  // changes with `tracking` and the observer, so that the step lists are prepared anew
+    bool observing = false;  // the running steps have an observer
     bool started = false;
     bool ok = true;
     uint64_t next = 0;  // the next step
@@ -849,32 +861,48 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
     CompiledModel& model = s.model;
     const double h = s.h;
     const bool observing = static_cast<bool>(observer);
-    const bool hits_only = s.hits_only;
+    const bool continuous = !s.continuous.empty();
+    if (observing != s.observing) {
+        s.observing = observing;
+        ++s.epoch;
+    }
     const uint64_t first = s.next;
     const uint64_t end = first + steps;
     uint64_t k = first;
+    // Between the outputs of two steps the hook and the method's name stay as they are, unless
+    // something else ran: the observer, updates, derivatives.
+    const BlockCalls calls;
+    tRunningMethod = "mdlOutputs";
     for (; k < end; ++k) {
         const StepLists& running = s.listsAt(k);
-        if (hits_only && k > 0 && !running.discrete_hit) {
+        if (running.skipped && k > 0) {
             continue;
         }
         const double t = static_cast<double>(k) * h;
         model.clock = t;
-        tRunningMethod = "mdlOutputs";
         if (!s.walk<true>(running.outputs, k, t)) {
             break;
         }
-        if (observing) {
-            observer(k, t);
-        }
-        if (!running.updates.calls.empty()) {
-            tRunningMethod = "mdlUpdate";
-            if (!s.walk<false>(running.updates, k, t)) {
-                break;
+        if (running.more) {
+            if (observing) {
+                mx::clearMisuseHandler();
+                observer(k, t);
+                mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
             }
-        }
-        if (!s.continuous.empty() && !s.derivatives(t)) {
-            break;
+            if (!running.updates.calls.empty()) {
+                tRunningMethod = "mdlUpdate";
+                if (!s.walk<false>(running.updates, k, t)) {
+                    break;
+                }
+            }
+            if (continuous) {
+                mx::clearMisuseHandler();
+                if (!s.derivatives(t)) {
+                    break;
+                }
+                mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+            }
+            tRunningMethod = "mdlOutputs";
         }
     }
     // A failed step is not done, but the next run would start after it.
