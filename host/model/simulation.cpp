@@ -773,15 +773,20 @@ struct Simulation::Setup {
         return d;
     }
 
-    // Once every output element of the block has been written, its later calls are plain.
+    // A call around the host's marker in the output elements never written so far; once each
+    // of them has been written, the block's later calls are plain.
     bool trackedCall(const Run& run) {
         Instance& instance = *tasks[run.task].instance;
-        const bool done = instance.simulationOutputs(run.tid);
-        if (!instance.tracking()) {
+        instance.markUnwritten();
+        mx::setMisuseHandler(&Instance::reportMisuse, run.S);
+        run.method(run.S, run.tid);
+        Instance::leaveMethod();
+        if (!instance.keepUnwritten()) {
             tracking[run.task] = 0;
             ++epoch;
         }
-        return done;
+        return (damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0 ||
+               checkCall(run, tRunningMethod);
     }
 
     [[gnu::noinline, gnu::cold]] bool checkCall(const Run& run, const char* name) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -334,16 +335,18 @@ bool Instance::beginSimulation() {
     return true;
 }
 
-bool Instance::trackedOutputs(int_T tid) {
-    const double marker = unwrittenValue();
+void Instance::markUnwritten() noexcept {
+    const double marker = std::bit_cast<double>(kUnwrittenBits);
     for (const auto& [p, e] : pending_) {
         S_.output_buffers[p][e] = marker;
     }
-    const bool done = outputs(tid);
+}
+
+bool Instance::keepUnwritten() noexcept {
     size_t kept = 0;
     for (const auto& pe : pending_) {
         real_T& v = S_.output_buffers[pe.first][pe.second];
-        if (isUnwritten(v)) {
+        if (std::bit_cast<uint64_t>(v) == kUnwrittenBits) {
             v = 0.0;
             pending_[kept++] = pe;
         } else {
@@ -351,7 +354,7 @@ bool Instance::trackedOutputs(int_T tid) {
         }
     }
     pending_.resize(kept);
-    return done;
+    return kept != 0;
 }
 
 bool Instance::initializeSampleTimes() {

@@ -86,11 +86,14 @@ public:
     // A model's simulation: there the output buffers hold zeros where no block has written, as
     // on the platform, so that a block reading an input its driver has not written yet reads 0,
     // not the host's marker. beginSimulation (after start and initial conditions) zeroes the
-    // elements still unwritten and keeps them apart; simulationOutputs puts the marker back in
-    // just those around each outputs call, to see which the call writes, and zeroes the rest.
+    // elements still unwritten and keeps them apart. The model's loop makes each outputs call
+    // of the block itself, between markUnwritten, which puts the marker back in just those, and
+    // keepUnwritten, which sees which the call wrote and zeroes the rest.
     // An element stays "never written" (unwritten()) until a call writes it.
     bool beginSimulation();
-    bool simulationOutputs(int_T tid) { return pending_.empty() ? outputs(tid) : trackedOutputs(tid); }
+    void markUnwritten() noexcept;
+    // False once every output element has been written.
+    bool keepUnwritten() noexcept;
     // Per element of output `port`: 1 while no call has written it.
     const unsigned char* unwritten(size_t port) const noexcept { return unwritten_[port].data(); }
     bool derivatives();
@@ -135,7 +138,7 @@ public:
     void followClock(const time_T* clock) noexcept { S_.step.clock = clock; }
     // The guards of the output buffers, which the host checks after every method call.
     std::span<const real_T* const> guards() const noexcept { return guards_; }
-    // Whether some output element has not been written yet in a simulation (simulationOutputs
+    // Whether some output element has not been written yet in a simulation (the model's loop
     // then tracks them around each outputs call).
     bool tracking() const noexcept { return !pending_.empty(); }
     // Takes the error status a method left, as call() does: false if there is one.
@@ -196,7 +199,6 @@ private:
     bool takeError();
     bool fail(const std::string& message);
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
-    bool trackedOutputs(int_T tid);
     std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
 
