@@ -746,7 +746,7 @@ struct Simulation::Setup {
 
     // An S-function's method at a step, through the run's own fields; the instance is reached
     // only while some of its output elements are still unwritten, or when the call went wrong.
-    // The method's name is the running thread's already (set once for each list).
+    // The method's name is the running thread's already (the loop sets it).
     bool call(const Run& run, bool outputs) {
         if (outputs && tracking[run.task] != 0) {
             return trackedCall(run);

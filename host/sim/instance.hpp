@@ -146,9 +146,10 @@ public:
     // Reports a write past an output buffer found after `method` (a model's loop checks the
     // guards itself).
     void overrun(const char* method) { reportOverrun(method); }
-    // Around every block method call: the misuse hook, and the method the running thread is
-    // in, for the message when a block calls exit(). Inline, since a model's loop makes them
-    // for every call of every step.
+    // Around every block method call through an instance: the misuse hook, and the method the
+    // running thread is in, for the message when a block calls exit(). Inline, since they come
+    // with every call. (A model's loop installs the handler once for its steps and sets only
+    // the context before each call it makes itself.)
     static void enterMethod(const char* name, SimStruct* S) noexcept {
         tRunningMethod = name;
         mx::setMisuseHandler(&reportMisuse, S);
