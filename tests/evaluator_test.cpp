@@ -123,6 +123,39 @@ TEST(PlainLiterals, ReadAsTheParserReadsThem) {
     EXPECT_EQ(outcome("1e"), "error");
 }
 
+// Two real double scalars take a short path through +, -, * and .*: each result must have the
+// bits the general element-wise path gives for the same values with a 1-by-2 left operand, signed zeros,
+// infinities, NaN, overflow and subnormals included, and mixed operands (integer, single,
+// logical, complex) must keep their own result class.
+TEST(ScalarArithmetic, GivesTheBitsOfTheElementwisePath) {
+    const auto bits = [](const mxArray* a, size_t i) {
+        uint64_t raw = 0;
+        std::memcpy(&raw, static_cast<const double*>(mxGetData(a)) + i, sizeof raw);
+        return raw;
+    };
+    const char* const values[] = {"0", "-0", "1", "-1", "0.1", "3", "1e308", "-1e308", "Inf", "-Inf", "NaN",
+                                  "4.9406564584124654e-324", "2^53", "1/3"};
+    for (const char* op : {"+", "-", "*", ".*"}) {
+        for (const char* x : values) {
+            for (const char* y : values) {
+                const std::string a = std::string("(") + x + ")", b = std::string("(") + y + ")";
+                const MxPtr fast = sfhost::evaluate(a + op + b, &sample());
+                const MxPtr general = sfhost::evaluate("[" + a + ", " + a + "]" + op + b, &sample());
+                ASSERT_EQ(describe(fast.get()).substr(0, 11), "double 1x1:") << x << op << y;
+                EXPECT_FALSE(mxIsComplex(fast.get())) << x << op << y;
+                EXPECT_EQ(bits(fast.get(), 0), bits(general.get(), 0)) << x << op << y;
+            }
+        }
+    }
+    for (const auto& [text, expected] : {std::pair{"int8(100) + 100", "int8 1x1: 127"},
+                                         std::pair{"single(1) * 3", "single 1x1: 3"},
+                                         std::pair{"true + true", "double 1x1: 2"},
+                                         std::pair{"(1+2i) * 2", "double 1x1: 2+4i"},
+                                         std::pair{"2 - 2i * 1", "double 1x1: 2-2i"}}) {
+        EXPECT_EQ(describe(sfhost::evaluate(text, &sample()).get()), expected) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CellsNextToValues, Expressions,
     testing::Values(Case{"[1 {2}]", "cell 1x2: {double 1x1: 1} {double 1x1: 2}"},

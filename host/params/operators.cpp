@@ -340,6 +340,11 @@ MxPtr matrixPower(const mxArray* a, const mxArray* b, size_t pos, const Budget& 
     return castTo(result.get(), arithmeticClass(a, b, Op::Pow, pos), pos);
 }
 
+// A real double 1-by-1 value, the common operand of a dialog parameter's expression.
+bool isRealDoubleScalar(const mxArray* a) {
+    return mxGetClassID(a) == mxDOUBLE_CLASS && !mxIsComplex(a) && mxGetM(a) == 1 && mxGetN(a) == 1;
+}
+
 }  // namespace
 
 const char* opText(Op op) { return kOpTexts[static_cast<int>(op)]; }
@@ -356,6 +361,14 @@ std::vector<double> realValues(const mxArray* a) {
 }
 
 MxPtr binaryOp(Op op, const mxArray* a, const mxArray* b, size_t pos, const Budget& budget) {
+    // Sum, difference and product of two real double scalars, without the general path's
+    // expansion and complex arithmetic: the result is the same double.
+    if ((op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::ElemMul) && isRealDoubleScalar(a) &&
+        isRealDoubleScalar(b)) {
+        budget.check(1, 1, pos);
+        const double x = *mxGetPr(a), y = *mxGetPr(b);
+        return scalar(op == Op::Add ? x + y : op == Op::Sub ? x - y : x * y, pos);
+    }
     // Complex integers take part in == and ~= only.
     if (op != Op::Eq && op != Op::Ne) {
         refuseComplexInteger(a, opName(op), pos);
