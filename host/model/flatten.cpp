@@ -6,6 +6,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "name_slots.hpp"
+
 namespace sfhost::model {
 
 namespace {
@@ -251,21 +253,18 @@ private:
         int line = 0;
     };
 
-    // The blocks of one system by name: open addressing over the entries, each slot the hash's
-    // upper half and the entry, so that a probe reads the names only on a likely match.
+    // The blocks of one system by name.
     class Names {
-    public:
-        explicit Names(size_t expected) {
-            size_t slots = 16;
-            while (slots < expected * 2) {
-                slots *= 2;
-            }
-            slots_.assign(slots, Slot{});
-            entries_.reserve(expected);
+        static uint64_t hashOf(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+        auto nameOf() const noexcept {
+            return [this](uint32_t i) { return std::string_view(entries_[i].name); };
         }
+
+    public:
+        explicit Names(size_t expected) : slots_(expected) { entries_.reserve(expected); }
         const Entry* find(std::string_view name) const noexcept {
-            const size_t at = slotOf(name, std::hash<std::string_view>{}(name));
-            return slots_[at].entry == 0 ? nullptr : &entries_[slots_[at].entry - 1];
+            const uint32_t at = slots_.find(name, hashOf(name), nameOf());
+            return at == NameSlots::kMissing ? nullptr : &entries_[at];
         }
         // The same, trying first the few entries added after `near` (lines name blocks mostly
         // in the order the blocks came), whose names are at hand where the table's slots of a
@@ -283,42 +282,15 @@ private:
         }
         // A new entry for `name`, which is not in the table.
         Entry& add(std::string_view name) {
-            if ((entries_.size() + 1) * 2 > slots_.size()) {
-                grow();
-            }
-            const size_t hash = std::hash<std::string_view>{}(name);
-            Slot& slot = slots_[slotOf(name, hash)];
-            slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(entries_.size() + 1)};
             Entry& entry = entries_.emplace_back();
             entry.name = name;
+            slots_.add(name, hashOf(name), static_cast<uint32_t>(entries_.size() - 1), nameOf(), hashOf);
             return entry;
         }
 
     private:
         static constexpr size_t kNear = 4;
-        struct Slot {
-            uint32_t tag = 0;
-            uint32_t entry = 0;  // entry + 1, 0 for an empty slot
-        };
-        size_t slotOf(std::string_view name, size_t hash) const noexcept {
-            const size_t mask = slots_.size() - 1;
-            const auto tag = static_cast<uint32_t>(hash >> 32);
-            size_t at = hash & mask;
-            while (slots_[at].entry != 0 &&
-                   (slots_[at].tag != tag || entries_[slots_[at].entry - 1].name != name)) {
-                at = (at + 1) & mask;
-            }
-            return at;
-        }
-        void grow() {
-            slots_.assign(slots_.size() * 2, Slot{});
-            for (size_t i = 0; i < entries_.size(); ++i) {
-                const size_t hash = std::hash<std::string_view>{}(entries_[i].name);
-                slots_[slotOf(entries_[i].name, hash)] = {static_cast<uint32_t>(hash >> 32),
-                                                          static_cast<uint32_t>(i + 1)};
-            }
-        }
-        std::vector<Slot> slots_;
+        NameSlots slots_;
         std::vector<Entry> entries_;
     };
 

@@ -48,48 +48,23 @@ std::string_view TreeStorage::text(const ValueRef& value) const noexcept {
     return std::string_view(values).substr(at, length);
 }
 
-SymbolTable::SymbolTable() : begins_{0}, slots_(64) {}
-
-size_t SymbolTable::slotOf(std::string_view name, uint64_t hash) const noexcept {
-    const size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    size_t slot = hash & mask;
-    while (slots_[slot].symbol != 0 && (slots_[slot].tag != tag || text(slots_[slot].symbol - 1) != name)) {
-        slot = (slot + 1) & mask;
-    }
-    return slot;
-}
+SymbolTable::SymbolTable() : begins_{0}, slots_(32) {}
 
 uint32_t SymbolTable::find(std::string_view name) const noexcept {
-    const uint32_t s = slots_[slotOf(name, hashText(name))].symbol;
-    return s == 0 ? kMissing : s - 1;
+    return slots_.find(name, hashText(name), [this](uint32_t s) { return text(s); });
 }
 
 uint32_t SymbolTable::intern(std::string_view name) {
     const uint64_t hash = hashText(name);
-    const size_t slot = slotOf(name, hash);
-    if (slots_[slot].symbol != 0) {
-        return slots_[slot].symbol - 1;
+    const auto nameOf = [this](uint32_t s) { return text(s); };
+    if (const uint32_t s = slots_.find(name, hash, nameOf); s != kMissing) {
+        return s;
     }
     const auto symbol = static_cast<uint32_t>(begins_.size() - 1);
     chars_.append(name);
     begins_.push_back(static_cast<uint32_t>(chars_.size()));
-    slots_[slot] = {static_cast<uint32_t>(hash >> 32), symbol + 1};
-    if ((begins_.size() - 1) * 2 > slots_.size()) {
-        grow();
-    }
+    slots_.add(text(symbol), hash, symbol, nameOf, hashText);
     return symbol;
-}
-
-void SymbolTable::grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    for (const Slot s : old) {
-        if (s.symbol != 0) {
-            const std::string_view name = text(s.symbol - 1);
-            slots_[slotOf(name, hashText(name))] = s;
-        }
-    }
 }
 
 void SymbolTable::shrink() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mdl_reader.hpp"
+#include "name_slots.hpp"
 
 namespace sfhost::model::detail {
 
@@ -97,8 +98,7 @@ inline uint64_t hashText(std::string_view text) noexcept {
     return h ^ (h >> 32);
 }
 
-// Names interned once: an index each, their texts side by side, found through an open-addressed
-// hash of their indices.
+// Names interned once: an index each, their texts side by side, found by name through slots.
 class SymbolTable {
 public:
     SymbolTable();
@@ -109,19 +109,12 @@ public:
         return std::string_view(chars_).substr(begins_[symbol], begins_[symbol + 1] - begins_[symbol]);
     }
     void shrink();
-    static constexpr uint32_t kMissing = UINT32_MAX;
+    static constexpr uint32_t kMissing = NameSlots::kMissing;
 
 private:
-    struct Slot {
-        uint32_t tag = 0;     // the upper half of the name's hash
-        uint32_t symbol = 0;  // symbol + 1, 0 for an empty slot
-    };
-    size_t slotOf(std::string_view name, uint64_t hash) const noexcept;
-    void grow();
-
     std::string chars_;
     std::vector<uint32_t> begins_;  // symbol k is chars_[begins_[k], begins_[k + 1])
-    std::vector<Slot> slots_;       // a power of two long
+    NameSlots slots_;
 };
 
 // The line of each entry, in a byte a entry.
