@@ -8,6 +8,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // fmt's Dragonbox gives the same shortest digits as std::to_chars in a fraction of its time.
 // Only its conversion to digits and exponent is used (fmt::detail::dragonbox::to_decimal, the
 // one fmt's own formatting calls); the text is laid out here as std::to_chars lays it out, and
@@ -75,27 +79,31 @@ void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2)
 
 static_assert(std::endian::native == std::endian::little, "the digits are laid out little-endian");
 
-// The eight digit values of `v` < 10^8 (leading zeros included) in the bytes of a word, the
-// first digit lowest, as a text lies in memory on a little-endian machine: splits in lanes,
-// 4 + 4 digits, then 2 + 2 in each, then 1 + 1 (digitValuesOfFours: from two numbers below
-// 10^4 in the word's halves, the first lowest). Each split takes a lane's quotient q by a
-// multiplication that divides exactly in the lane's range, and puts the remainder above it as
-// x << w + q * (1 - d << w), which is q + (x - d * q) << w without a subtraction per lane: the
-// lanes' results are never negative and fit their lanes, so the word's wrapping arithmetic
-// adds them up exactly.
-[[gnu::always_inline]] inline uint64_t digitValuesOfFours(uint64_t fours) noexcept {
-    constexpr uint64_t kSplitPairs = 1 - (uint64_t{100} << 16);
-    constexpr uint64_t kSplitOnes = 1 - (uint64_t{10} << 8);
-    const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;
-    const uint64_t pairs = (fours << 16) + hundreds * kSplitPairs;
-    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
-    return (pairs << 8) + tens * kSplitOnes;
+// The digit values of every number below 10^4, four bytes each (leading zeros included), the
+// first digit lowest, as a text lies in memory on a little-endian machine. One load gives four
+// digits: eight digits cost a division by 10^4 and two loads, where splitting them in lanes
+// took a dozen dependent multiplies and masks.
+constexpr auto kFourDigits = [] {
+    std::array<uint32_t, 10000> table{};
+    for (uint32_t v = 0; v < 10000; ++v) {
+        table[v] = (v / 1000) | (v / 100 % 10) << 8 | (v / 10 % 10) << 16 | (v % 10) << 24;
+    }
+    return table;
+}();
+
+// The digit values of `high` and `low` < 10^4 in one word, those of `high` first (lowest).
+[[gnu::always_inline]] inline uint64_t digitValuesOfFours(uint32_t high, uint32_t low) noexcept {
+    return kFourDigits[high] | (uint64_t{kFourDigits[low]} << 32);
 }
 
-[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) noexcept {
-    constexpr uint64_t kSplitFours = 1 - (uint64_t{10000} << 32);
-    const uint64_t high = v / 10000;
-    return digitValuesOfFours((uint64_t{v} << 32) + high * kSplitFours);
+// The eight digit values of `whole` < 10^8 (leading zeros included) in the bytes of a word,
+// `magnitude` being the same number as a double. The quotient by 10^4 is taken in the
+// floating-point unit, which the rest of a whole number's work leaves idle: the product with
+// the double nearest 10^-4 (a little above it) lies in [q, q + 0.99991] for any whole number
+// below 10^8 of quotient q, so it truncates to q.
+[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t whole, double magnitude) noexcept {
+    const auto high = static_cast<uint32_t>(static_cast<int32_t>(magnitude * 1e-4));
+    return digitValuesOfFours(high, whole - high * 10000);
 }
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
@@ -141,9 +149,9 @@ struct SeventeenDigits {
     const uint64_t q8 = v / 100000000;
     const uint64_t q12 = v / 1000000000000;
     const uint64_t q16 = v / 10000000000000000;
-    const uint64_t first = (q12 - q16 * 10000) | ((q8 - q12 * 10000) << 32);
-    const uint64_t last = (q4 - q8 * 10000) | ((v - q4 * 10000) << 32);
-    return {q16, makeText(digitValuesOfFours(first) + kZeros, digitValuesOfFours(last) + kZeros)};
+    const uint64_t first = digitValuesOfFours(static_cast<uint32_t>(q12 - q16 * 10000), static_cast<uint32_t>(q8 - q12 * 10000));
+    const uint64_t last = digitValuesOfFours(static_cast<uint32_t>(q4 - q8 * 10000), static_cast<uint32_t>(v - q4 * 10000));
+    return {q16, makeText(first + kZeros, last + kZeros)};
 }
 
 // Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
@@ -253,16 +261,24 @@ struct Laid {
 template <bool kComma>
 [[gnu::always_inline]] inline char* putSmallWhole(char* at, double v) noexcept {
     const auto bits = std::bit_cast<uint64_t>(v);
-    // |v| < 10^8, false for NaN: the doubles of one sign order as their bits do.
-    if ((bits << 1) >= (std::bit_cast<uint64_t>(1e8) << 1)) {
+    const double magnitude = std::fabs(v);
+#if defined(__SSE2__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+    // The processor's truncation gives INT32_MIN for NaN and for anything beyond 31 bits, which
+    // the tests below turn away: no range test is needed before it.
+    const int32_t whole = _mm_cvttsd_si32(_mm_set_sd(magnitude));
+#else
+    if (!(magnitude < 1e8)) {  // NaN too
         return nullptr;
     }
-    const double magnitude = std::fabs(v);
     const auto whole = static_cast<int32_t>(magnitude);
+#endif
     if (static_cast<double>(whole) != magnitude) {
         return nullptr;
     }
-    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole));
+    if (static_cast<uint32_t>(whole) >= 100000000) {
+        return nullptr;
+    }
+    const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole), magnitude);
     if (values < (uint64_t{1} << 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
         return nullptr;
     }
@@ -270,7 +286,7 @@ template <bool kComma>
     const auto zeros = static_cast<unsigned>(std::countr_zero(values)) & 56;  // the leading zero digits' bits
     char* stop;  // where eight digits would end
     if constexpr (kComma) {
-        std::memcpy(at, ",-", 2);
+        std::memcpy(at, ",---", 4);  // one store; the digits overwrite what follows the sign
         stop = at + 9 + (bits >> 63);
     } else {
         *at = '-';
