@@ -113,6 +113,11 @@ TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
         corpus.push_back(static_cast<double>(k));
         corpus.push_back(static_cast<double>(k * 997 + 7));
     }
+    for (uint64_t k = 1; k < 10000; ++k) {  // where a whole number's groups of four digits turn over
+        corpus.push_back(static_cast<double>(k * 10000 - 1));
+        corpus.push_back(static_cast<double>(k * 10000));
+        corpus.push_back(static_cast<double>(k * 10000 + k));
+    }
     for (uint64_t unit = 1; unit <= 1000000000000000; unit *= 10) {  // round numbers about 2^53
         const uint64_t below = (uint64_t{1} << 53) / unit * unit;
         for (const uint64_t k : {below - unit, below, below + unit, below + 2 * unit}) {
