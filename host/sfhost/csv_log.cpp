@@ -92,7 +92,7 @@ constexpr auto kFourDigits = [] {
 }();
 
 // The digit values of `high` and `low` < 10^4 in one word, those of `high` first (lowest).
-[[gnu::always_inline]] inline uint64_t digitValuesOfFours(uint32_t high, uint32_t low) noexcept {
+[[gnu::always_inline]] inline uint64_t digitValuesOfFours(uint64_t high, uint64_t low) noexcept {
     return kFourDigits[high] | (uint64_t{kFourDigits[low]} << 32);
 }
 
@@ -102,8 +102,8 @@ constexpr auto kFourDigits = [] {
 // the double nearest 10^-4 (a little above it) lies in [q, q + 0.99991] for any whole number
 // below 10^8 of quotient q, so it truncates to q.
 [[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t whole, double magnitude) noexcept {
-    const auto high = static_cast<uint32_t>(static_cast<int32_t>(magnitude * 1e-4));
-    return digitValuesOfFours(high, whole - high * 10000);
+    const auto high = static_cast<int64_t>(magnitude * 1e-4);
+    return digitValuesOfFours(static_cast<uint64_t>(high), whole - static_cast<uint32_t>(high) * 10000);
 }
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
@@ -149,8 +149,8 @@ struct SeventeenDigits {
     const uint64_t q8 = v / 100000000;
     const uint64_t q12 = v / 1000000000000;
     const uint64_t q16 = v / 10000000000000000;
-    const uint64_t first = digitValuesOfFours(static_cast<uint32_t>(q12 - q16 * 10000), static_cast<uint32_t>(q8 - q12 * 10000));
-    const uint64_t last = digitValuesOfFours(static_cast<uint32_t>(q4 - q8 * 10000), static_cast<uint32_t>(v - q4 * 10000));
+    const uint64_t first = digitValuesOfFours(q12 - q16 * 10000, q8 - q12 * 10000);
+    const uint64_t last = digitValuesOfFours(q4 - q8 * 10000, v - q4 * 10000);
     return {q16, makeText(first + kZeros, last + kZeros)};
 }
 
