@@ -136,22 +136,23 @@ void storeText(char* at, Text text) noexcept {
 }
 #endif
 
-// The first digit of `v` in [10^16, 10^17), and the other sixteen as text. The four groups of
-// four digits are taken apart from `v` itself, each by its own division, not one from the
-// other: the conversion waits for three multiplications fewer.
+// The first digit of `v` in [10^16, 10^17), and the other sixteen as text. One 64-bit
+// division by 10^8 leaves two numbers below 10^9 and 10^8, whose quotients by 10^8 and 10^4
+// take factors that fit an instruction (exact below 5.9 * 10^9 and 4.9 * 10^8).
 struct SeventeenDigits {
     uint64_t first;
     Text rest;
 };
 
 [[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
-    const uint64_t q4 = v / 10000;
-    const uint64_t q8 = v / 100000000;
-    const uint64_t q12 = v / 1000000000000;
-    const uint64_t q16 = v / 10000000000000000;
-    const uint64_t first = digitValuesOfFours(q12 - q16 * 10000, q8 - q12 * 10000);
-    const uint64_t last = digitValuesOfFours(q4 - q8 * 10000, v - q4 * 10000);
-    return {q16, makeText(first + kZeros, last + kZeros)};
+    const uint64_t high = v / 100000000;  // below 10^9
+    const uint64_t low = v - high * 100000000;
+    const uint64_t first = (high * 1441151881) >> 57;
+    const uint64_t middle = high - first * 100000000;
+    const uint64_t q_middle = (middle * 109951163) >> 40;
+    const uint64_t q_low = (low * 109951163) >> 40;
+    return {first, makeText(digitValuesOfFours(q_middle, middle - q_middle * 10000) + kZeros,
+                            digitValuesOfFours(q_low, low - q_low * 10000) + kZeros)};
 }
 
 // Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
