@@ -116,7 +116,14 @@ __extension__ typedef unsigned __int128 Text;
 Text makeText(uint64_t first, uint64_t last) noexcept { return Text{first} | (Text{last} << 64); }
 // The characters from the `k`-th on (k < 16), the rest zero.
 Text dropChars(Text text, int k) noexcept { return text >> (8 * k); }
-void storeText(char* at, Text text) noexcept { std::memcpy(at, &text, 16); }
+// Two stores from the number's two registers: a 16-byte store takes it through the stack into
+// a vector register, and that load of two stores just made waits until they reach the cache.
+void storeText(char* at, Text text) noexcept {
+    const auto first = static_cast<uint64_t>(text);
+    const auto last = static_cast<uint64_t>(text >> 64);
+    std::memcpy(at, &first, 8);
+    std::memcpy(at + 8, &last, 8);
+}
 #else
 struct Text {
     uint64_t first;
