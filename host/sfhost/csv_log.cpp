@@ -191,13 +191,14 @@ struct Laid {
     const int n = digitCount(significand);
     const SeventeenDigits all = seventeenDigits(significand * kPow10[17 - n]);
     const int point = n - 1 + exponent;
-    const int magnitude = point < 0 ? -point : point;
-    const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
     // Which of the two layouts with a fraction comes next is often a coin's toss, so they
-    // take one path without branches: the tests are combined without short-circuits, and the
-    // layouts differ by masks, not conditions, which the compiler may turn into branches.
-    // The second one puts a point past the digits' end, where the text is undefined.
-    const bool fraction = (exponent < 0) & ((point >= 0) | (n + 1 - point <= scientific));
+    // take one path without branches: the test is one comparison, and the layouts differ by
+    // masks, not conditions, which the compiler may turn into branches. The second one puts
+    // a point past the digits' end, where the text is undefined. With the point before the
+    // digits, the fixed text is no longer than the scientific one (a tie goes to the fixed
+    // text) up to three zeros after the point for one digit ("0.001", but "1e-04"), four for
+    // more ("0.00012", but "1.2e-05").
+    const bool fraction = (exponent < 0) & (point >= -3 - (n > 1 ? 1 : 0));
     const int zeros = point >> 31;  // all ones for "0.000ddd"
     return {.digits = all.rest,
             .head = static_cast<char>('0' + all.first),
