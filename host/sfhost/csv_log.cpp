@@ -230,9 +230,9 @@ struct Laid {
 // The significand is scaled to seventeen digits, so that its text starts at its first digit
 // and ends in zeros: the first digit is written on its own, the other sixteen are made in
 // registers and stored whole, never stored in pieces and read back; every layout then needs
-// at most one shift of them, for the point. The time goes in how long each step waits for the
-// one before rather than in the count of instructions, hence the table and the divisions side
-// by side.
+// at most one shift of them, for the point. The digit count comes from a table rather than
+// from a multiplication, the digits from one table as well: each step waits for the one
+// before, and the fewer of them, the sooner the text is there.
 [[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool whole) noexcept {
     const Laid laid = layOut(significand, exponent);
     if (laid.fraction) {
