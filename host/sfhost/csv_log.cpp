@@ -48,31 +48,33 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// What the bit width of a number says about its decimal digits: a number of `width` bits has
-// `digits` digits, or one more from `threshold` on. Read by the width, so that the digit count
-// takes one table load rather than a load that waits for a multiplication.
-struct DigitsByWidth {
-    uint64_t threshold;
-    int digits;
+// What the highest set bit of a number says about its decimal digits: a number whose highest
+// bit is `top` has kDigitsByTop[top] digits, or one more from kTenByTop[top] on. Read by the
+// bit, so that the digit count takes two table loads rather than a load that waits for a
+// multiplication.
+struct DigitsByTop {
+    std::array<uint64_t, 64> ten;
+    std::array<uint8_t, 64> digits;
 };
 
-constexpr auto kDigitsByWidth = [] {
-    std::array<DigitsByWidth, 65> table{};
-    for (int width = 1; width <= 64; ++width) {
-        const uint64_t low = uint64_t{1} << (width - 1);
-        int digits = 1;
+constexpr auto kDigitsByTop = [] {
+    DigitsByTop table{};
+    for (size_t top = 0; top < 64; ++top) {
+        const uint64_t low = uint64_t{1} << top;
+        uint8_t digits = 1;
         while (digits < 20 && low >= kPow10[digits]) {
             ++digits;
         }
-        table[static_cast<size_t>(width)] = {digits < 20 ? kPow10[digits] : ~uint64_t{0}, digits};
+        table.ten[top] = digits < 20 ? kPow10[digits] : ~uint64_t{0};
+        table.digits[top] = digits;
     }
     return table;
 }();
 
 // The number of decimal digits of `x` > 0.
 int digitCount(uint64_t x) noexcept {
-    const DigitsByWidth& d = kDigitsByWidth[static_cast<size_t>(std::bit_width(x))];
-    return d.digits + (x >= d.threshold ? 1 : 0);
+    const auto top = static_cast<size_t>(63 ^ std::countl_zero(x));
+    return kDigitsByTop.digits[top] + (x >= kDigitsByTop.ten[top] ? 1 : 0);
 }
 
 void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2); }
