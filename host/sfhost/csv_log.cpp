@@ -369,6 +369,22 @@ char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
     return putOtherValue(middle + 1, w);
 }
 
+// Whether `v` is finite, nonzero and not a whole number below 2^31: a value that
+// putSmallWhole turns away and putTwoOtherValues converts.
+[[gnu::always_inline]] inline bool isOther(double v) noexcept {
+    constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
+    const uint64_t magnitude = std::bit_cast<uint64_t>(v) & ~(uint64_t{1} << 63);
+    if (magnitude - 1 >= kInfinity - 1) {  // 0 wraps around to the largest
+        return false;
+    }
+    const double m = std::bit_cast<double>(magnitude);
+#if defined(__SSE2__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+    return static_cast<double>(_mm_cvttsd_si32(_mm_set_sd(m))) != m;  // INT32_MIN from 2^31 on
+#else
+    return !(m < 0x1p31) || static_cast<double>(static_cast<int32_t>(m)) != m;
+#endif
+}
+
 // putValue with kRoom bytes at `at`.
 [[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
     char* end = putSmallWhole<false>(at, v);
@@ -504,15 +520,31 @@ char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
 
 CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* next) noexcept {
     const char* const row = buffer_.data() + used_;
-    if (next != &cells_.back()) {
+    const Cell* const last = &cells_.back();
+    // Pairs of cells for as long as the values change and leave the whole-number path: a row
+    // of such values is written here, without going back through the loop's tests.
+    while (next != last) {
         const double w = *next->value;
-        if (std::bit_cast<uint64_t>(w) != next->bits) {
-            char* middle;
-            char* const end = putTwoOtherValues(cell, v, w, middle);
-            next->bits = std::bit_cast<uint64_t>(w);
-            next->offset = static_cast<uint32_t>(middle - row);
-            return {end, next + 1};
+        if (std::bit_cast<uint64_t>(w) == next->bits) {
+            break;
         }
+        char* middle;
+        char* const end = putTwoOtherValues(cell, v, w, middle);
+        next->bits = std::bit_cast<uint64_t>(w);
+        next->offset = static_cast<uint32_t>(middle - row);
+        ++next;
+        if (next == last) {
+            return {end, next};
+        }
+        const double u = *next->value;
+        if (std::bit_cast<uint64_t>(u) == next->bits || !isOther(u)) {
+            return {end, next};
+        }
+        next->bits = std::bit_cast<uint64_t>(u);
+        next->offset = static_cast<uint32_t>(end - row);
+        ++next;
+        cell = end;
+        v = u;
     }
     *cell = ',';
     return {putOtherValue(cell + 1, v), next};
