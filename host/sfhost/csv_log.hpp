@@ -76,8 +76,9 @@ private:
 
     // The cell at `cell` of a value `v` that leaves the whole-number path, and the next
     // column's with it when that one's value changed too (no column has a flag): two values
-    // converted side by side take less time than each alone. Returns the end and the column
-    // that comes next.
+    // converted side by side take less time than each alone. Goes on by pairs while the
+    // values after them change and leave that path too. Returns the end and the column that
+    // comes next.
     struct Resume {
         char* at;
         Cell* next;
