@@ -56,7 +56,7 @@ sfhost::Instance* prepare(const sfhost::Module& module, const Subject& s, long w
                     instance->settle({}, s.dynamic ? std::span(widths) : std::span<const std::optional<int_T>>()) &&
                     instance->initializeSampleTimes() && instance->setWorkWidths() && instance->start() &&
                     instance->initializeConditions() && instance->outputs();
-    if (!ok || instance->state().output_widths.at(0) != width) {
+    if (!ok || instance->state().outputWidths().empty() || instance->state().outputWidths()[0] != width) {
         std::cerr << key(s.block, width) << ": " << instance->error().value_or("unexpected width") << "\n";
         return nullptr;
     }
@@ -80,10 +80,10 @@ void setup(const sfbench::Options& options) {
             if (instance == nullptr) {
                 continue;
             }
-            sfhost::PortBuffer& buffer = instance->state().output_buffers[0];
+            const std::span<real_T> buffer = instance->state().output(0);
             sfbench::registerPair(
                 key(s.block, width), [instance] { benchmark::DoNotOptimize(instance->outputs()); },
-                [&buffer] { std::fill(buffer.begin(), buffer.end(), 0.0); }, options);
+                [buffer] { std::fill(buffer.begin(), buffer.end(), 0.0); }, options);
         }
     }
 }

@@ -324,8 +324,8 @@ void runCase(const BlockFacts& b, const sfhost::Module& module, int position, co
         return;
     }
     if (e.width) {
-        ASSERT_FALSE(S.output_widths.empty());
-        EXPECT_EQ(S.output_widths[0], *e.width);
+        ASSERT_FALSE(S.outputWidths().empty());
+        EXPECT_EQ(S.outputWidths()[0], *e.width);
     }
     ASSERT_EQ(S.sample_times.size(), 1u);
     EXPECT_TRUE(sameDouble(S.sample_times[0].period.value_or(kNaN), e.period))

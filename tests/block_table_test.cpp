@@ -26,11 +26,11 @@ std::string attributeWords(const SimStruct& S) {
 
 std::string settledWidths(const SimStruct& S) {
     std::string out = "in";
-    for (int_T w : S.input_widths) {
+    for (int_T w : S.inputWidths()) {
         out += " " + std::to_string(w);
     }
     out += " out";
-    for (int_T w : S.output_widths) {
+    for (int_T w : S.outputWidths()) {
         out += " " + std::to_string(w);
     }
     return out;

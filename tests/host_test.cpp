@@ -2,6 +2,7 @@
 // record writer's contract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "module_loader.hpp"
@@ -161,7 +162,7 @@ TEST(LifeCycle, UnwrittenElementsAreToldApartFromWrittenOnes) {
     EXPECT_EQ(r.error(), "");
     EXPECT_EQ(r.inspection.steps.size(), 3u);
     EXPECT_EQ(describeOutputs(r.inspection), "0 - -");
-    EXPECT_EQ(r.S().output_widths, std::vector<int_T>{3});
+    EXPECT_TRUE(std::ranges::equal(r.S().outputWidths(), std::vector<int_T>{3}));
 }
 
 struct SampleTimeCase {

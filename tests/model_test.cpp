@@ -658,8 +658,8 @@ TEST(ModelInstances, TwoOfEveryBlockShareNothing) {
             const sfhost::Inspection run = sfhost::inspect(alone, options);
             ASSERT_EQ(run.stage, sfhost::Stage::Done) << alone.error().value_or("");
             const SimStruct& S = b.instance->state();
-            EXPECT_EQ(S.input_widths, alone.state().input_widths);
-            EXPECT_EQ(S.output_widths, alone.state().output_widths);
+            EXPECT_TRUE(std::ranges::equal(S.inputWidths(), alone.state().inputWidths()));
+            EXPECT_TRUE(std::ranges::equal(S.outputWidths(), alone.state().outputWidths()));
             EXPECT_EQ(describeRecord(S), describeRecord(alone.state()));
             EXPECT_EQ(describeRuntimeParams(S), describeRuntimeParams(alone.state()));
             const auto& declared = alone.state().sample_times.at(0);
@@ -701,7 +701,7 @@ TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     CompiledModel& m = *build.model;
     // Each Probe writes 1 into its output when it runs; the observer puts -1 back after looking.
-    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().output_data[0]; };
+    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().step.outputs[0]; };
     for (size_t i = 0; i < row.rates.size(); ++i) {
         output(i)[0] = -1.0;
     }
@@ -767,12 +767,12 @@ TEST_P(ModelStepFailures, StopTheRunNamingTheBlockAndTheTime) {
         if (!tracked) {
             // Its output counts as written before the start: the loop then calls the block
             // directly instead of around the host's unwritten marker.
-            block(m, "L").instance->state().output_data[0][0] = 0.0;
+            block(m, "L").instance->state().step.outputs[0][0] = 0.0;
         }
         EXPECT_EQ(sfhost::model::simulate(m, 5, {}, build.diagnostics), 0u);
         const std::string text = diagnostics(build);
         EXPECT_NE(text.find(std::string("at t = 0, outputs: ") + row.message), std::string::npos) << text;
-        EXPECT_EQ(block(m, "P").instance->state().output_data[0][0], 3.0) << "the block before it ran";
+        EXPECT_EQ(block(m, "P").instance->state().step.outputs[0][0], 3.0) << "the block before it ran";
     }
 }
 
@@ -788,8 +788,8 @@ TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
                                            "FixedStep \"0.01\""));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
     CompiledModel& m = *build.model;
-    real_T* const p = block(m, "P").instance->state().output_data[0];
-    real_T* const q = block(m, "Q").instance->state().output_data[0];
+    real_T* const p = block(m, "P").instance->state().step.outputs[0];
+    real_T* const q = block(m, "Q").instance->state().step.outputs[0];
     // After each step the observer marks both outputs; a Probe that runs writes 3 over the mark.
     const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
     EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);

@@ -150,7 +150,7 @@ TEST_P(Sheet, AgreesWithTheBuiltBlock) {
     // The output rule after the last step: output 0's elements (all settle to 1 here but the
     // width-parameter ones).
     if (sheet.output == "none") {
-        EXPECT_TRUE(S.output_widths.empty());
+        EXPECT_TRUE(S.outputWidths().empty());
     } else {
         const auto& y = run.steps.back()[0];
         ASSERT_FALSE(y.empty());

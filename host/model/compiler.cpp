@@ -16,7 +16,7 @@
 namespace sfhost::model {
 
 const real_T* CompiledBlock::output(size_t port) const {
-    return instance ? instance->state().output_buffers[port].data() : own_outputs[port].data();
+    return instance ? instance->state().step.outputs[port] : own_outputs[port].data();
 }
 
 std::span<const real_T* const> CompiledBlock::inputs(size_t port) const {
@@ -865,7 +865,7 @@ private:
                 blockError(b, *b.instance->error());
                 return;
             }
-            keepWidths(i, b.instance->state().input_widths, b.instance->state().output_widths);
+            keepWidths(i, b.instance->state().inputWidths(), b.instance->state().outputWidths());
         } else if (!settleBuiltIn(b, inputs, wanted_out)) {
             return;
         }

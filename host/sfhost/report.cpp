@@ -134,7 +134,8 @@ ordered_json inspectionJson(const Instance& instance, const Inspection& run) {
     }
     ordered_json settled = nullptr;
     if (S.settled) {
-        settled = {{"inputs", S.input_widths}, {"outputs", S.output_widths}};
+        const auto list = [](std::span<const int_T> widths) { return std::vector<int_T>(widths.begin(), widths.end()); };
+        settled = {{"inputs", list(S.inputWidths())}, {"outputs", list(S.outputWidths())}};
     }
     ordered_json steps = nullptr;
     if (run.ran_steps) {
@@ -219,7 +220,7 @@ std::string inspectionText(const Instance& instance, const Inspection& run) {
     row("", "sim state compliance " +
                 (d.sim_state_compliance ? std::to_string(*d.sim_state_compliance) : std::string("-")) +
                 ", options " + (d.options ? std::to_string(*d.options) : std::string("-")));
-    auto ports = [&](const char* label, const auto& decl, const std::vector<int_T>& settled, bool feed) {
+    auto ports = [&](const char* label, const auto& decl, std::span<const int_T> settled, bool feed) {
         if (!decl) {
             row(label, "not registered");
             return;
@@ -238,8 +239,8 @@ std::string inspectionText(const Instance& instance, const Inspection& run) {
             row(i == 0 ? label : "", text);
         }
     };
-    ports("inputs", d.inputs, S.input_widths, true);
-    ports("outputs", d.outputs, S.output_widths, false);
+    ports("inputs", d.inputs, S.inputWidths(), true);
+    ports("outputs", d.outputs, S.outputWidths(), false);
     if (!d.num_sample_times) {
         row("sample times", "not declared");
     }

@@ -68,7 +68,7 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
     // Every step's outputs are kept for the report: their total is bounded like the widths, so
     // that many steps of a wide port cannot exhaust the memory.
     int64_t per_step = 0;
-    for (const int_T width : S.output_widths) {
+    for (const int_T width : S.outputWidths()) {
         per_step += width;
     }
     const int64_t limit = kRecordedPerWidth * instance.maxWidth();
@@ -85,7 +85,8 @@ Inspection inspect(Instance& instance, const InspectOptions& options) {
             return finish();
         }
         auto& snapshot = run.steps.emplace_back();
-        for (const auto& buffer : S.output_buffers) {
+        for (size_t p = 0; p < S.outputWidths().size(); ++p) {
+            const std::span<const real_T> buffer = S.output(p);
             auto& port = snapshot.emplace_back();
             port.reserve(buffer.size());
             for (double v : buffer) {

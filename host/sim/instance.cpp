@@ -62,6 +62,21 @@ extern "C" void exitInsideMethod() {
 
 }  // namespace
 
+namespace {
+
+// A block's own port storage, taken piece by piece as a model's port memory is.
+struct OwnPorts {
+    unsigned char* next;
+    template <class T>
+    T* take(size_t n) noexcept {
+        T* out = reinterpret_cast<T*>(next);
+        next += PortMemory::bytes<T>(n);
+        return out;
+    }
+};
+
+}  // namespace
+
 [[gnu::tls_model("initial-exec")]] constinit thread_local const char* tRunningMethod = "";
 
 void setExitCleanup(void (*cleanup)() noexcept) noexcept {
@@ -71,10 +86,10 @@ void setExitCleanup(void (*cleanup)() noexcept) noexcept {
 }
 
 void Instance::reportOverrun(const char* method) {
-    for (size_t port = 0; port < S_.output_buffers.size(); ++port) {
-        if (!S_.output_buffers[port].guardIntact()) {
+    for (size_t port = 0; port < guards_.size(); ++port) {
+        if (!PortBuffer::guardIntact(guards_[port])) {
             fail(portName("output", port) + ": " + method + " wrote past the end of its buffer of " +
-                 counted(static_cast<long long>(S_.output_buffers[port].size()), "element"));
+                 counted(static_cast<long long>(S_.outputWidths()[port]), "element"));
             return;
         }
     }
@@ -179,9 +194,15 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     if (!ok()) {
         return false;
     }
-    auto settleSide = [&](const char* what, const std::optional<std::vector<PortDecl>>& ports,
-                          std::span<const std::optional<int_T>> given, std::vector<int_T>& out) {
-        out.clear();
+    S_.settled = false;
+    usePorts({}, 0, 0);
+    S_.own_ports.reset();
+    S_.unsettled_widths.clear();
+    S_.unsettled_inputs = 0;
+    // The widths, inputs then outputs; kept in the state when settling fails, for the reports.
+    std::vector<int_T> widths;
+    const auto settleSide = [&](const char* what, const std::optional<std::vector<PortDecl>>& ports,
+                                std::span<const std::optional<int_T>> given) {
         const size_t count = ports ? ports->size() : 0;
         for (size_t i = 0; i < count; ++i) {
             const int_T declared = (*ports)[i].width.value_or(DYNAMICALLY_SIZED);
@@ -197,117 +218,167 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
             if (!checkWidth(what, i, width, true)) {
                 return false;
             }
-            out.push_back(width);
+            widths.push_back(width);
         }
         return true;
     };
-    if (!settleSide("input", S_.decl.inputs, input_widths, S_.input_widths) ||
-        !settleSide("output", S_.decl.outputs, output_widths, S_.output_widths)) {
+    const auto keepUnsettled = [&](size_t inputs) {
+        S_.unsettled_inputs = inputs;
+        S_.unsettled_widths = std::move(widths);
         return false;
+    };
+    if (!settleSide("input", S_.decl.inputs, input_widths)) {
+        return keepUnsettled(widths.size());
     }
+    const size_t settled_inputs = widths.size();
+    if (!settleSide("output", S_.decl.outputs, output_widths)) {
+        return keepUnsettled(settled_inputs);
+    }
+    const std::span<const int_T> ins(widths.data(), settled_inputs);
+    const std::span<const int_T> outs(widths.data() + settled_inputs, widths.size() - settled_inputs);
     // The widths are within the limit, but the memory may still not be there.
-    const char* side = "output";
-    size_t port = 0;
-    S_.step.num_outputs = 0;
-    S_.step.num_inputs = 0;
+    const PortCounts counts = portCounts(outs, ins);
+    std::unique_ptr<uint64_t[]> storage;
     try {
-        guards_ = {};
-        own_guards_.clear();
-        S_.output_buffers.clear();
-        unwritten_.clear();
-        for (port = 0; port < S_.output_widths.size(); ++port) {
-            S_.output_buffers.emplace_back(static_cast<size_t>(S_.output_widths[port]), unwrittenValue());
-            unwritten_.emplace_back(static_cast<size_t>(S_.output_widths[port]), 1);
-        }
-        for (const PortBuffer& buffer : S_.output_buffers) {
-            own_guards_.push_back(buffer.guard());
-        }
-        guards_ = own_guards_;
-        side = "input";
-        S_.input_zeros.clear();
-        S_.input_pointers.clear();
-        for (port = 0; port < S_.input_widths.size(); ++port) {
-            auto& zeros = S_.input_zeros.emplace_back(static_cast<size_t>(S_.input_widths[port]), 0.0);
-            auto& pointers = S_.input_pointers.emplace_back();
-            pointers.reserve(zeros.size());
-            for (const real_T& z : zeros) {
-                pointers.push_back(&z);
-            }
+        if (counts.bytes > 0) {
+            storage.reset(new uint64_t[counts.bytes / 8]);
         }
     } catch (const std::bad_alloc&) {
-        const auto& widths = side[0] == 'o' ? S_.output_widths : S_.input_widths;
-        guards_ = {};
-        own_guards_.clear();
-        S_.output_buffers.clear();
-        unwritten_.clear();
-        S_.input_zeros.clear();
-        S_.input_pointers.clear();
-        return fail("cannot allocate " + portName(side, port) + " of width " +
-                    std::to_string(widths[port]));
+        fail(unallocatedPort(outs, ins));
+        return keepUnsettled(settled_inputs);
     }
-    try {
-        S_.output_data.clear();
-        S_.input_tables.clear();
-        for (PortBuffer& buffer : S_.output_buffers) {
-            S_.output_data.push_back(buffer.data());
-        }
-        for (const auto& pointers : S_.input_pointers) {
-            S_.input_tables.push_back(pointers.data());
-        }
-        S_.widths = S_.output_widths;
-        S_.widths.insert(S_.widths.end(), S_.input_widths.begin(), S_.input_widths.end());
-    } catch (const std::bad_alloc&) {
-        return fail("cannot allocate the tables of its ports");
+    OwnPorts memory{reinterpret_cast<unsigned char*>(storage.get())};
+    const PortPlaces at = layPorts(memory, outs, ins, counts);
+    std::copy(outs.begin(), outs.end(), at.widths);
+    std::copy(ins.begin(), ins.end(), at.widths + outs.size());
+    for (size_t p = 0; p < outs.size(); ++p) {
+        std::fill_n(at.outputs[p], outs[p], unwrittenValue());
+        PortBuffer::fillGuard(at.outputs[p] + outs[p]);
     }
+    std::fill_n(at.zeros, counts.input_elements, 0.0);
+    const real_T* zero = at.zeros;
+    for (size_t p = 0; p < ins.size(); ++p) {
+        const real_T** table = const_cast<const real_T**>(at.inputs[p]);
+        for (int_T e = 0; e < ins[p]; ++e) {
+            table[e] = zero++;
+        }
+    }
+    std::fill_n(at.flags, counts.output_elements, 1);
+    S_.own_ports = std::move(storage);
+    usePorts(at, outs.size(), ins.size());
     S_.settled = true;
-    S_.step.outputs = S_.output_data.data();
-    S_.step.inputs = S_.input_tables.data();
-    S_.step.widths = S_.widths.data();
-    S_.step.num_outputs = static_cast<int_T>(S_.output_widths.size());
-    S_.step.num_inputs = static_cast<int_T>(S_.input_widths.size());
     return true;
 }
 
-size_t Instance::portBytes() const noexcept {
-    size_t n = PortMemory::bytes<real_T*>(S_.output_buffers.size()) +
-               PortMemory::bytes<const real_T*>(S_.output_buffers.size()) +
-               PortMemory::bytes<InputRealPtrsType>(S_.input_tables.size()) + PortMemory::bytes<int_T>(S_.widths.size());
-    for (const PortBuffer& buffer : S_.output_buffers) {
-        n += PortMemory::bytes<real_T>(buffer.size() + PortBuffer::kGuardElements);
+// The pieces of a block's ports, in the order they are laid out: each output's buffer and guard,
+// the output table, the guards' table, the widths (outputs, then inputs), the input table, each
+// input's element pointers, the zeros of unconnected inputs and the never-written flags.
+Instance::PortCounts Instance::portCounts(std::span<const int_T> outs, std::span<const int_T> ins) noexcept {
+    PortCounts c;
+    for (const int_T w : outs) {
+        c.output_elements += static_cast<size_t>(w);
+        c.bytes += PortMemory::bytes<real_T>(static_cast<size_t>(w) + PortBuffer::kGuardElements);
     }
-    for (const int_T width : S_.input_widths) {
-        n += PortMemory::bytes<const real_T*>(static_cast<size_t>(width));
+    for (const int_T w : ins) {
+        c.input_elements += static_cast<size_t>(w);
+        c.bytes += PortMemory::bytes<const real_T*>(static_cast<size_t>(w));
     }
-    return n;
+    c.bytes += PortMemory::bytes<real_T*>(outs.size()) + PortMemory::bytes<const real_T*>(outs.size()) +
+               PortMemory::bytes<int_T>(outs.size() + ins.size()) + PortMemory::bytes<InputRealPtrsType>(ins.size()) +
+               PortMemory::bytes<real_T>(c.input_elements) + PortMemory::bytes<unsigned char>(c.output_elements);
+    return c;
 }
 
-void Instance::placePorts(PortMemory& memory) noexcept {
-    for (PortBuffer& buffer : S_.output_buffers) {
-        buffer.moveTo(memory.take<real_T>(buffer.size() + PortBuffer::kGuardElements));
+template <class Memory>
+Instance::PortPlaces Instance::layPorts(Memory& memory, std::span<const int_T> outs, std::span<const int_T> ins,
+                                        const PortCounts& counts) noexcept {
+    real_T* buffer = nullptr;
+    for (size_t p = 0; p < outs.size(); ++p) {
+        real_T* taken = memory.template take<real_T>(static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements);
+        buffer = p == 0 ? taken : buffer;
     }
-    real_T** outputs = memory.take<real_T*>(S_.output_buffers.size());
-    const real_T** guards = memory.take<const real_T*>(S_.output_buffers.size());
-    for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
-        S_.output_data[p] = outputs[p] = S_.output_buffers[p].data();
-        guards[p] = S_.output_buffers[p].guard();
+    PortPlaces at;
+    at.outputs = memory.template take<real_T*>(outs.size());
+    at.guards = memory.template take<const real_T*>(outs.size());
+    for (size_t p = 0; p < outs.size(); ++p) {
+        at.outputs[p] = buffer;
+        at.guards[p] = buffer + outs[p];
+        buffer += static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements;
     }
-    guards_ = {guards, S_.output_buffers.size()};
-    std::vector<const real_T*>().swap(own_guards_);  // released, for what the build allocates next
-    int_T* widths = memory.take<int_T>(S_.widths.size());
-    std::copy(S_.widths.begin(), S_.widths.end(), widths);
-    InputRealPtrsType* inputs = memory.take<InputRealPtrsType>(S_.input_tables.size());
-    for (size_t p = 0; p < S_.input_tables.size(); ++p) {
-        const real_T** table = memory.take<const real_T*>(static_cast<size_t>(S_.input_widths[p]));
-        std::copy_n(S_.input_tables[p], S_.input_widths[p], table);
-        S_.input_tables[p] = inputs[p] = table;
+    at.widths = memory.template take<int_T>(outs.size() + ins.size());
+    at.inputs = memory.template take<InputRealPtrsType>(ins.size());
+    for (size_t p = 0; p < ins.size(); ++p) {
+        at.inputs[p] = memory.template take<const real_T*>(static_cast<size_t>(ins[p]));
     }
-    std::vector<std::vector<const real_T*>>().swap(S_.input_pointers);  // the tables live in the model's memory now
-    S_.step.outputs = outputs;
-    S_.step.inputs = inputs;
-    S_.step.widths = widths;
+    at.zeros = memory.template take<real_T>(counts.input_elements);
+    at.flags = memory.template take<unsigned char>(counts.output_elements);
+    return at;
+}
+
+void Instance::usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noexcept {
+    S_.step.outputs = at.outputs;
+    S_.step.inputs = at.inputs;
+    S_.step.widths = at.widths;
+    S_.step.num_outputs = static_cast<int_T>(outputs);
+    S_.step.num_inputs = static_cast<int_T>(inputs);
+    guards_ = {at.guards, outputs};
+    unwritten_ = at.flags;
+    zeros_ = at.zeros;
     if (S_.packed != nullptr) {
         placeHandle(S_.packed);
     }
+}
+
+// Which port the memory was not there for: each output's buffer and flags, then each input's
+// zeros and pointers, taken in turn as if each had an allocation of its own.
+std::string Instance::unallocatedPort(std::span<const int_T> outs, std::span<const int_T> ins) const {
+    std::vector<std::unique_ptr<std::byte[]>> held;
+    const auto fits = [&](size_t bytes) {
+        held.emplace_back(new (std::nothrow) std::byte[bytes]);
+        return held.back() != nullptr;
+    };
+    held.reserve(outs.size() + ins.size());
+    for (size_t p = 0; p < outs.size(); ++p) {
+        const auto w = static_cast<size_t>(outs[p]);
+        if (!fits((w + PortBuffer::kGuardElements) * sizeof(real_T) + w)) {
+            return "cannot allocate " + portName("output", p) + " of width " + std::to_string(outs[p]);
+        }
+    }
+    for (size_t p = 0; p < ins.size(); ++p) {
+        const auto w = static_cast<size_t>(ins[p]);
+        if (!fits(w * (sizeof(real_T) + sizeof(const real_T*)))) {
+            return "cannot allocate " + portName("input", p) + " of width " + std::to_string(ins[p]);
+        }
+    }
+    return "cannot allocate the tables of its ports";
+}
+
+size_t Instance::portBytes() const noexcept { return portCounts(S_.outputWidths(), S_.inputWidths()).bytes; }
+
+void Instance::placePorts(PortMemory& memory) noexcept {
+    const std::span<const int_T> outs = S_.outputWidths();
+    const std::span<const int_T> ins = S_.inputWidths();
+    const PortCounts counts = portCounts(outs, ins);
+    const PortPlaces at = layPorts(memory, outs, ins, counts);
+    for (size_t p = 0; p < outs.size(); ++p) {
+        std::copy_n(S_.step.outputs[p], static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements, at.outputs[p]);
+    }
+    std::copy_n(zeros_, counts.input_elements, at.zeros);
+    // An input element that reads the block's own zeros reads their new place.
+    const real_T* zeros_end = zeros_ + counts.input_elements;
+    for (size_t p = 0; p < ins.size(); ++p) {
+        const real_T** table = const_cast<const real_T**>(at.inputs[p]);
+        const real_T* const* from = S_.step.inputs[p];
+        for (int_T e = 0; e < ins[p]; ++e) {
+            const real_T* v = from[e];
+            const bool own_zero = !std::less<>{}(v, zeros_) && std::less<>{}(v, zeros_end);
+            table[e] = own_zero ? at.zeros + (v - zeros_) : v;
+        }
+    }
+    std::copy_n(unwritten_, counts.output_elements, at.flags);
+    std::copy(S_.step.widths, S_.step.widths + outs.size() + ins.size(), at.widths);
+    usePorts(at, outs.size(), ins.size());
+    S_.own_ports.reset();  // released, for what the build allocates next
 }
 
 void Instance::placeHandle(ssStepFields* handle) noexcept {
@@ -315,17 +386,27 @@ void Instance::placeHandle(ssStepFields* handle) noexcept {
     S_.packed = handle;
 }
 
+const unsigned char* Instance::unwritten(size_t port) const noexcept {
+    size_t at = 0;
+    for (size_t p = 0; p < port; ++p) {
+        at += static_cast<size_t>(S_.step.widths[p]);
+    }
+    return unwritten_ + at;
+}
+
 bool Instance::beginSimulation() {
     try {
         pending_.clear();
-        for (size_t p = 0; p < S_.output_buffers.size(); ++p) {
-            PortBuffer& buffer = S_.output_buffers[p];
+        unsigned char* flag = unwritten_;
+        for (size_t p = 0; p < guards_.size(); ++p) {
+            const std::span<real_T> buffer = S_.output(p);
             for (size_t e = 0; e < buffer.size(); ++e) {
                 const bool never = isUnwritten(buffer[e]);
-                unwritten_[p][e] = never ? 1 : 0;
+                *flag++ = never ? 1 : 0;
                 if (never) {
                     buffer[e] = 0.0;
-                    pending_.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(e));
+                    pending_.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(e),
+                                        static_cast<uint32_t>(flag - 1 - unwritten_)});
                 }
             }
         }
@@ -337,20 +418,20 @@ bool Instance::beginSimulation() {
 
 void Instance::markUnwritten() noexcept {
     const double marker = std::bit_cast<double>(kUnwrittenBits);
-    for (const auto& [p, e] : pending_) {
-        S_.output_buffers[p][e] = marker;
+    for (const Pending& pe : pending_) {
+        S_.step.outputs[pe.port][pe.element] = marker;
     }
 }
 
 bool Instance::keepUnwritten() noexcept {
     size_t kept = 0;
-    for (const auto& pe : pending_) {
-        real_T& v = S_.output_buffers[pe.first][pe.second];
+    for (const Pending& pe : pending_) {
+        real_T& v = S_.step.outputs[pe.port][pe.element];
         if (std::bit_cast<uint64_t>(v) == kUnwrittenBits) {
             v = 0.0;
             pending_[kept++] = pe;
         } else {
-            unwritten_[pe.first][pe.second] = 0;
+            unwritten_[pe.flag] = 0;
         }
     }
     pending_.resize(kept);

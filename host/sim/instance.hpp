@@ -95,7 +95,7 @@ public:
     // False once every output element has been written.
     bool keepUnwritten() noexcept;
     // Per element of output `port`: 1 while no call has written it.
-    const unsigned char* unwritten(size_t port) const noexcept { return unwritten_[port].data(); }
+    const unsigned char* unwritten(size_t port) const noexcept;
     bool derivatives();
     // mdlTerminate, which releases what mdlStart set up: it runs when `any_started` (some block's
     // mdlStart succeeded in this simulation), or for a block with SS_OPTION_CALL_TERMINATE_ON_EXIT
@@ -112,10 +112,10 @@ public:
 
     // Input `port`'s element pointers, which a model points at what drives each element.
     std::span<const real_T*> inputPointers(size_t port) noexcept {
-        return {const_cast<const real_T**>(S_.input_tables[port]), static_cast<size_t>(S_.input_widths[port])};
+        return {const_cast<const real_T**>(S_.step.inputs[port]), static_cast<size_t>(S_.inputWidths()[port])};
     }
     std::span<const real_T* const> inputPointers(size_t port) const noexcept {
-        return {S_.input_tables[port], static_cast<size_t>(S_.input_widths[port])};
+        return {S_.step.inputs[port], static_cast<size_t>(S_.inputWidths()[port])};
     }
     // Gives the block a packed handle at `handle` (a copy of the per-step fields that leads back
     // to this state, which keeps it up to date), which must outlive the instance: a model lays
@@ -127,9 +127,10 @@ public:
 
     // The bytes of port memory placePorts takes.
     size_t portBytes() const noexcept;
-    // Moves the output buffers with their guards, the port tables, the widths and the input
-    // pointer tables into `memory` (after settling), which must outlive the instance: a model
-    // lays its blocks' ports out in execution order. The pointers keep their values.
+    // Moves the output buffers with their guards, the port tables, the widths, the input
+    // pointer tables, the zeros of unconnected inputs and the never-written flags into `memory`
+    // (after settling), which must outlive the instance: a model lays its blocks' ports out in
+    // execution order. The values stay; the block's own port storage is released.
     void placePorts(PortMemory& memory) noexcept;
 
     // The block's own clock, which ssGetT reads unless the block follows a model's clock.
@@ -209,10 +210,36 @@ private:
     int64_t max_width_;
     int first_port_ = 0;
     std::optional<std::string> error_;
-    std::vector<const real_T*> own_guards_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
-    std::vector<std::vector<unsigned char>> unwritten_;  // per output port and element
-    std::vector<std::pair<uint32_t, uint32_t>> pending_;  // (port, element) not written yet, in a simulation
+    unsigned char* unwritten_ = nullptr;  // per output element, port after port (with the ports)
+    const real_T* zeros_ = nullptr;       // what unconnected inputs read (with the ports)
+    // An output element not written yet in a simulation, and its never-written flag.
+    struct Pending {
+        uint32_t port;
+        uint32_t element;
+        uint32_t flag;  // in unwritten_
+    };
+    std::vector<Pending> pending_;
+    // Where a block's port pieces lie (see layPorts), and how large they are.
+    struct PortCounts {
+        size_t bytes = 0;
+        size_t output_elements = 0;
+        size_t input_elements = 0;
+    };
+    struct PortPlaces {
+        real_T** outputs = nullptr;
+        const real_T** guards = nullptr;
+        int_T* widths = nullptr;
+        InputRealPtrsType* inputs = nullptr;
+        real_T* zeros = nullptr;
+        unsigned char* flags = nullptr;
+    };
+    static PortCounts portCounts(std::span<const int_T> outs, std::span<const int_T> ins) noexcept;
+    template <class Memory>
+    static PortPlaces layPorts(Memory& memory, std::span<const int_T> outs, std::span<const int_T> ins,
+                               const PortCounts& counts) noexcept;
+    void usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noexcept;
+    std::string unallocatedPort(std::span<const int_T> outs, std::span<const int_T> ins) const;
     bool sized_ = false;    // mdlInitializeSizes has been called
     bool started_ = false;  // mdlStart succeeded
 };

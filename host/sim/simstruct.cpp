@@ -24,22 +24,6 @@ std::string counted(long long n, const std::string& noun) {
 
 }  // namespace sfhost
 
-namespace sfhost {
-
-PortBuffer::PortBuffer(size_t width, real_T fill)
-    : own_(new real_T[width + kGuardElements]), data_(own_.get()), width_(width) {
-    std::fill_n(data_, width, fill);
-    std::fill_n(data_ + width, kGuardElements, std::bit_cast<double>(kGuardBits));
-}
-
-void PortBuffer::moveTo(real_T* place) noexcept {
-    std::copy_n(data_, width_ + kGuardElements, place);
-    data_ = place;
-    own_.reset();
-}
-
-}  // namespace sfhost
-
 void SimStruct_tag::fail(std::string message) {
     if (!host_error.empty()) {
         return;  // the first diagnostic stands
@@ -248,8 +232,8 @@ int_T ssGetInputPortDirectFeedThrough(SimStruct* handle, int_T index) {
 int_T ssHostInputPortWidth(SimStruct* handle, int_T index) {
     SimStruct* const S = sfhost::stateOf(handle);
     if (S->settled) {
-        return validIndex(S, index, S->input_widths.size(), "input port")
-                   ? S->input_widths[static_cast<size_t>(index)]
+        return validIndex(S, index, S->inputWidths().size(), "input port")
+                   ? S->inputWidths()[static_cast<size_t>(index)]
                    : 0;
     }
     PortDecl* p = port(S, S->decl.inputs, index, "input port");
@@ -259,8 +243,8 @@ int_T ssHostInputPortWidth(SimStruct* handle, int_T index) {
 int_T ssHostOutputPortWidth(SimStruct* handle, int_T index) {
     SimStruct* const S = sfhost::stateOf(handle);
     if (S->settled) {
-        return validIndex(S, index, S->output_widths.size(), "output port")
-                   ? S->output_widths[static_cast<size_t>(index)]
+        return validIndex(S, index, S->outputWidths().size(), "output port")
+                   ? S->outputWidths()[static_cast<size_t>(index)]
                    : 0;
     }
     PortDecl* p = port(S, S->decl.outputs, index, "output port");
@@ -273,8 +257,8 @@ real_T* ssHostOutputPortRealSignal(SimStruct* handle, int_T index) {
         S->fail("output signal requested before the port widths were settled");
         return nullptr;
     }
-    return validIndex(S, index, S->output_buffers.size(), "output port")
-               ? S->output_buffers[static_cast<size_t>(index)].data()
+    return validIndex(S, index, S->outputWidths().size(), "output port")
+               ? S->step.outputs[static_cast<size_t>(index)]
                : nullptr;
 }
 
@@ -284,8 +268,8 @@ InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct* handle, int_T index) 
         S->fail("input signal requested before the port widths were settled");
         return nullptr;
     }
-    return validIndex(S, index, S->input_tables.size(), "input port")
-               ? S->input_tables[static_cast<size_t>(index)]
+    return validIndex(S, index, S->inputWidths().size(), "input port")
+               ? S->step.inputs[static_cast<size_t>(index)]
                : nullptr;
 }
 

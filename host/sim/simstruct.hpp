@@ -165,45 +165,25 @@ double unwrittenValue() noexcept;
 // every method call (its first and last elements; the whole guard names the port); so the fault
 // is reported with its block, method and port instead of
 // corrupting what lies behind the buffer unseen.
-//
-// The buffer starts in storage of its own; a model moves it into its port memory, guard and all.
-class PortBuffer {
-public:
+struct PortBuffer {
     static constexpr size_t kGuardElements = 8;
-    PortBuffer(size_t width, real_T fill);
-
-    // Moves the elements and the guard to `place` (size() + kGuardElements elements), which
-    // the caller keeps while the buffer is used; the own storage is released.
-    void moveTo(real_T* place) noexcept;
-
-    size_t size() const noexcept { return width_; }
-    real_T* data() noexcept { return data_; }
-    const real_T* data() const noexcept { return data_; }
-    real_T* begin() noexcept { return data(); }
-    real_T* end() noexcept { return data() + width_; }
-    const real_T* begin() const noexcept { return data(); }
-    const real_T* end() const noexcept { return data() + width_; }
-    real_T& operator[](size_t i) noexcept { return data_[i]; }
-    const real_T& operator[](size_t i) const noexcept { return data_[i]; }
-
     // The guard's pattern: a NaN payload that neither the host's marker nor arithmetic produces.
     static constexpr uint64_t kGuardBits = 0x7FFCDEADBEEF6A4Dull;
-    // The guard's first element, where a write past the end lands first.
-    const real_T* guard() const noexcept { return data_ + width_; }
-    bool guardIntact() const noexcept {
+    // Fills a guard (kGuardElements elements).
+    static void fillGuard(real_T* guard) noexcept {
+        for (size_t i = 0; i < kGuardElements; ++i) {
+            std::memcpy(guard + i, &kGuardBits, sizeof kGuardBits);
+        }
+    }
+    static bool guardIntact(const real_T* guard) noexcept {
         uint64_t bits[kGuardElements];
-        std::memcpy(bits, guard(), sizeof bits);
+        std::memcpy(bits, guard, sizeof bits);
         bool intact = true;
         for (uint64_t b : bits) {
             intact &= b == kGuardBits;
         }
         return intact;
     }
-
-private:
-    std::unique_ptr<real_T[]> own_;  // until the buffer moves
-    real_T* data_;                   // width_ elements, then the guard
-    size_t width_;
 };
 
 // A model's port memory: one allocation that the port buffers, guards, port tables and
@@ -266,17 +246,29 @@ struct alignas(64) SimStruct_tag {
     std::optional<int_T> num_runtime_params;
     std::vector<sfhost::RunTimeParam> runtime_params;
 
-    // Settled by the host after the size set-up.
-    std::vector<int_T> input_widths;
-    std::vector<int_T> output_widths;
-    std::vector<sfhost::PortBuffer> output_buffers;
-    std::vector<std::vector<real_T>> input_zeros;           // unconnected inputs read zeros
-    std::vector<std::vector<const real_T*>> input_pointers;  // element pointers per input port
-    // What `step` points at until a model moves the ports into its own memory: each output's
-    // buffer, each input's pointer table, the output widths then the input widths.
-    std::vector<real_T*> output_data;
-    std::vector<InputRealPtrsType> input_tables;
-    std::vector<int_T> widths;
+    // Settled by the host after the size set-up, and read through `step` (outputs, inputs,
+    // widths and their counts): the widths (outputs, then inputs), each output's buffer and
+    // guard, the port tables, each input's element pointers and the zeros an unconnected input
+    // reads, in one allocation of the block's own until a model moves them into its port memory.
+    std::unique_ptr<uint64_t[]> own_ports;
+    // The settled widths; when settling failed, those settled before the failure.
+    std::span<const int_T> outputWidths() const noexcept {
+        if (!settled) {
+            return std::span<const int_T>(unsettled_widths).subspan(unsettled_inputs);
+        }
+        return {step.widths, static_cast<size_t>(step.num_outputs)};
+    }
+    std::span<const int_T> inputWidths() const noexcept {
+        if (!settled) {
+            return std::span<const int_T>(unsettled_widths).first(unsettled_inputs);
+        }
+        return {step.widths + step.num_outputs, static_cast<size_t>(step.num_inputs)};
+    }
+    std::vector<int_T> unsettled_widths;  // after a failed settling: its inputs' widths, then its outputs'
+    size_t unsettled_inputs = 0;
+    std::span<real_T> output(size_t port) const noexcept {
+        return {step.outputs[port], static_cast<size_t>(step.widths[port])};
+    }
     time_T time = 0.0;  // the clock of a block run on its own; a model's blocks read the model's
 
     std::optional<sfhost::Record> record;
