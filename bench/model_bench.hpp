@@ -40,7 +40,7 @@ inline BuildStages buildModelStages(const std::filesystem::path& file,
     BuildStages out;
     sfhost::model::ModelBuild b = sfhost::model::buildModel(file, vars, libraryModules());
     const auto t0 = Clock::now();
-    if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics)) {
+    if (!b.model || !sfhost::model::writeRecords(*b.model, b.diagnostics, sfhost::model::AfterRecords::ReleaseParams)) {
         std::cerr << b.diagnostics.render();
         std::abort();
     }

@@ -76,10 +76,10 @@ TEST_P(Library, Module) {
     EXPECT_EQ(instance.error().value_or(""), "");
     EXPECT_STREQ(sfhost::stageName(run.stage), "done");
     if (m.record) {
-        ASSERT_TRUE(S.record.has_value());
+        ASSERT_TRUE(S.record != nullptr);
         EXPECT_EQ(S.record->size(), static_cast<size_t>(m.params - 1));
     } else {
-        EXPECT_FALSE(S.record.has_value());
+        EXPECT_FALSE(S.record != nullptr);
     }
 
     // One parameter too many: the count is still the block's own, and the host reports it.

@@ -110,9 +110,9 @@ TEST_P(Sheet, AgreesWithTheBuiltBlock) {
     EXPECT_EQ(S.sample_times[0].offset, 0.0);
 
     if (sheet.entries.empty()) {
-        EXPECT_FALSE(S.record.has_value());
+        EXPECT_FALSE(S.record != nullptr);
     } else {
-        ASSERT_TRUE(S.record.has_value());
+        ASSERT_TRUE(S.record != nullptr);
         ASSERT_EQ(S.record->size(), sheet.entries.size());
         for (size_t i = 0; i < sheet.entries.size(); ++i) {
             const auto& entry = (*S.record)[i];

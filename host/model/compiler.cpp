@@ -323,7 +323,7 @@ private:
                 }
             }
             InstanceSlot* slot = nextSlot();
-            b.instance.reset(new (slot) Instance(*module, b.name, std::move(params[i]), Faults{}, max_width_));
+            b.instance.reset(new (slot) Instance(*module, Instance::SharedPath{b.name}, std::move(params[i]), Faults{}, max_width_));
             b.instance->followClock(&m_->clock);
             b.instance->state().model_name = m_->name.c_str();
             b.instance->setFirstPortNumber(1);

@@ -7,12 +7,16 @@
 
 namespace sfhost::model {
 
-bool writeRecords(CompiledModel& model, Diagnostics& diagnostics) {
+bool writeRecords(CompiledModel& model, Diagnostics& diagnostics, AfterRecords after) {
     bool ok = true;
     for (CompiledBlock& b : model.blocks) {
         if (b.instance && !b.instance->writeRecord()) {
             diagnostics.error(b.line, *b.instance->error());
             ok = false;
+        }
+        // Freed block by block, so that the records written next take the memory they held.
+        if (b.instance && after == AfterRecords::ReleaseParams) {
+            b.instance->releaseParams();
         }
     }
     return ok;

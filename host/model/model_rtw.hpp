@@ -9,9 +9,14 @@
 
 namespace sfhost::model {
 
+// What becomes of an S-function block's dialog parameters once its mdlRTW has run: kept, or
+// freed for a caller that calls no block method again, such as a build that renders the
+// description next (the records and the run-time parameters keep their own copies).
+enum class AfterRecords { KeepParams, ReleaseParams };
+
 // Calls every S-function block's export (mdlRTW) in file order. False when one failed; each
 // failure goes into `diagnostics`.
-bool writeRecords(CompiledModel& model, Diagnostics& diagnostics);
+bool writeRecords(CompiledModel& model, Diagnostics& diagnostics, AfterRecords after = AfterRecords::KeepParams);
 
 struct RtwCounts {
     size_t records = 0;         // SFcnParamSettings records

@@ -172,7 +172,7 @@ Runner addBuild(CLI::App& app) {
         }
         model::CompiledModel& m = *loaded.build.model;
         model::Diagnostics& diagnostics = loaded.build.diagnostics;
-        if (!model::writeRecords(m, diagnostics)) {
+        if (!model::writeRecords(m, diagnostics, model::AfterRecords::ReleaseParams)) {
             std::cerr << diagnostics.render();
             return kDiagnostic;
         }

@@ -53,7 +53,7 @@ extern "C" void exitInsideMethod() {
         return;
     }
     const SimStruct* S = stateOf(static_cast<SimStruct*>(mx::tMisuseHook.context));
-    writeAll("sfhost: " + S->path + ": the block called exit() in " + tRunningMethod + "; the run is stopped\n");
+    writeAll("sfhost: " + std::string(S->path) + ": the block called exit() in " + tRunningMethod + "; the run is stopped\n");
     if (g_exit_cleanup != nullptr) {
         g_exit_cleanup();
     }
@@ -95,19 +95,45 @@ void Instance::reportOverrun(const char* method) {
     }
 }
 
-Instance::Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
+Instance::Instance(const Module& module, const std::string& path, std::vector<mx::MxPtr> params,
                    Faults faults, int64_t max_width)
-    : module_(module), params_(std::move(params)), max_width_(max_width) {
-    S_.path = std::move(path);
+    : Instance(module, SharedPath{path}, std::move(params), faults, max_width) {
+    own_path_ = std::make_unique<char[]>(path.size() + 1);
+    std::copy_n(path.c_str(), path.size() + 1, own_path_.get());
+    S_.path = {own_path_.get(), path.size()};
+}
+
+Instance::Instance(const Module& module, SharedPath path, std::vector<mx::MxPtr> params, Faults faults,
+                   int64_t max_width)
+    : module_(module), max_width_(max_width) {
+    S_.path = path.text;
     S_.faults = faults;
-    S_.params.reserve(params_.size());
-    for (const auto& p : params_) {
-        S_.params.push_back(p.get());
+    S_.params.reserve(params.size());
+    for (mx::MxPtr& p : params) {
+        S_.params.push_back(p.release());
     }
     S_.step.clock = &S_.time;
     S_.step.params = S_.params.data();
     S_.step.num_params = static_cast<int_T>(S_.params.size());
     resetDeclarations();
+}
+
+Instance::~Instance() { destroyParams(); }
+
+void Instance::destroyParams() noexcept {
+    for (const mxArray* p : S_.params) {
+        mxDestroyArray(const_cast<mxArray*>(p));
+    }
+}
+
+void Instance::releaseParams() noexcept {
+    destroyParams();
+    std::vector<const mxArray*>().swap(S_.params);
+    S_.step.params = nullptr;
+    S_.step.num_params = 0;
+    if (S_.packed != nullptr) {
+        placeHandle(S_.packed);
+    }
 }
 
 void Instance::reportMisuse(void* context, const char* message) {
@@ -118,7 +144,7 @@ bool Instance::takeError() {
     // The first diagnostic stands. A host diagnostic already names the block; a block's own
     // message gets its name.
     const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.error_status == nullptr);
-    error_ = host ? S_.host_error : S_.path + ": " + S_.error_status;
+    error_ = host ? S_.host_error : std::string(S_.path) + ": " + S_.error_status;
     return false;
 }
 
@@ -134,7 +160,7 @@ bool Instance::fail(const std::string& message) {
 
 void Instance::resetDeclarations() {
     S_.decl = {};
-    S_.decl.param_attributes.assign(params_.size(), kParamTunableBit);
+    S_.decl.param_attributes.assign(S_.params.size(), kParamTunableBit);
 }
 
 std::string Instance::portName(const char* what, size_t port) const {
@@ -197,8 +223,9 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     S_.settled = false;
     usePorts({}, 0, 0);
     S_.own_ports.reset();
-    S_.unsettled_widths.clear();
+    S_.unsettled_widths.reset();
     S_.unsettled_inputs = 0;
+    S_.unsettled_outputs = 0;
     // The widths, inputs then outputs; kept in the state when settling fails, for the reports.
     std::vector<int_T> widths;
     const auto settleSide = [&](const char* what, const std::optional<std::vector<PortDecl>>& ports,
@@ -223,8 +250,12 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         return true;
     };
     const auto keepUnsettled = [&](size_t inputs) {
-        S_.unsettled_inputs = inputs;
-        S_.unsettled_widths = std::move(widths);
+        S_.unsettled_widths.reset(new (std::nothrow) int_T[widths.size()]);
+        if (S_.unsettled_widths != nullptr) {
+            std::copy(widths.begin(), widths.end(), S_.unsettled_widths.get());
+            S_.unsettled_inputs = static_cast<uint32_t>(inputs);
+            S_.unsettled_outputs = static_cast<uint32_t>(widths.size() - inputs);
+        }
         return false;
     };
     if (!settleSide("input", S_.decl.inputs, input_widths)) {

@@ -47,10 +47,18 @@ inline uint64_t guardDamage(std::span<const real_T* const> guards) noexcept {
 class Instance {
 public:
     // `path` names the instance in diagnostics. The instance keeps `module` by reference.
-    Instance(const Module& module, std::string path, std::vector<mx::MxPtr> params,
+    Instance(const Module& module, const std::string& path, std::vector<mx::MxPtr> params,
              Faults faults = {}, int64_t max_width = kDefaultMaxWidth);
+    // A path the caller keeps for as long as the instance lives (a model's block name), which
+    // the instance reads instead of a copy of its own.
+    struct SharedPath {
+        const std::string& text;
+    };
+    Instance(const Module& module, SharedPath path, std::vector<mx::MxPtr> params, Faults faults = {},
+             int64_t max_width = kDefaultMaxWidth);
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+    ~Instance();
 
     // mdlInitializeSizes, then the host's checks: the dialog parameter count, refused ports,
     // widths below -1 or above the width limit. With `twice`, the set-up runs again and must
@@ -162,8 +170,11 @@ public:
     const Module& module() const noexcept { return module_; }
     const SimStruct& state() const noexcept { return S_; }
     SimStruct& state() noexcept { return S_; }
-    int_T givenParams() const noexcept { return static_cast<int_T>(params_.size()); }
-    const mxArray* param(size_t index) const noexcept { return params_[index].get(); }
+    int_T givenParams() const noexcept { return static_cast<int_T>(S_.params.size()); }
+    const mxArray* param(size_t index) const noexcept { return S_.params[index]; }
+    // Frees the dialog parameters, for a caller that calls none of the block's methods again
+    // (a build, once the block's mdlRTW has run): the block then has no parameters.
+    void releaseParams() noexcept;
     const std::optional<std::string>& error() const noexcept { return error_; }
     bool ok() const noexcept { return !error_; }
     int64_t maxWidth() const noexcept { return max_width_; }
@@ -203,10 +214,11 @@ private:
     bool checkWidth(const char* what, size_t port, int_T width, bool settled);
     std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
+    void destroyParams() noexcept;
 
     SimStruct S_;  // first: its alignment would leave a gap behind anything before it
     const Module& module_;
-    std::vector<mx::MxPtr> params_;
+    std::unique_ptr<char[]> own_path_;  // the path, unless the caller keeps it
     int64_t max_width_;
     int first_port_ = 0;
     std::optional<std::string> error_;

@@ -256,7 +256,11 @@ int_T writeParamSettings(SimStruct* S, int_T count, int_T firstType, const char_
     if (!problem.empty()) {
         return refuse(problem);
     }
-    S->record = std::move(record);
+    try {
+        S->record = std::make_unique<Record>(std::move(record));
+    } catch (const std::bad_alloc&) {
+        return refuse("out of memory");
+    }
     return 1;
 }
 

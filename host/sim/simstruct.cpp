@@ -28,7 +28,7 @@ void SimStruct_tag::fail(std::string message) {
     if (!host_error.empty()) {
         return;  // the first diagnostic stands
     }
-    host_error = path.empty() ? std::move(message) : path + ": " + message;
+    host_error = path.empty() ? std::move(message) : std::string(path) + ": " + message;
     host_error_first = error_status == nullptr;
     if (host_error_first) {
         error_status = host_error.c_str();
@@ -373,7 +373,7 @@ void ssUpdateDlgParamAsRunTimeParam(SimStruct* handle, int_T rtIdx) {
 
 void ssSetErrorStatus(SimStruct* handle, const char_T* msg) { sfhost::stateOf(handle)->setStatus(msg); }
 const char_T* ssGetErrorStatus(SimStruct* handle) { return sfhost::stateOf(handle)->error_status; }
-const char_T* ssGetPath(SimStruct* handle) { return sfhost::stateOf(handle)->path.c_str(); }
+const char_T* ssGetPath(SimStruct* handle) { return sfhost::stateOf(handle)->path.data(); }
 const char_T* ssGetModelName(SimStruct* handle) { return sfhost::stateOf(handle)->model_name; }
 
 // ---- Code generation ------------------------------------------------------------------------

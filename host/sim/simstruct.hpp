@@ -232,10 +232,12 @@ struct alignas(64) SimStruct_tag {
     SimStruct_tag(const SimStruct_tag&) = delete;
     SimStruct_tag& operator=(const SimStruct_tag&) = delete;
 
-    std::string path;        // names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"
+    // Names the block in diagnostics, e.g. "PinSense" or "demo/Pin 13"; NUL-terminated, kept by
+    // the instance or by the model that made it.
+    std::string_view path;
     // The model's name: a model's blocks point at the model's own, which outlives them.
     const char* model_name = "";
-    std::vector<const mxArray*> params;  // the dialog parameters, owned by the instance
+    std::vector<const mxArray*> params;  // the dialog parameters, which the instance frees
     sfhost::Faults faults;
     bool model_reference_default_inheritance = false;
     bool settled = false;           // the host settled the ports after the size set-up
@@ -254,24 +256,26 @@ struct alignas(64) SimStruct_tag {
     // The settled widths; when settling failed, those settled before the failure.
     std::span<const int_T> outputWidths() const noexcept {
         if (!settled) {
-            return std::span<const int_T>(unsettled_widths).subspan(unsettled_inputs);
+            return {unsettled_widths.get() + unsettled_inputs, unsettled_outputs};
         }
         return {step.widths, static_cast<size_t>(step.num_outputs)};
     }
     std::span<const int_T> inputWidths() const noexcept {
         if (!settled) {
-            return std::span<const int_T>(unsettled_widths).first(unsettled_inputs);
+            return {unsettled_widths.get(), unsettled_inputs};
         }
         return {step.widths + step.num_outputs, static_cast<size_t>(step.num_inputs)};
     }
-    std::vector<int_T> unsettled_widths;  // after a failed settling: its inputs' widths, then its outputs'
-    size_t unsettled_inputs = 0;
+    // After a failed settling: its inputs' widths, then its outputs'.
+    std::unique_ptr<int_T[]> unsettled_widths;
+    uint32_t unsettled_inputs = 0;
+    uint32_t unsettled_outputs = 0;
     std::span<real_T> output(size_t port) const noexcept {
         return {step.outputs[port], static_cast<size_t>(step.widths[port])};
     }
     time_T time = 0.0;  // the clock of a block run on its own; a model's blocks read the model's
 
-    std::optional<sfhost::Record> record;
+    std::unique_ptr<sfhost::Record> record;  // once the block wrote it (mdlRTW)
 
     // The error status: the block's own text, or the host's, kept in `host_error`. The host's
     // diagnostic is kept apart, so that a block that overwrites or clears the status afterwards
