@@ -286,6 +286,12 @@ private:
             }
         }
         std::vector<BlockSpec>().swap(spec_.blocks);
+        size_t param_count = 0;
+        for (const auto& p : params) {
+            param_count += p.size();
+        }
+        m_->param_table = std::make_unique<const mxArray*[]>(param_count);
+        const mxArray** next_param = m_->param_table.get();
 
         constexpr size_t kChunk = CompiledModel::kInstanceChunk;
         size_t slots_left = 0;  // in the last chunk of the instance storage
@@ -323,7 +329,12 @@ private:
                 }
             }
             InstanceSlot* slot = nextSlot();
-            b.instance.reset(new (slot) Instance(*module, Instance::SharedPath{b.name}, std::move(params[i]), Faults{}, max_width_));
+            const std::span<const mxArray*> table(next_param, params[i].size());
+            for (mx::MxPtr& p : params[i]) {
+                *next_param++ = p.release();
+            }
+            std::vector<mx::MxPtr>().swap(params[i]);
+            b.instance.reset(new (slot) Instance(*module, Instance::Kept{b.name, table}, Faults{}, max_width_));
             b.instance->followClock(&m_->clock);
             b.instance->state().model_name = m_->name.c_str();
             b.instance->setFirstPortNumber(1);
@@ -872,24 +883,31 @@ private:
         b.settled = true;
     }
 
-    // `n` zeroed elements of the model's signal memory: from the current chunk while it has
-    // room, else from a new one (a wide port gets a chunk of its own). Throws std::bad_alloc.
-    std::span<real_T> signalMemory(size_t n) {
+    // The free part of the current chunk of a chunked memory.
+    struct ChunkCursor {
+        real_T* next = nullptr;
+        size_t left = 0;
+    };
+    // `n` zeroed elements of `chunks`: from the current chunk while it has room, else from a new
+    // one (a wide port gets a chunk of its own). Throws std::bad_alloc.
+    static std::span<real_T> zeroed(std::vector<std::unique_ptr<real_T[]>>& chunks, ChunkCursor& at, size_t n) {
         constexpr size_t kChunk = 8192;
         if (n > kChunk / 4) {
-            m_->signal_memory.emplace_back(new real_T[n]());
-            return {m_->signal_memory.back().get(), n};
+            chunks.emplace_back(new real_T[n]());
+            return {chunks.back().get(), n};
         }
-        if (n > chunk_left_) {
-            m_->signal_memory.emplace_back(new real_T[kChunk]());
-            chunk_next_ = m_->signal_memory.back().get();
-            chunk_left_ = kChunk;
+        if (n > at.left) {
+            chunks.emplace_back(new real_T[kChunk]());
+            at.next = chunks.back().get();
+            at.left = kChunk;
         }
-        const std::span<real_T> out(chunk_next_, n);
-        chunk_next_ += n;
-        chunk_left_ -= n;
+        const std::span<real_T> out(at.next, n);
+        at.next += n;
+        at.left -= n;
         return out;
     }
+    // The built-in blocks' outputs and states until they move into the port memory.
+    std::span<real_T> signalMemory(size_t n) { return zeroed(m_->signal_memory, signal_at_, n); }
 
     // The width of the fixed inputs output `o` drives, when there are some and they agree.
     std::optional<int_T> agreedWidth(size_t o, const std::vector<size_t>& fan_start,
@@ -940,7 +958,7 @@ private:
             }
             side = "input";
             for (port = 0; port < inputs.size(); ++port) {
-                auto& zeros = b.own_zeros.emplace_back(static_cast<size_t>(inputs[port]), 0.0);
+                const std::span<const real_T> zeros = zeroed(m_->input_zeros, zeros_at_, static_cast<size_t>(inputs[port]));
                 auto& pointers = b.own_inputs.emplace_back();
                 pointers.reserve(zeros.size());
                 for (const real_T& z : zeros) {
@@ -951,14 +969,12 @@ private:
         } catch (const std::bad_alloc&) {
             if (side[0] == 'i' && port == inputs.size()) {
                 b.own_outputs.clear();
-                b.own_zeros.clear();
                 b.own_inputs.clear();
                 blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin().states) + " states");
                 return false;
             }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
             b.own_outputs.clear();
-            b.own_zeros.clear();
             b.own_inputs.clear();
             blockError(b, b.name + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
                               std::to_string(width));
@@ -1683,8 +1699,8 @@ private:
     int64_t max_total_;
     ModelUse use_;
     std::unique_ptr<CompiledModel> m_;
-    real_T* chunk_next_ = nullptr;  // the free part of the signal memory's current chunk
-    size_t chunk_left_ = 0;
+    ChunkCursor signal_at_;
+    ChunkCursor zeros_at_;
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error

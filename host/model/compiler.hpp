@@ -72,7 +72,6 @@ struct CompiledBlock {
     std::span<int_T> input_widths;   // views of CompiledModel::port_widths, empty until settled
     std::span<int_T> output_widths;
     std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
-    std::vector<std::vector<real_T>> own_zeros;
     std::vector<std::vector<const real_T*>> own_inputs;
 
     std::span<SampleTime> sample_times;  // resolved; the index is the task id (CompiledModel::sample_times)
@@ -101,9 +100,13 @@ public:
     // them: in chunks of kInstanceChunk, not one allocation per block scattered through the heap.
     static constexpr size_t kInstanceChunk = 64;
     std::vector<std::unique_ptr<InstanceSlot[]>> instance_storage;
+    // The instances' tables of dialog parameters, side by side (each instance frees its arrays).
+    std::unique_ptr<const mxArray*[]> param_table;
     // The outputs and states of the built-in blocks, side by side in chunks, so that a step
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
+    // What the built-in blocks' unconnected inputs read, in chunks.
+    std::vector<std::unique_ptr<real_T[]>> input_zeros;
     // Once compiled: every block's outputs, guards, port tables and states, in execution order.
     std::unique_ptr<PortMemory> port_memory;
     std::unique_ptr<BlockHandle[]> handles;  // of the S-function blocks, in execution order

@@ -97,24 +97,29 @@ void Instance::reportOverrun(const char* method) {
 
 Instance::Instance(const Module& module, const std::string& path, std::vector<mx::MxPtr> params,
                    Faults faults, int64_t max_width)
-    : Instance(module, SharedPath{path}, std::move(params), faults, max_width) {
+    : Instance(module, Kept{path, {}}, faults, max_width) {
     own_path_ = std::make_unique<char[]>(path.size() + 1);
     std::copy_n(path.c_str(), path.size() + 1, own_path_.get());
     S_.path = {own_path_.get(), path.size()};
+    own_params_ = std::make_unique<const mxArray*[]>(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        own_params_[i] = params[i].release();
+    }
+    useParams({own_params_.get(), params.size()});
 }
 
-Instance::Instance(const Module& module, SharedPath path, std::vector<mx::MxPtr> params, Faults faults,
-                   int64_t max_width)
+Instance::Instance(const Module& module, Kept kept, Faults faults, int64_t max_width)
     : module_(module), max_width_(max_width) {
-    S_.path = path.text;
+    S_.path = kept.path;
     S_.faults = faults;
-    S_.params.reserve(params.size());
-    for (mx::MxPtr& p : params) {
-        S_.params.push_back(p.release());
-    }
     S_.step.clock = &S_.time;
-    S_.step.params = S_.params.data();
-    S_.step.num_params = static_cast<int_T>(S_.params.size());
+    useParams(kept.params);
+}
+
+void Instance::useParams(std::span<const mxArray*> params) {
+    S_.params = params;
+    S_.step.params = params.data();
+    S_.step.num_params = static_cast<int_T>(params.size());
     resetDeclarations();
 }
 
@@ -128,7 +133,7 @@ void Instance::destroyParams() noexcept {
 
 void Instance::releaseParams() noexcept {
     destroyParams();
-    std::vector<const mxArray*>().swap(S_.params);
+    S_.params = {};
     S_.step.params = nullptr;
     S_.step.num_params = 0;
     if (S_.packed != nullptr) {

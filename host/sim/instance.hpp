@@ -49,13 +49,14 @@ public:
     // `path` names the instance in diagnostics. The instance keeps `module` by reference.
     Instance(const Module& module, const std::string& path, std::vector<mx::MxPtr> params,
              Faults faults = {}, int64_t max_width = kDefaultMaxWidth);
-    // A path the caller keeps for as long as the instance lives (a model's block name), which
-    // the instance reads instead of a copy of its own.
-    struct SharedPath {
-        const std::string& text;
+    // What a model keeps for its instance for as long as the instance lives, instead of a copy
+    // of the instance's own: the block's path and the table of its dialog parameters, whose
+    // arrays the instance owns.
+    struct Kept {
+        const std::string& path;
+        std::span<const mxArray*> params;
     };
-    Instance(const Module& module, SharedPath path, std::vector<mx::MxPtr> params, Faults faults = {},
-             int64_t max_width = kDefaultMaxWidth);
+    Instance(const Module& module, Kept kept, Faults faults = {}, int64_t max_width = kDefaultMaxWidth);
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     ~Instance();
@@ -215,10 +216,12 @@ private:
     std::string portName(const char* what, size_t port) const;
     void resetDeclarations();
     void destroyParams() noexcept;
+    void useParams(std::span<const mxArray*> params);
 
     SimStruct S_;  // first: its alignment would leave a gap behind anything before it
     const Module& module_;
-    std::unique_ptr<char[]> own_path_;  // the path, unless the caller keeps it
+    std::unique_ptr<char[]> own_path_;  // the path and the parameters' table, unless the caller keeps them
+    std::unique_ptr<const mxArray*[]> own_params_;
     int64_t max_width_;
     int first_port_ = 0;
     std::optional<std::string> error_;

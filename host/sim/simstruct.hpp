@@ -237,7 +237,7 @@ struct alignas(64) SimStruct_tag {
     std::string_view path;
     // The model's name: a model's blocks point at the model's own, which outlives them.
     const char* model_name = "";
-    std::vector<const mxArray*> params;  // the dialog parameters, which the instance frees
+    std::span<const mxArray*> params;  // the dialog parameters, which the instance frees
     sfhost::Faults faults;
     bool model_reference_default_inheritance = false;
     bool settled = false;           // the host settled the ports after the size set-up
