@@ -884,24 +884,26 @@ private:
     }
 
     // The free part of the current chunk of a chunked memory.
+    template <class T>
     struct ChunkCursor {
-        real_T* next = nullptr;
+        T* next = nullptr;
         size_t left = 0;
     };
-    // `n` zeroed elements of `chunks`: from the current chunk while it has room, else from a new
-    // one (a wide port gets a chunk of its own). Throws std::bad_alloc.
-    static std::span<real_T> zeroed(std::vector<std::unique_ptr<real_T[]>>& chunks, ChunkCursor& at, size_t n) {
-        constexpr size_t kChunk = 8192;
+    // `n` value-initialised elements of `chunks` (of 64 KiB): from the current chunk while it
+    // has room, else from a new one (a wide port gets a chunk of its own). Throws std::bad_alloc.
+    template <class T>
+    static std::span<T> zeroed(std::vector<std::unique_ptr<T[]>>& chunks, ChunkCursor<T>& at, size_t n) {
+        constexpr size_t kChunk = (size_t{64} << 10) / sizeof(T);
         if (n > kChunk / 4) {
-            chunks.emplace_back(new real_T[n]());
+            chunks.emplace_back(new T[n]());
             return {chunks.back().get(), n};
         }
         if (n > at.left) {
-            chunks.emplace_back(new real_T[kChunk]());
+            chunks.emplace_back(new T[kChunk]());
             at.next = chunks.back().get();
             at.left = kChunk;
         }
-        const std::span<real_T> out(at.next, n);
+        const std::span<T> out(at.next, n);
         at.next += n;
         at.left -= n;
         return out;
@@ -953,29 +955,33 @@ private:
         const char* side = "output";
         size_t port = 0;
         try {
+            b.own_outputs = zeroed(m_->builtin_ports.outputs, outputs_at_, outputs.size());
             for (port = 0; port < outputs.size(); ++port) {
-                b.own_outputs.push_back(signalMemory(static_cast<size_t>(outputs[port])));
+                b.own_outputs[port] = signalMemory(static_cast<size_t>(outputs[port]));
             }
             side = "input";
+            port = 0;
+            b.own_inputs = zeroed(m_->builtin_ports.inputs, inputs_at_, inputs.size());
             for (port = 0; port < inputs.size(); ++port) {
-                const std::span<const real_T> zeros = zeroed(m_->input_zeros, zeros_at_, static_cast<size_t>(inputs[port]));
-                auto& pointers = b.own_inputs.emplace_back();
-                pointers.reserve(zeros.size());
-                for (const real_T& z : zeros) {
-                    pointers.push_back(&z);
+                const auto width = static_cast<size_t>(inputs[port]);
+                const std::span<const real_T> zeros = zeroed(m_->builtin_ports.zeros, zeros_at_, width);
+                const std::span<const real_T*> pointers = zeroed(m_->builtin_ports.pointers, pointers_at_, width);
+                for (size_t e = 0; e < width; ++e) {
+                    pointers[e] = &zeros[e];
                 }
+                b.own_inputs[port] = pointers;
             }
             b.states = signalMemory(b.builtin().states);
         } catch (const std::bad_alloc&) {
             if (side[0] == 'i' && port == inputs.size()) {
-                b.own_outputs.clear();
-                b.own_inputs.clear();
+                b.own_outputs = {};
+                b.own_inputs = {};
                 blockError(b, b.name + ": cannot allocate the block's " + std::to_string(b.builtin().states) + " states");
                 return false;
             }
             const int_T width = side[0] == 'o' ? outputs[port] : inputs[port];
-            b.own_outputs.clear();
-            b.own_inputs.clear();
+            b.own_outputs = {};
+            b.own_inputs = {};
             blockError(b, b.name + ": cannot allocate " + portName(side, static_cast<int32_t>(port)) + " of width " +
                               std::to_string(width));
             return false;
@@ -1699,8 +1705,11 @@ private:
     int64_t max_total_;
     ModelUse use_;
     std::unique_ptr<CompiledModel> m_;
-    ChunkCursor signal_at_;
-    ChunkCursor zeros_at_;
+    ChunkCursor<real_T> signal_at_;
+    ChunkCursor<const real_T> zeros_at_;
+    ChunkCursor<const real_T*> pointers_at_;
+    ChunkCursor<std::span<real_T>> outputs_at_;
+    ChunkCursor<std::span<const real_T*>> inputs_at_;
     std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
     std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
     std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error

@@ -71,8 +71,10 @@ struct CompiledBlock {
     // After settling: widths, and the buffers of built-in blocks.
     std::span<int_T> input_widths;   // views of CompiledModel::port_widths, empty until settled
     std::span<int_T> output_widths;
-    std::vector<std::span<real_T>> own_outputs;  // built-in blocks: in the model's signal memory
-    std::vector<std::vector<const real_T*>> own_inputs;
+    // Built-in and virtual blocks: their outputs (in the model's signal memory) and their inputs'
+    // element pointers, in CompiledModel::builtin_ports.
+    std::span<std::span<real_T>> own_outputs;
+    std::span<std::span<const real_T*>> own_inputs;
 
     std::span<SampleTime> sample_times;  // resolved; the index is the task id (CompiledModel::sample_times)
 
@@ -105,8 +107,14 @@ public:
     // The outputs and states of the built-in blocks, side by side in chunks, so that a step
     // reads them from few cache lines.
     std::vector<std::unique_ptr<real_T[]>> signal_memory;
-    // What the built-in blocks' unconnected inputs read, in chunks.
-    std::vector<std::unique_ptr<real_T[]>> input_zeros;
+    // The built-in and virtual blocks' port tables, element pointers and the zeros their
+    // unconnected inputs read, in chunks instead of a few allocations per block.
+    struct BuiltinPorts {
+        std::vector<std::unique_ptr<std::span<real_T>[]>> outputs;
+        std::vector<std::unique_ptr<std::span<const real_T*>[]>> inputs;
+        std::vector<std::unique_ptr<const real_T*[]>> pointers;
+        std::vector<std::unique_ptr<const real_T[]>> zeros;
+    } builtin_ports;
     // Once compiled: every block's outputs, guards, port tables and states, in execution order.
     std::unique_ptr<PortMemory> port_memory;
     std::unique_ptr<BlockHandle[]> handles;  // of the S-function blocks, in execution order
