@@ -358,8 +358,8 @@ void Instance::usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noe
     S_.step.num_outputs = static_cast<int_T>(outputs);
     S_.step.num_inputs = static_cast<int_T>(inputs);
     guards_ = {at.guards, outputs};
-    unwritten_ = at.flags;
-    zeros_ = at.zeros;
+    S_.unwritten = at.flags;
+    S_.port_zeros = at.zeros;
     if (S_.packed != nullptr) {
         placeHandle(S_.packed);
     }
@@ -399,19 +399,19 @@ void Instance::placePorts(PortMemory& memory) noexcept {
     for (size_t p = 0; p < outs.size(); ++p) {
         std::copy_n(S_.step.outputs[p], static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements, at.outputs[p]);
     }
-    std::copy_n(zeros_, counts.input_elements, at.zeros);
+    std::copy_n(S_.port_zeros, counts.input_elements, at.zeros);
     // An input element that reads the block's own zeros reads their new place.
-    const real_T* zeros_end = zeros_ + counts.input_elements;
+    const real_T* zeros_end = S_.port_zeros + counts.input_elements;
     for (size_t p = 0; p < ins.size(); ++p) {
         const real_T** table = const_cast<const real_T**>(at.inputs[p]);
         const real_T* const* from = S_.step.inputs[p];
         for (int_T e = 0; e < ins[p]; ++e) {
             const real_T* v = from[e];
-            const bool own_zero = !std::less<>{}(v, zeros_) && std::less<>{}(v, zeros_end);
-            table[e] = own_zero ? at.zeros + (v - zeros_) : v;
+            const bool own_zero = !std::less<>{}(v, S_.port_zeros) && std::less<>{}(v, zeros_end);
+            table[e] = own_zero ? at.zeros + (v - S_.port_zeros) : v;
         }
     }
-    std::copy_n(unwritten_, counts.output_elements, at.flags);
+    std::copy_n(S_.unwritten, counts.output_elements, at.flags);
     std::copy(S_.step.widths, S_.step.widths + outs.size() + ins.size(), at.widths);
     usePorts(at, outs.size(), ins.size());
     S_.own_ports.reset();  // released, for what the build allocates next
@@ -427,13 +427,13 @@ const unsigned char* Instance::unwritten(size_t port) const noexcept {
     for (size_t p = 0; p < port; ++p) {
         at += static_cast<size_t>(S_.step.widths[p]);
     }
-    return unwritten_ + at;
+    return S_.unwritten + at;
 }
 
 bool Instance::beginSimulation() {
     try {
         pending_.clear();
-        unsigned char* flag = unwritten_;
+        unsigned char* flag = S_.unwritten;
         for (size_t p = 0; p < guards_.size(); ++p) {
             const std::span<real_T> buffer = S_.output(p);
             for (size_t e = 0; e < buffer.size(); ++e) {
@@ -442,7 +442,7 @@ bool Instance::beginSimulation() {
                 if (never) {
                     buffer[e] = 0.0;
                     pending_.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(e),
-                                        static_cast<uint32_t>(flag - 1 - unwritten_)});
+                                        static_cast<uint32_t>(flag - 1 - S_.unwritten)});
                 }
             }
         }
@@ -467,7 +467,7 @@ bool Instance::keepUnwritten() noexcept {
             v = 0.0;
             pending_[kept++] = pe;
         } else {
-            unwritten_[pe.flag] = 0;
+            S_.unwritten[pe.flag] = 0;
         }
     }
     pending_.resize(kept);

@@ -223,16 +223,13 @@ private:
     std::unique_ptr<char[]> own_path_;  // the path and the parameters' table, unless the caller keeps them
     std::unique_ptr<const mxArray*[]> own_params_;
     int64_t max_width_;
-    int first_port_ = 0;
     std::optional<std::string> error_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
-    unsigned char* unwritten_ = nullptr;  // per output element, port after port (with the ports)
-    const real_T* zeros_ = nullptr;       // what unconnected inputs read (with the ports)
     // An output element not written yet in a simulation, and its never-written flag.
     struct Pending {
         uint32_t port;
         uint32_t element;
-        uint32_t flag;  // in unwritten_
+        uint32_t flag;  // in S_.unwritten
     };
     std::vector<Pending> pending_;
     // Where a block's port pieces lie (see layPorts), and how large they are.
@@ -255,6 +252,7 @@ private:
                                const PortCounts& counts) noexcept;
     void usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noexcept;
     std::string unallocatedPort(std::span<const int_T> outs, std::span<const int_T> ins) const;
+    int first_port_ = 0;
     bool sized_ = false;    // mdlInitializeSizes has been called
     bool started_ = false;  // mdlStart succeeded
 };

@@ -253,6 +253,8 @@ struct alignas(64) SimStruct_tag {
     // guard, the port tables, each input's element pointers and the zeros an unconnected input
     // reads, in one allocation of the block's own until a model moves them into its port memory.
     std::unique_ptr<uint64_t[]> own_ports;
+    const real_T* port_zeros = nullptr;  // with the ports: what unconnected inputs read
+    unsigned char* unwritten = nullptr;  // with the ports: 1 per output element not written yet
     // The settled widths; when settling failed, those settled before the failure.
     std::span<const int_T> outputWidths() const noexcept {
         if (!settled) {
