@@ -143,6 +143,7 @@ public:
         }
         executionOrder();  // the order depends only on the declared feedthrough and the lines
         checkSolver();
+        releaseLines();
         if (diag_.hasErrors() || !placePorts()) {
             return nullptr;
         }
@@ -157,7 +158,9 @@ private:
     bool placePorts() {
         auto& blocks = m_->blocks;
         size_t bytes = 0;
+        size_t outputs = 0;
         for (const CompiledBlock& b : blocks) {
+            outputs += b.instance ? b.output_widths.size() : b.own_outputs.size();
             if (b.instance) {
                 bytes += b.instance->portBytes();
                 continue;
@@ -177,13 +180,15 @@ private:
         const auto instances = static_cast<size_t>(
             std::count_if(blocks.begin(), blocks.end(), [](const CompiledBlock& b) { return b.instance != nullptr; }));
         size_t next_handle = 0;
+        std::vector<const real_T*> from;
         try {
+            moved.reserve(outputs);
             m_->port_memory = std::make_unique<PortMemory>(bytes);
             m_->handles = std::make_unique<BlockHandle[]>(instances);
             for (uint32_t index : m_->order) {
                 CompiledBlock& b = blocks[index];
                 if (b.instance) {
-                    std::vector<const real_T*> from;
+                    from.clear();
                     for (size_t p = 0; p < b.output_widths.size(); ++p) {
                         from.push_back(b.output(p));
                     }
@@ -227,6 +232,16 @@ private:
         }
         m_->signal_memory.clear();
         return true;
+    }
+
+    // The lines and the compile's tables of them, which nothing needs once the order is found:
+    // released before the port memory is allocated, so that the two are not held together.
+    void releaseLines() {
+        std::vector<std::vector<Edge>>().swap(consumers_);
+        std::vector<std::vector<char>>().swap(cut_);
+        std::vector<const Connection*>().swap(wired_);
+        std::vector<size_t>().swap(widths_at_);
+        std::vector<Connection>().swap(spec_.connections);
     }
 
     // A build generates code for a fixed-step target; a simulation steps a variable-step model
@@ -1376,19 +1391,19 @@ private:
                 seeds.emplace_back(SampleTime{h, 0.0}, i);
             }
         }
-        std::vector<std::optional<SampleTime>> rate(n);
+        std::vector<char> reached(n);  // a rate reached the block (the first, the fastest)
         std::vector<std::optional<SampleTime>> from_drivers(n);
         for (int round = 0; round < 2; ++round) {
             std::stable_sort(seeds.begin(), seeds.end(),
                              [](const auto& a, const auto& b) { return faster(a.first, b.first); });
-            std::fill(rate.begin(), rate.end(), std::nullopt);
+            std::fill(reached.begin(), reached.end(), 0);
             std::fill(from_drivers.begin(), from_drivers.end(), std::nullopt);
             std::vector<uint32_t> queue;
             for (const auto& [st, seed] : seeds) {
-                if (rate[seed]) {
+                if (reached[seed]) {
                     continue;
                 }
-                rate[seed] = st;
+                reached[seed] = 1;
                 queue.assign(1, seed);
                 for (size_t head = 0; head < queue.size(); ++head) {
                     for (const Edge& e : consumers_[queue[head]]) {
@@ -1402,8 +1417,8 @@ private:
                         if (!from_drivers[e.dst]) {
                             from_drivers[e.dst] = st;
                         }
-                        if (!rate[e.dst]) {
-                            rate[e.dst] = st;
+                        if (!reached[e.dst]) {
+                            reached[e.dst] = 1;
                             queue.push_back(e.dst);
                         }
                     }
@@ -1411,7 +1426,7 @@ private:
             }
             const size_t seeded = seeds.size();
             for (uint32_t i = 0; i < n; ++i) {
-                if (!blocks[i].failed && !rate[i]) {
+                if (!blocks[i].failed && !reached[i]) {
                     seeds.emplace_back(SampleTime{h, 0.0}, i);
                 }
             }

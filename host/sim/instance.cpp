@@ -274,10 +274,10 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
     const std::span<const int_T> outs(widths.data() + settled_inputs, widths.size() - settled_inputs);
     // The widths are within the limit, but the memory may still not be there.
     const PortCounts counts = portCounts(outs, ins);
-    std::unique_ptr<uint64_t[]> storage;
+    std::unique_ptr<std::byte[]> storage;
     try {
         if (counts.bytes > 0) {
-            storage.reset(new uint64_t[counts.bytes / 8]);
+            storage.reset(new std::byte[counts.bytes]);
         }
     } catch (const std::bad_alloc&) {
         fail(unallocatedPort(outs, ins));

@@ -1,5 +1,6 @@
 #include "record_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -157,37 +158,74 @@ TypedValue valueOf(uint64_t bits, uint8_t kind) noexcept {
 }  // namespace
 
 RecordEntry Record::operator[](size_t i) const noexcept {
-    const Stored& e = entries_[i];
+    const Stored& e = storedAt()[i];
     RecordEntry out;
-    out.name = std::string_view(chars_).substr(e.name_at, e.name_size);
+    out.name = std::string_view(charsAt() + e.name_at, e.name_size);
     out.type = e.type;
     out.dtype_id = e.dtype_id;
     out.complex = e.complex;
-    out.value = valueOf(e.value, e.value_kind);
-    out.imag = e.complex ? valueOf(e.imag, e.value_kind) : TypedValue{int64_t{0}};
     if (e.type == SSWRITE_VALUE_VECT) {
-        out.values = std::span<const double>(numbers_).subspan(e.data_at, e.data_size);
+        out.values = std::span<const double>(numbersAt() + e.dataAt(), e.dataSize());
     } else if (e.type == SSWRITE_VALUE_STR || e.type == SSWRITE_VALUE_QSTR) {
-        out.text = std::string_view(chars_).substr(e.data_at, e.data_size);
+        out.text = std::string_view(charsAt() + e.dataAt(), e.dataSize());
+    } else {
+        out.value = valueOf(e.value, e.value_kind);
+        out.imag = e.complex ? valueOf(e.imag, e.value_kind) : TypedValue{int64_t{0}};
     }
     return out;
 }
 
-uint32_t Record::keepChars(std::string_view text) {
-    if (text.size() > std::numeric_limits<uint32_t>::max() - chars_.size()) {
-        throw std::bad_alloc();
+void Record::grow(size_t entries, size_t chars, size_t numbers) {
+    constexpr size_t kMost = std::numeric_limits<uint32_t>::max();
+    const auto room = [&](const Count& c, size_t more) -> uint32_t {
+        if (c.size + more <= c.room) {
+            return c.room;
+        }
+        if (more > kMost - c.size) {
+            throw std::bad_alloc();
+        }
+        // Doubling when the writer did not reserve, so that adding stays linear.
+        return static_cast<uint32_t>(std::min(kMost, std::max<size_t>(c.size + more, 2 * size_t{c.room})));
+    };
+    const uint32_t entry_room = room(entries_, entries);
+    const uint32_t number_room = room(numbers_, numbers);
+    const uint32_t char_room = room(chars_, chars);
+    if (data_ != nullptr && entry_room == entries_.room && number_room == numbers_.room && char_room == chars_.room) {
+        return;
     }
-    const auto at = static_cast<uint32_t>(chars_.size());
-    chars_.append(text);
+    const size_t bytes = size_t{entry_room} * sizeof(Stored) + size_t{number_room} * sizeof(double) + char_room;
+    std::unique_ptr<std::byte[]> data(new std::byte[bytes]);
+    Stored* const stored = reinterpret_cast<Stored*>(data.get());
+    double* const numbers_at = reinterpret_cast<double*>(stored + entry_room);
+    char* const chars_at = reinterpret_cast<char*>(numbers_at + number_room);
+    if (data_ != nullptr) {
+        std::copy_n(storedAt(), entries_.size, stored);
+        std::copy_n(numbersAt(), numbers_.size, numbers_at);
+        std::copy_n(charsAt(), chars_.size, chars_at);
+    }
+    data_ = std::move(data);
+    entries_.room = entry_room;
+    numbers_.room = number_room;
+    chars_.room = char_room;
+}
+
+uint32_t Record::keepChars(std::string_view text) {
+    grow(0, text.size(), 0);
+    const uint32_t at = chars_.size;
+    std::copy(text.begin(), text.end(), charsAt() + at);
+    chars_.size += static_cast<uint32_t>(text.size());
     return at;
 }
 
 Record::Stored& Record::add(std::string_view name, int_T type) {
+    grow(1, name.size(), 0);
     Stored e;
     e.name_at = keepChars(name);
     e.name_size = static_cast<uint32_t>(name.size());
     e.type = static_cast<int8_t>(type);
-    return entries_.emplace_back(e);
+    Stored& out = storedAt()[entries_.size++];
+    out = e;
+    return out;
 }
 
 void Record::addNumber(std::string_view name, int_T dtype_id, bool complex, const Value& value, const Value& imag) {
@@ -200,19 +238,18 @@ void Record::addNumber(std::string_view name, int_T dtype_id, bool complex, cons
 }
 
 void Record::addVector(std::string_view name, std::span<const double> values) {
-    if (values.size() > std::numeric_limits<uint32_t>::max() - numbers_.size()) {
-        throw std::bad_alloc();
-    }
+    grow(1, name.size(), values.size());
     Stored& e = add(name, SSWRITE_VALUE_VECT);
-    e.data_at = static_cast<uint32_t>(numbers_.size());
-    e.data_size = static_cast<uint32_t>(values.size());
-    numbers_.insert(numbers_.end(), values.begin(), values.end());
+    e.setData(numbers_.size, values.size());
+    std::copy(values.begin(), values.end(), numbersAt() + numbers_.size);
+    numbers_.size += static_cast<uint32_t>(values.size());
 }
 
 void Record::addText(std::string_view name, int_T type, std::string_view text) {
+    grow(1, name.size() + text.size(), 0);
     Stored& e = add(name, type);
-    e.data_at = keepChars(text);
-    e.data_size = static_cast<uint32_t>(text.size());
+    const uint32_t at = keepChars(text);
+    e.setData(at, text.size());
 }
 
 std::string entryTypeName(int_T type) {

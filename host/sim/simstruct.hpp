@@ -76,15 +76,15 @@ struct RecordEntry {
     std::string_view text;
 };
 
-// A block's SFcnParamSettings record. The entries are small and fixed in size; their names and
-// texts lie side by side in one character store, their vectors' elements in one number store,
-// so that a record takes three allocations however many entries it has.
+// A block's SFcnParamSettings record. The entries are small and fixed in size; they, their
+// vectors' elements and their names and texts lie in one allocation, so that a record takes
+// one allocation however many entries it has (when the writer reserved its room first).
 class Record {
 public:
     using Value = std::variant<int64_t, uint64_t, double>;
 
-    size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
+    size_t size() const noexcept { return entries_.size; }
+    bool empty() const noexcept { return entries_.size == 0; }
     RecordEntry operator[](size_t i) const noexcept;
 
     class Iterator {
@@ -103,17 +103,13 @@ public:
         size_t at_ = 0;
     };
     Iterator begin() const noexcept { return {this, 0}; }
-    Iterator end() const noexcept { return {this, entries_.size()}; }
+    Iterator end() const noexcept { return {this, entries_.size}; }
 
     // The writer's side. Each add throws std::bad_alloc when there is no room, also when a
     // store would outgrow its 32-bit offsets.
     // Room for `entries` entries, `chars` characters of names and texts and `numbers` vector
     // elements, so that the stores are allocated once.
-    void reserve(size_t entries, size_t chars, size_t numbers) {
-        entries_.reserve(entries);
-        chars_.reserve(chars);
-        numbers_.reserve(numbers);
-    }
+    void reserve(size_t entries, size_t chars, size_t numbers) { grow(entries, chars, numbers); }
     void addNumber(std::string_view name, int_T dtype_id, bool complex, const Value& value, const Value& imag);
     void addVector(std::string_view name, std::span<const double> values);
     void addText(std::string_view name, int_T type, std::string_view text);
@@ -122,21 +118,37 @@ private:
     struct Stored {
         uint32_t name_at = 0;
         uint32_t name_size = 0;
-        uint32_t data_at = 0;    // VECT: in numbers_; STR/QSTR: in chars_
-        uint32_t data_size = 0;
-        uint64_t value = 0;      // the bits of the value of `value_kind`
+        // DTYPE_NUM: the bits of the value of `value_kind`, and of its imaginary part.
+        // VECT (in the numbers) and STR/QSTR (in the characters): where the data starts and
+        // its size.
+        uint64_t value = 0;
         uint64_t imag = 0;
         int8_t type = SSWRITE_VALUE_DTYPE_NUM;
         int8_t dtype_id = SS_DOUBLE;
         bool complex = false;
         uint8_t value_kind = 0;  // the variant's index
+        uint32_t dataAt() const noexcept { return static_cast<uint32_t>(value); }
+        uint32_t dataSize() const noexcept { return static_cast<uint32_t>(value >> 32); }
+        void setData(uint32_t at, size_t size) noexcept { value = at | (uint64_t{static_cast<uint32_t>(size)} << 32); }
     };
     Stored& add(std::string_view name, int_T type);
     uint32_t keepChars(std::string_view text);
+    // Room for `entries`, `chars` and `numbers` more than are there (throws std::bad_alloc,
+    // also beyond the 32-bit offsets).
+    void grow(size_t entries, size_t chars, size_t numbers);
+    Stored* storedAt() const noexcept { return reinterpret_cast<Stored*>(data_.get()); }
+    double* numbersAt() const noexcept { return reinterpret_cast<double*>(storedAt() + entries_.room); }
+    char* charsAt() const noexcept { return reinterpret_cast<char*>(numbersAt() + numbers_.room); }
 
-    std::vector<Stored> entries_;
-    std::string chars_;
-    std::vector<double> numbers_;
+    struct Count {
+        uint32_t size = 0;
+        uint32_t room = 0;
+    };
+    // The entries, then the numbers, then the characters.
+    std::unique_ptr<std::byte[]> data_;
+    Count entries_;
+    Count numbers_;
+    Count chars_;
 };
 
 struct RunTimeParam {
@@ -252,7 +264,7 @@ struct alignas(64) SimStruct_tag {
     // widths and their counts): the widths (outputs, then inputs), each output's buffer and
     // guard, the port tables, each input's element pointers and the zeros an unconnected input
     // reads, in one allocation of the block's own until a model moves them into its port memory.
-    std::unique_ptr<uint64_t[]> own_ports;
+    std::unique_ptr<std::byte[]> own_ports;
     const real_T* port_zeros = nullptr;  // with the ports: what unconnected inputs read
     unsigned char* unwritten = nullptr;  // with the ports: 1 per output element not written yet
     // The settled widths; when settling failed, those settled before the failure.
