@@ -55,6 +55,9 @@ TEST(WidthLimit, TooLargeSizesAreRefusedWithinBoundedMemory) {
         {"RaisedLimitNoMemory",
          {"inspect", "--max-width", "2000000000", "--width", "0=1000000000", "PinSense", "1", "2", "3", "4", "5"},
          "PinSense: cannot allocate output port 0 of width 1000000000", true},
+        {"RaisedLimitNoMemoryForAnInput",
+         {"inspect", "--max-width", "2000000000", "--input-width", "0=1000000000", "ColorPanel", "0.1"},
+         "ColorPanel: cannot allocate input port 0 of width 1000000000", true},
         {"ManyStepsOfAWidePort", {"inspect", "--width", "0=16777216", "--steps", "5", "PinSense", "1", "2", "3", "4", "5"},
          "PinSense: recording 5 steps of 16777216 output elements exceeds the host's limit of 67108864 recorded "
          "elements (run fewer --steps or raise --max-width)"},
