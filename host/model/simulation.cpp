@@ -284,12 +284,15 @@ alignas(64) constexpr real_T kIntactGuard[PortBuffer::kGuardElements] = {
     std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
     std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits)};
 
-// One entry of a list as the loop walks it, half a cache line, of one of three kinds:
+// One entry of a list as the loop walks it, three words, of one of three kinds:
 //   - a plain call (`guard` set): an S-function outside any conditional subsystem, with at most
-//     one output port and, in an outputs list, every output element written once already. It
-//     is made from these fields alone; then its guard and its failed flag are checked.
+//     one output port and one sample time (its task id is 0) and, in an outputs list, every
+//     output element written once already. It is made from these fields alone; then its guard
+//     and its failed flag are checked.
 //   - a built-in block's function (`guard` null, `io` set), outside any conditional subsystem.
-//   - anything else (both null): taken from the list's runs.
+//   - anything else (both null): taken from the list's run at the same index.
+// Each word the loop reads per call costs: a step is bound by loads more than by anything else,
+// so an entry holds nothing a plain call does not read.
 struct Call {
     union {
         Run::Method method;
@@ -301,10 +304,8 @@ struct Call {
         BlockIo* io;
     };
     const real_T* guard;  // its output buffer's, or kIntactGuard without outputs
-    int_T tid;
-    uint32_t run;  // index into the list's runs
 };
-static_assert(sizeof(Call) == 32);
+static_assert(sizeof(Call) == 24);
 
 // The misuse hook's handler installed over a simulation's steps, and removed when they end.
 struct BlockCalls {
@@ -622,8 +623,6 @@ struct Simulation::Setup {
             const Run& run = list.runs[i];
             Call& call = list.calls[i];
             call = {};
-            call.run = static_cast<uint32_t>(i);
-            call.tid = run.tid;
             if (run.gate >= 0) {
                 continue;
             }
@@ -632,7 +631,8 @@ struct Simulation::Setup {
                 call.output = run.output;  // or the update: the union's same member
                 continue;
             }
-            if (run.S != nullptr && run.more_guard_count == 0 && !(outputs && tracking[run.task] != 0)) {
+            if (run.S != nullptr && run.tid == 0 && run.more_guard_count == 0 &&
+                !(outputs && tracking[run.task] != 0)) {
                 call.method = run.method;
                 call.S = run.S;
                 call.guard = run.guard != nullptr ? run.guard : kIntactGuard;
@@ -660,18 +660,20 @@ struct Simulation::Setup {
     // around any other work of the host's.
     template <bool kOutputs>
     [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k, double t) {
-        const Call* const last = list.calls.data() + list.calls.size();
-        for (const Call* at = list.calls.data(); at != last; ++at) {
+        const Call* const first = list.calls.data();
+        const Call* const last = first + list.calls.size();
+        for (const Call* at = first; at != last; ++at) {
             if (at->guard != nullptr) [[likely]] {
                 // Read before the call, so that they stay in registers across it.
                 SimStruct* const S = at->S;
                 const real_T* const guard = at->guard;
                 mx::setMisuseContext(S);
-                at->method(S, at->tid);
+                at->method(S, 0);
                 if ((guardDamage({&guard, 1}) | static_cast<uint64_t>(ssStepFieldsOf(S)->failed)) != 0) [[unlikely]] {
                     mx::clearMisuseHandler();
-                    if (!checkCall(list.runs[at->run], tRunningMethod)) {
-                        fail(tasks[list.runs[at->run].task].block, t, kOutputs ? "outputs" : "update");
+                    const Run& run = list.runs[static_cast<size_t>(at - first)];
+                    if (!checkCall(run, tRunningMethod)) {
+                        fail(tasks[run.task].block, t, kOutputs ? "outputs" : "update");
                         return false;
                     }
                     mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
@@ -680,14 +682,14 @@ struct Simulation::Setup {
                 if constexpr (kOutputs) {
                     if (const char* error = at->output(*at->io)) [[unlikely]] {
                         mx::clearMisuseHandler();
-                        return builtinFailed(list.runs[at->run], t, error);
+                        return builtinFailed(list.runs[static_cast<size_t>(at - first)], t, error);
                     }
                 } else {
                     at->update(*at->io);
                 }
             } else {
                 mx::clearMisuseHandler();
-                if (!other<kOutputs>(list.runs[at->run], k, t)) {
+                if (!other<kOutputs>(list.runs[static_cast<size_t>(at - first)], k, t)) {
                     return false;
                 }
                 mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
