@@ -744,8 +744,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A block that fails at a step of a model's loop, which calls it through its packed handle:
 // an error status it set, a misuse the host diagnosed (whose status the block then cleared)
-// and a write past its output buffer each stop the run with the block and the time, and the
-// blocks before it in the order have run. (Lifecycle modes 1, 2 and 6; the Probe runs first.)
+// and a write past its output buffer (onto the guard's first element, or its last alone) each
+// stop the run with the block and the time, and the blocks before it in the order have run.
+// (Lifecycle modes 1, 2, 6 and 9; the Probe runs first.)
 struct StepFailureRow {
     const char* name;
     const char* mode;
@@ -778,7 +779,7 @@ TEST_P(ModelStepFailures, StopTheRunNamingTheBlockAndTheTime) {
 
 // The same faults from the second step on, once the block has written its output and the loop
 // calls it directly: the run stops at that step, where the block before it has run and the
-// block after it has not. (Lifecycle modes 11, 12 and 16.)
+// block after it has not. (Lifecycle modes 11, 12, 16 and 19.)
 TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
     const StepFailureRow& row = GetParam();
     const std::string later = std::to_string(std::stoi(row.mode) + 10);
@@ -803,8 +804,29 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ModelStepFailures,
     testing::Values(StepFailureRow{"ErrorStatus", "1", "m/L: outputs failed"},
                     StepFailureRow{"Misuse", "2", "m/L: API misuse: mxGetPr called on a int8 array"},
-                    StepFailureRow{"Overrun", "6", "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
+                    StepFailureRow{"Overrun", "6", "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"},
+                    StepFailureRow{"OverrunOntoTheGuardsLastElement", "9",
+                                   "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
     [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
+
+// A block without outputs that sets an error status at a later step, when the loop calls it
+// directly, stops the run there too: the block before it has run and the block after it has not.
+TEST(ModelStepFailure, OfABlockWithoutOutputsStopsBeforeTheBlocksAfterIt) {
+    ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
+                                               sfunction("L", "Lifecycle", "20, int8(1)") +
+                                               sfunction("Q", "Probe", "0.01, 0, 1, 3"),
+                                           "FixedStep \"0.01\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    real_T* const p = block(m, "P").instance->state().step.outputs[0];
+    real_T* const q = block(m, "Q").instance->state().step.outputs[0];
+    const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
+    EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
+    const std::string text = diagnostics(build);
+    EXPECT_NE(text.find("at t = 0.01, outputs: m/L: outputs failed"), std::string::npos) << text;
+    EXPECT_EQ(p[0], 3.0) << "the block before it ran";
+    EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+}
 
 // `sfhost build` writes the description piece by piece as it renders it: the pieces make the
 // same text as the description rendered whole, also across the room's edges.

@@ -277,18 +277,11 @@ struct Run {
 };
 static_assert(sizeof(Run) == 64);
 
-// An intact guard for the calls of blocks without outputs, so that every plain call checks one.
-alignas(64) constexpr real_T kIntactGuard[PortBuffer::kGuardElements] = {
-    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
-    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
-    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits),
-    std::bit_cast<real_T>(PortBuffer::kGuardBits), std::bit_cast<real_T>(PortBuffer::kGuardBits)};
-
 // One entry of a list as the loop walks it, three words, of one of three kinds:
 //   - a plain call (`guard` set): an S-function outside any conditional subsystem, with at most
 //     one output port and one sample time (its task id is 0) and, in an outputs list, every
-//     output element written once already. It is made from these fields alone; then its guard
-//     and its failed flag are checked.
+//     output element written once already. It is made from these fields alone; then its loop
+//     guard and the failed word behind it are checked (guardOrFailure).
 //   - a built-in block's function (`guard` null, `io` set), outside any conditional subsystem.
 //   - anything else (both null): taken from the list's run at the same index.
 // Each word the loop reads per call costs: a step is bound by loads more than by anything else,
@@ -303,7 +296,7 @@ struct Call {
         SimStruct* S;
         BlockIo* io;
     };
-    const real_T* guard;  // its output buffer's, or kIntactGuard without outputs
+    const real_T* guard;  // its instance's loop guard
 };
 static_assert(sizeof(Call) == 24);
 
@@ -631,11 +624,11 @@ struct Simulation::Setup {
                 call.output = run.output;  // or the update: the union's same member
                 continue;
             }
-            if (run.S != nullptr && run.tid == 0 && run.more_guard_count == 0 &&
-                !(outputs && tracking[run.task] != 0)) {
+            const real_T* const guard = run.S != nullptr ? tasks[run.task].instance->loopGuard() : nullptr;
+            if (guard != nullptr && run.tid == 0 && run.more_guard_count == 0 && !(outputs && tracking[run.task] != 0)) {
                 call.method = run.method;
                 call.S = run.S;
-                call.guard = run.guard != nullptr ? run.guard : kIntactGuard;
+                call.guard = guard;
             }
         }
     }
@@ -669,7 +662,7 @@ struct Simulation::Setup {
                 const real_T* const guard = at->guard;
                 mx::setMisuseContext(S);
                 at->method(S, 0);
-                if ((guardDamage({&guard, 1}) | static_cast<uint64_t>(ssStepFieldsOf(S)->failed)) != 0) [[unlikely]] {
+                if (guardOrFailure(guard) != 0) [[unlikely]] {
                     mx::clearMisuseHandler();
                     const Run& run = list.runs[static_cast<size_t>(at - first)];
                     if (!checkCall(run, tRunningMethod)) {

@@ -291,6 +291,7 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
         std::fill_n(at.outputs[p], outs[p], unwrittenValue());
         PortBuffer::fillGuard(at.outputs[p] + outs[p]);
     }
+    PortBuffer::fillGuard(at.loop_guard);  // the first output's again, or the block's own
     std::fill_n(at.zeros, counts.input_elements, 0.0);
     const real_T* zero = at.zeros;
     for (size_t p = 0; p < ins.size(); ++p) {
@@ -319,6 +320,8 @@ Instance::PortCounts Instance::portCounts(std::span<const int_T> outs, std::span
         c.input_elements += static_cast<size_t>(w);
         c.bytes += PortMemory::bytes<const real_T*>(static_cast<size_t>(w));
     }
+    // The failed word behind the first guard, or a guard of the block's own and the word.
+    c.bytes += PortMemory::bytes<uint64_t>(outs.empty() ? PortBuffer::kGuardElements + 1 : 1);
     c.bytes += PortMemory::bytes<real_T*>(outs.size()) + PortMemory::bytes<const real_T*>(outs.size()) +
                PortMemory::bytes<int_T>(outs.size() + ins.size()) + PortMemory::bytes<InputRealPtrsType>(ins.size()) +
                PortMemory::bytes<real_T>(c.input_elements) + PortMemory::bytes<unsigned char>(c.output_elements);
@@ -328,18 +331,31 @@ Instance::PortCounts Instance::portCounts(std::span<const int_T> outs, std::span
 template <class Memory>
 Instance::PortPlaces Instance::layPorts(Memory& memory, std::span<const int_T> outs, std::span<const int_T> ins,
                                         const PortCounts& counts) noexcept {
+    // What a model's loop does not read at every step goes to the far end of a port memory.
+    const auto cold = [&memory]<class T>(size_t n) {
+        if constexpr (requires { memory.template takeCold<T>(n); }) {
+            return memory.template takeCold<T>(n);
+        } else {
+            return memory.template take<T>(n);
+        }
+    };
+    // The first output's guard has the failed word behind it.
+    const auto piece = [&outs](size_t p) {
+        return static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements + (p == 0 ? 1 : 0);
+    };
     real_T* buffer = nullptr;
     for (size_t p = 0; p < outs.size(); ++p) {
-        real_T* taken = memory.template take<real_T>(static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements);
+        real_T* taken = memory.template take<real_T>(piece(p));
         buffer = p == 0 ? taken : buffer;
     }
     PortPlaces at;
+    at.loop_guard = outs.empty() ? cold.template operator()<real_T>(PortBuffer::kGuardElements + 1) : buffer + outs[0];
     at.outputs = memory.template take<real_T*>(outs.size());
-    at.guards = memory.template take<const real_T*>(outs.size());
+    at.guards = cold.template operator()<const real_T*>(outs.size());
     for (size_t p = 0; p < outs.size(); ++p) {
         at.outputs[p] = buffer;
         at.guards[p] = buffer + outs[p];
-        buffer += static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements;
+        buffer += piece(p);
     }
     at.widths = memory.template take<int_T>(outs.size() + ins.size());
     at.inputs = memory.template take<InputRealPtrsType>(ins.size());
@@ -358,6 +374,11 @@ void Instance::usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noe
     S_.step.num_outputs = static_cast<int_T>(outputs);
     S_.step.num_inputs = static_cast<int_T>(inputs);
     guards_ = {at.guards, outputs};
+    loop_guard_ = at.loop_guard;
+    S_.failed_word = at.loop_guard != nullptr
+                         ? reinterpret_cast<uint64_t*>(at.loop_guard + PortBuffer::kGuardElements)
+                         : nullptr;
+    S_.setFailed();
     S_.unwritten = at.flags;
     S_.port_zeros = at.zeros;
     if (S_.packed != nullptr) {
@@ -398,6 +419,9 @@ void Instance::placePorts(PortMemory& memory) noexcept {
     const PortPlaces at = layPorts(memory, outs, ins, counts);
     for (size_t p = 0; p < outs.size(); ++p) {
         std::copy_n(S_.step.outputs[p], static_cast<size_t>(outs[p]) + PortBuffer::kGuardElements, at.outputs[p]);
+    }
+    if (outs.empty()) {
+        PortBuffer::fillGuard(at.loop_guard);
     }
     std::copy_n(S_.port_zeros, counts.input_elements, at.zeros);
     // An input element that reads the block's own zeros reads their new place.

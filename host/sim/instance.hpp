@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "module_loader.hpp"
 #include "mx_array.hpp"
 #include "simstruct.hpp"
@@ -38,6 +42,28 @@ inline uint64_t guardDamage(std::span<const real_T* const> guards) noexcept {
         damage |= (first ^ PortBuffer::kGuardBits) | (last ^ PortBuffer::kGuardBits);
     }
     return damage;
+}
+
+// Nonzero when the guard a model's loop checks for a block (Instance::loopGuard) is not intact
+// (its first or last element) or the word behind it says that the block failed. Two loads, the
+// last element and the word side by side in one: a step's calls are bound by their loads.
+inline uint64_t guardOrFailure(const real_T* guard) noexcept {
+    uint64_t first;
+    std::memcpy(&first, guard, sizeof first);
+    const real_T* const last = guard + PortBuffer::kGuardElements - 1;
+    // Both of the pair hold the guard's pattern when nothing is wrong; a changed element or a
+    // failure makes them differ (a block would have to write exactly kFailedBits there while
+    // failing).
+#if defined(__SSE2__)
+    // One 16-byte load: the compiler splits the pair into two loads when left to itself.
+    const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const uint64_t differ = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(pair, _mm_unpackhi_epi64(pair, pair))));
+#else
+    uint64_t pair[2];
+    std::memcpy(pair, last, sizeof pair);
+    const uint64_t differ = pair[0] ^ pair[1];
+#endif
+    return (first ^ PortBuffer::kGuardBits) | differ;
 }
 
 // The block method the running thread is in, or ran last, e.g. "mdlOutputs" (initial-exec
@@ -148,6 +174,10 @@ public:
     void followClock(const time_T* clock) noexcept { S_.step.clock = clock; }
     // The guards of the output buffers, which the host checks after every method call.
     std::span<const real_T* const> guards() const noexcept { return guards_; }
+    // Once the ports are laid out: the guard a model's loop checks after each call, with the
+    // block's failed word behind it (guardOrFailure): the first output's, or the block's own
+    // without outputs. Null before.
+    const real_T* loopGuard() const noexcept { return loop_guard_; }
     // Whether some output element has not been written yet in a simulation (the model's loop
     // then tracks them around each outputs call).
     bool tracking() const noexcept { return !pending_.empty(); }
@@ -225,6 +255,7 @@ private:
     int64_t max_width_;
     std::optional<std::string> error_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
+    const real_T* loop_guard_ = nullptr;
     // An output element not written yet in a simulation, and its never-written flag.
     struct Pending {
         uint32_t port;
@@ -245,6 +276,7 @@ private:
         InputRealPtrsType* inputs = nullptr;
         real_T* zeros = nullptr;
         unsigned char* flags = nullptr;
+        real_T* loop_guard = nullptr;  // its guard pattern filled by the caller, as the outputs' guards
     };
     static PortCounts portCounts(std::span<const int_T> outs, std::span<const int_T> ins) noexcept;
     template <class Memory>

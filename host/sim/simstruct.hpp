@@ -187,6 +187,11 @@ struct PortBuffer {
             std::memcpy(guard + i, &kGuardBits, sizeof kGuardBits);
         }
     }
+    // The word a model puts right behind the guard its loop checks for a block (the first
+    // output's, or one of the block's own without outputs): the guard's pattern while the
+    // block has not failed, these bits once it has. The loop reads it together with the
+    // guard's last element, in one load.
+    static constexpr uint64_t kFailedBits = 0x7FFCFA11EDB10C4Bull;
     static bool guardIntact(const real_T* guard) noexcept {
         uint64_t bits[kGuardElements];
         std::memcpy(bits, guard, sizeof bits);
@@ -200,6 +205,8 @@ struct PortBuffer {
 
 // A model's port memory: one allocation that the port buffers, guards, port tables and
 // widths of its blocks move into, in execution order, so that a step reads them in order.
+// What a step does not read, or reads only now and then, is taken from the other end, so that
+// it does not lie between what every step reads.
 class PortMemory {
 public:
     // Bytes that `n` elements of T take (every piece keeps an 8-byte alignment).
@@ -217,13 +224,21 @@ public:
         used_ += bytes<T>(n);
         return out;
     }
-    size_t used() const noexcept { return used_; }
+    // The same from the other end.
+    template <class T>
+    T* takeCold(size_t n) noexcept {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+        cold_ += bytes<T>(n);
+        return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(storage_.get()) + (size_ + 7) / 8 * 8 - cold_);
+    }
+    size_t used() const noexcept { return used_ + cold_; }
     size_t size() const noexcept { return size_; }
 
 private:
     std::unique_ptr<uint64_t[]> storage_;
     size_t size_;
     size_t used_ = 0;
+    size_t cold_ = 0;  // bytes taken from the end
 };
 
 // "1 input port", "4 input ports": a count with its noun, for diagnostics.
@@ -288,6 +303,9 @@ struct alignas(64) SimStruct_tag {
         return {step.outputs[port], static_cast<size_t>(step.widths[port])};
     }
     time_T time = 0.0;  // the clock of a block run on its own; a model's blocks read the model's
+    // Behind the guard a model's loop checks: step.failed as PortBuffer::kGuardBits (0) or
+    // kFailedBits (1); null while the ports are not laid out.
+    uint64_t* failed_word = nullptr;
 
     std::unique_ptr<sfhost::Record> record;  // once the block wrote it (mdlRTW)
 
@@ -307,6 +325,9 @@ struct alignas(64) SimStruct_tag {
         step.failed = (error_status != nullptr || !host_error.empty()) ? 1 : 0;
         if (packed != nullptr) {
             packed->failed = step.failed;
+        }
+        if (failed_word != nullptr) {
+            *failed_word = step.failed != 0 ? sfhost::PortBuffer::kFailedBits : sfhost::PortBuffer::kGuardBits;
         }
     }
 };
