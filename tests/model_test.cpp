@@ -777,14 +777,14 @@ TEST_P(ModelStepFailures, StopTheRunNamingTheBlockAndTheTime) {
     }
 }
 
-// The same faults from the second step on, once the block has written its output and the loop
-// calls it directly: the run stops at that step, where the block before it has run and the
-// block after it has not. (Lifecycle modes 11, 12, 16 and 19.)
-TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
-    const StepFailureRow& row = GetParam();
-    const std::string later = std::to_string(std::stoi(row.mode) + 10);
+namespace {
+
+// A model of a Probe, a Lifecycle block in `mode` and another Probe, run for 5 steps: the run
+// stops at the second step with `message`, where the block before it has run and the block
+// after it has not.
+void expectStopAtTheSecondStep(const std::string& mode, const std::string& message) {
     ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
-                                               sfunction("L", "Lifecycle", later + ", int8(1)") +
+                                               sfunction("L", "Lifecycle", mode + ", int8(1)") +
                                                sfunction("Q", "Probe", "0.01, 0, 1, 3"),
                                            "FixedStep \"0.01\""));
     ASSERT_NE(build.model, nullptr) << diagnostics(build);
@@ -795,9 +795,19 @@ TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
     const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
     EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
     const std::string text = diagnostics(build);
-    EXPECT_NE(text.find(std::string("at t = 0.01, outputs: ") + row.message), std::string::npos) << text;
+    EXPECT_NE(text.find("at t = 0.01, outputs: " + message), std::string::npos) << text;
     EXPECT_EQ(p[0], 3.0) << "the block before it ran";
     EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+}
+
+}  // namespace
+
+// The same faults from the second step on, once the block has written its output and the loop
+// calls it directly: the run stops at that step, where the block before it has run and the
+// block after it has not. (Lifecycle modes 11, 12, 16 and 19.)
+TEST_P(ModelStepFailures, AtALaterStepStopBeforeTheBlocksAfterIt) {
+    const StepFailureRow& row = GetParam();
+    expectStopAtTheSecondStep(std::to_string(std::stoi(row.mode) + 10), row.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -810,22 +820,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
 
 // A block without outputs that sets an error status at a later step, when the loop calls it
-// directly, stops the run there too: the block before it has run and the block after it has not.
+// directly, stops the run there too (Lifecycle mode 20).
 TEST(ModelStepFailure, OfABlockWithoutOutputsStopsBeforeTheBlocksAfterIt) {
-    ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
-                                               sfunction("L", "Lifecycle", "20, int8(1)") +
-                                               sfunction("Q", "Probe", "0.01, 0, 1, 3"),
-                                           "FixedStep \"0.01\""));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    CompiledModel& m = *build.model;
-    real_T* const p = block(m, "P").instance->state().step.outputs[0];
-    real_T* const q = block(m, "Q").instance->state().step.outputs[0];
-    const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
-    EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
-    const std::string text = diagnostics(build);
-    EXPECT_NE(text.find("at t = 0.01, outputs: m/L: outputs failed"), std::string::npos) << text;
-    EXPECT_EQ(p[0], 3.0) << "the block before it ran";
-    EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+    expectStopAtTheSecondStep("20", "m/L: outputs failed");
 }
 
 // `sfhost build` writes the description piece by piece as it renders it: the pieces make the
