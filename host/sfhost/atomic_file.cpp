@@ -291,10 +291,4 @@ void AtomicFile::commit() {
 
 void removePendingFiles() noexcept { unlinkPending(); }
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view content) {
-    AtomicFile file(target);
-    file.write(content);
-    file.commit();
-}
-
 }  // namespace sfhost::cli

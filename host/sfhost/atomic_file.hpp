@@ -52,8 +52,6 @@ private:
     int pending_slot_ = -1;  // where a signal handler finds the temporary file to remove
 };
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
-
 // Removes every temporary file not yet committed; async-signal-safe, for a program that must end
 // at once (a module that calls exit() inside a method).
 void removePendingFiles() noexcept;

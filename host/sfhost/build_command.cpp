@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.hpp"
 #include "commands.hpp"
 #include "model_args.hpp"
 #include "model_rtw.hpp"
@@ -135,26 +134,6 @@ void keepToExit(std::unique_ptr<model::CompiledModel> m) {
     kept->push_back(m.release());
 }
 
-// Writes the .rtw description to `file` (atomically), or to standard output when it is empty,
-// piece by piece as it is rendered, so that the text is never held whole beside the model.
-bool writeRtw(const std::string& file, const model::CompiledModel& m) {
-    if (file.empty()) {
-        model::renderModelRtw(m, [](std::string_view piece) {
-            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        });
-        return true;
-    }
-    try {
-        AtomicFile out(file);
-        model::renderModelRtw(m, [&out](std::string_view piece) { out.write(piece); });
-        out.commit();
-    } catch (const std::runtime_error& e) {
-        std::cerr << "sfhost: " << e.what() << "\n";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Runner addBuild(CLI::App& app) {
@@ -180,7 +159,7 @@ Runner addBuild(CLI::App& app) {
         bool written = false;
         try {
             written = args->json ? writeOutput(args->output, jsonText(buildJson(m, diagnostics)) + "\n")
-                                 : writeRtw(args->output, m);
+                                 : writeOutput(args->output, [&m](const PieceSink& write) { model::renderModelRtw(m, write); });
         } catch (const std::bad_alloc&) {
             return outOfMemory("writing the code-generation description of " + args->model.model);
         }

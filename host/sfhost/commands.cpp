@@ -37,12 +37,18 @@ void addMaxWidthOption(CLI::App* sub, int64_t& value, const std::string& help) {
 }
 
 bool writeOutput(const std::string& file, const std::string& text) {
+    return writeOutput(file, [&text](const PieceSink& write) { write(text); });
+}
+
+bool writeOutput(const std::string& file, const std::function<void(const PieceSink&)>& produce) {
     if (file.empty()) {
-        std::cout << text;
+        produce([](std::string_view piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
         return true;
     }
     try {
-        writeFileAtomically(file, text);
+        AtomicFile out(file);
+        produce([&out](std::string_view piece) { out.write(piece); });
+        out.commit();
     } catch (const std::runtime_error& e) {
         std::cerr << "sfhost: " << e.what() << "\n";
         return false;

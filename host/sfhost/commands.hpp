@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -42,6 +43,11 @@ int flushOutput(int status);
 // Writes `text` to standard output when `file` is empty, else into `file` atomically. A file
 // that cannot be written is reported on standard error and gives false.
 bool writeOutput(const std::string& file, const std::string& text);
+// The same for a text made piece by piece: `produce` hands each piece to the sink it is given
+// as it is made, so that the text is never held whole (the file still appears whole or not at
+// all).
+using PieceSink = std::function<void(std::string_view)>;
+bool writeOutput(const std::string& file, const std::function<void(const PieceSink&)>& produce);
 
 // Module folders: each --path in order, then $SFHOST_PATH, then the library's own modules:
 // the installed folder next to this program (SFHOST_INSTALLED_MODULES, relative to its folder)
