@@ -49,8 +49,7 @@ enum class Storage : unsigned char {
 
 struct mxArray_tag {
     mxClassID classId = mxUNKNOWN_CLASS;
-    bool complex = false;
-    Storage storage = Storage::Inline;
+    Storage storage = Storage::Inline;  // Separate exactly when the array is complex
     mwSize dims[2] = {0, 0};
     std::byte* real = nullptr;  // m * n elements (for cell/struct: m * n * slots pointers)
     union {
@@ -62,6 +61,8 @@ struct mxArray_tag {
 namespace {
 
 size_t elementCount(const mxArray* pm) { return pm->dims[0] * pm->dims[1]; }
+
+bool isComplex(const mxArray* pm) { return pm->storage == Storage::Separate; }
 
 bool isNumericClass(mxClassID id) {
     return id >= mxDOUBLE_CLASS && id <= mxUINT64_CLASS;
@@ -191,7 +192,7 @@ void freeArray(mxArray* pm) noexcept {
             return;
         case Storage::Separate:
             delete[] pm->real;
-            if (pm->complex) delete[] pm->imag;
+            delete[] pm->imag;
             delete pm;
             return;
         case Storage::Stored: {
@@ -223,7 +224,6 @@ mxArray* createArray(mxClassID id, mwSize m, mwSize n, bool complex,
         pm = new (std::nothrow) mxArray_tag;
         if (pm == nullptr) return nullptr;
         pm->storage = Storage::Separate;
-        pm->complex = true;
     } else {
         void* raw = ::operator new(kHeader + bytes, std::nothrow);
         if (raw == nullptr) return nullptr;
@@ -371,7 +371,7 @@ mxDouble* mxGetPr(const mxArray* pm) {
 }
 
 mxDouble* mxGetPi(const mxArray* pm) {
-    if (pm == nullptr || pm->classId != mxDOUBLE_CLASS || !pm->complex) return nullptr;
+    if (pm == nullptr || pm->classId != mxDOUBLE_CLASS || !isComplex(pm)) return nullptr;
     return reinterpret_cast<mxDouble*>(pm->imag);
 }
 
@@ -381,7 +381,7 @@ void* mxGetData(const mxArray* pm) {
 }
 
 void* mxGetImagData(const mxArray* pm) {
-    if (pm == nullptr || !pm->complex) return nullptr;
+    if (pm == nullptr || !isComplex(pm)) return nullptr;
     return pm->imag;
 }
 
@@ -454,7 +454,7 @@ bool mxIsLogical(const mxArray* pm) { return hasClass(pm, mxLOGICAL_CLASS); }
 bool mxIsChar(const mxArray* pm) { return hasClass(pm, mxCHAR_CLASS); }
 bool mxIsCell(const mxArray* pm) { return hasClass(pm, mxCELL_CLASS); }
 bool mxIsStruct(const mxArray* pm) { return hasClass(pm, mxSTRUCT_CLASS); }
-bool mxIsComplex(const mxArray* pm) { return pm != nullptr && pm->complex; }
+bool mxIsComplex(const mxArray* pm) { return pm != nullptr && isComplex(pm); }
 bool mxIsEmpty(const mxArray* pm) {
     return pm != nullptr && (pm->dims[0] == 0 || pm->dims[1] == 0);
 }
@@ -605,7 +605,7 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
 
 mxArray* mxDuplicateArray(const mxArray* in) {
     if (in == nullptr) return nullptr;
-    mxArray* out = createArray(in->classId, in->dims[0], in->dims[1], in->complex,
+    mxArray* out = createArray(in->classId, in->dims[0], in->dims[1], isComplex(in),
                                in->classId == mxSTRUCT_CLASS ? &fieldsOf(in) : nullptr);
     if (out == nullptr) return nullptr;
     if (isContainerClass(in->classId)) {
@@ -624,7 +624,7 @@ mxArray* mxDuplicateArray(const mxArray* in) {
         const size_t bytes = elementCount(in) * elementSize(in->classId);
         if (bytes != 0) {
             std::memcpy(out->real, in->real, bytes);
-            if (in->complex) std::memcpy(out->imag, in->imag, bytes);
+            if (isComplex(in)) std::memcpy(out->imag, in->imag, bytes);
         }
     }
     return out;
