@@ -60,10 +60,6 @@ extern "C" void exitInsideMethod() {
     ::_exit(1);
 }
 
-}  // namespace
-
-namespace {
-
 // A block's own port storage, taken piece by piece as a model's port memory is.
 struct OwnPorts {
     unsigned char* next;
