@@ -12,22 +12,23 @@ namespace sfhost::model {
 
 namespace {
 
+// A block's own field, else its type's template's in its file; nullptr when neither has it.
 template <class Key>
-MdlField fieldOrDefault(const FlatBlock& b, const Key& key) {
-    if (const MdlField f = b.record->field(key)) {
+MdlField fieldOrDefault(const MdlRecord& r, const SourceFile& source, std::string_view type, const Key& key) {
+    if (const MdlField f = r.field(key)) {
         return f;
     }
-    if (b.source->defaults.empty()) {
+    if (source.defaults.empty()) {
         return nullptr;
     }
-    const auto it = b.source->defaults.find(b.type);
-    return it != b.source->defaults.end() ? it->second.field(key) : nullptr;
+    const auto it = source.defaults.find(type);
+    return it != source.defaults.end() ? it->second.field(key) : nullptr;
 }
 
 }  // namespace
 
-MdlField FlatBlock::field(std::string_view key) const { return fieldOrDefault(*this, key); }
-MdlField FlatBlock::field(const MdlKey& key) const { return fieldOrDefault(*this, key); }
+MdlField FlatBlock::field(std::string_view key) const { return fieldOrDefault(record, *source, type, key); }
+MdlField FlatBlock::field(const MdlKey& key) const { return fieldOrDefault(record, *source, type, key); }
 
 namespace {
 
@@ -316,19 +317,8 @@ private:
     // the tree's text (or of `otherwise`).
     static std::string_view textView(const MdlRecord& r, const SourceFile& source, std::string_view type,
                                      const MdlKey& key, std::string_view otherwise) {
-        if (const MdlField f = r.field(key)) {
-            return f->text();
-        }
-        if (source.defaults.empty()) {
-            return otherwise;
-        }
-        const auto it = source.defaults.find(type);
-        if (it != source.defaults.end()) {
-            if (const MdlField f = it->second.field(key)) {
-                return f->text();
-            }
-        }
-        return otherwise;
+        const MdlField f = fieldOrDefault(r, source, type, key);
+        return f ? f->text() : otherwise;
     }
     static std::string text(const MdlRecord& r, const SourceFile& source, std::string_view type, const MdlKey& key,
                             std::string_view otherwise) {
