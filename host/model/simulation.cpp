@@ -749,10 +749,14 @@ struct Simulation::Setup {
         mx::setMisuseHandler(&Instance::reportMisuse, run.S);
         run.method(run.S, run.tid);
         Instance::leaveMethod();
-        if ((damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0) [[likely]] {
-            return true;
-        }
-        return checkCall(run, tRunningMethod);
+        return callSucceeded(run);
+    }
+
+    // After a method of `run`'s: true when its guards are intact and it reported no failure,
+    // else what checking the call finds.
+    bool callSucceeded(const Run& run) {
+        return (damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0 ||
+               checkCall(run, tRunningMethod);
     }
 
     // The guards of a run's outputs: the first at hand, the others through their list.
@@ -780,8 +784,7 @@ struct Simulation::Setup {
             tracking[run.task] = 0;
             ++epoch;
         }
-        return (damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0 ||
-               checkCall(run, tRunningMethod);
+        return callSucceeded(run);
     }
 
     [[gnu::noinline, gnu::cold]] bool checkCall(const Run& run, const char* name) {
