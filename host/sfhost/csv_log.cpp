@@ -12,70 +12,19 @@
 #include <emmintrin.h>
 #endif
 
-// fmt's Dragonbox gives the same shortest digits as std::to_chars in a fraction of its time.
-// Only its conversion to digits and exponent is used (fmt::detail::dragonbox::to_decimal, the
-// one fmt's own formatting calls); the text is laid out here as std::to_chars lays it out, and
-// the tests compare the two over a corpus of edge values and random ones.
-#include <fmt/format.h>
+// The shortest digits come from shortest_decimal.hpp; the text is laid out here as
+// std::to_chars lays it out, and the tests compare the two over a corpus of edge values and
+// random ones.
+#include "shortest_decimal.hpp"
 
 namespace sfhost::cli {
 
 namespace {
 
-constexpr uint64_t kPow10[20] = {1,
-                                 10,
-                                 100,
-                                 1000,
-                                 10000,
-                                 100000,
-                                 1000000,
-                                 10000000,
-                                 100000000,
-                                 1000000000,
-                                 10000000000,
-                                 100000000000,
-                                 1000000000000,
-                                 10000000000000,
-                                 100000000000000,
-                                 1000000000000000,
-                                 10000000000000000,
-                                 100000000000000000,
-                                 1000000000000000000,
-                                 10000000000000000000u};
-
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// What the highest set bit of a number says about its decimal digits: a number whose highest
-// bit is `top` has kDigitsByTop[top] digits, or one more from kTenByTop[top] on. Read by the
-// bit, so that the digit count takes two table loads rather than a load that waits for a
-// multiplication.
-struct DigitsByTop {
-    std::array<uint64_t, 64> ten;
-    std::array<uint8_t, 64> digits;
-};
-
-constexpr auto kDigitsByTop = [] {
-    DigitsByTop table{};
-    for (size_t top = 0; top < 64; ++top) {
-        const uint64_t low = uint64_t{1} << top;
-        uint8_t digits = 1;
-        while (digits < 20 && low >= kPow10[digits]) {
-            ++digits;
-        }
-        table.ten[top] = digits < 20 ? kPow10[digits] : ~uint64_t{0};
-        table.digits[top] = digits;
-    }
-    return table;
-}();
-
-// The number of decimal digits of `x` > 0.
-int digitCount(uint64_t x) noexcept {
-    const auto top = static_cast<size_t>(63 ^ std::countl_zero(x));
-    return kDigitsByTop.digits[top] + (x >= kDigitsByTop.ten[top] ? 1 : 0);
-}
 
 void putPair(char* at, uint32_t v) noexcept { std::memcpy(at, kPairs + 2 * v, 2); }
 
@@ -145,23 +94,33 @@ void storeText(char* at, Text text) noexcept {
 }
 #endif
 
-// The first digit of `v` in [10^16, 10^17), and the other sixteen as text. One 64-bit
-// division by 10^8 leaves two numbers below 10^9 and 10^8, whose quotients by 10^8 and 10^4
-// take factors that fit an instruction (exact below 5.9 * 10^9 and 4.9 * 10^8).
+// The digit values of `v` in [10^16, 10^17): the first one, and the other sixteen in the bytes
+// of two words, the second digit lowest. One 64-bit division by 10^8 leaves two numbers below
+// 10^9 and 10^8, whose quotients by 10^4 take a factor that fits an instruction (exact below
+// 4.9 * 10^8).
 struct SeventeenDigits {
     uint64_t first;
-    Text rest;
+    uint64_t middle;  // the second to the ninth digit
+    uint64_t last;    // the tenth to the seventeenth
 };
 
 [[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
     const uint64_t high = v / 100000000;  // below 10^9
     const uint64_t low = v - high * 100000000;
-    const uint64_t first = (high * 1441151881) >> 57;
+    // The first digit from v itself rather than from `high`, one wait less (exact below 10^17).
+    const uint64_t first = shortest_detail::multiply(v, 0x734aca5f6226f1).high >> 44;
     const uint64_t middle = high - first * 100000000;
     const uint64_t q_middle = (middle * 109951163) >> 40;
     const uint64_t q_low = (low * 109951163) >> 40;
-    return {first, makeText(digitValuesOfFours(q_middle, middle - q_middle * 10000) + kZeros,
-                            digitValuesOfFours(q_low, low - q_low * 10000) + kZeros)};
+    return {first, digitValuesOfFours(q_middle, middle - q_middle * 10000),
+            digitValuesOfFours(q_low, low - q_low * 10000)};
+}
+
+// The count of significant digits (up to the last one that is not 0) of SeventeenDigits.
+[[gnu::always_inline]] inline int significantDigits(const SeventeenDigits& all) noexcept {
+    const auto last = static_cast<unsigned>(std::countl_zero(all.last));
+    const auto middle = static_cast<unsigned>(std::countl_zero(all.middle));
+    return static_cast<int>(all.last != 0 ? 17 - last / 8 : 9 - middle / 8);
 }
 
 // Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
@@ -189,10 +148,11 @@ struct Laid {
     int length;
 };
 
-[[gnu::always_inline]] inline Laid layOut(uint64_t significand, int exponent) noexcept {
-    const int n = digitCount(significand);
-    const SeventeenDigits all = seventeenDigits(significand * kPow10[17 - n]);
-    const int point = n - 1 + exponent;
+[[gnu::always_inline]] inline Laid layOut(Decimal17 decimal) noexcept {
+    const SeventeenDigits all = seventeenDigits(decimal.digits);
+    const int n = significantDigits(all);
+    const int point = decimal.point;
+    const int exponent = point + 1 - n;  // of the last digit
     // Which of the two layouts with a fraction comes next is often a coin's toss, so they
     // take one path without branches: the test is one comparison, and the layouts differ by
     // masks, not conditions, which the compiler may turn into branches. The second one puts
@@ -202,7 +162,7 @@ struct Laid {
     // more ("0.00012", but "1.2e-05").
     const bool fraction = (exponent < 0) & (point >= -3 - (n > 1 ? 1 : 0));
     const int zeros = point >> 31;  // all ones for "0.000ddd"
-    return {.digits = all.rest,
+    return {.digits = makeText(all.middle + kZeros, all.last + kZeros),
             .head = static_cast<char>('0' + all.first),
             .n = n,
             .point = point,
@@ -223,7 +183,7 @@ struct Laid {
     return at + laid.length;
 }
 
-// Writes significand * 10^exponent (0 < significand < 10^17, without trailing zeros) in the
+// Writes a decimal in the
 // shorter of the fixed and the scientific layout, the fixed one on a tie, as std::to_chars
 // does. A fixed layout with zeros before the point is only written when `whole` says that a
 // whole number is exact there (below 2^53); otherwise nullptr: std::to_chars writes such a
@@ -235,8 +195,8 @@ struct Laid {
 // at most one shift of them, for the point. The digit count comes from a table rather than
 // from a multiplication, the digits from one table as well: each step waits for the one
 // before, and the fewer of them, the sooner the text is there.
-[[gnu::always_inline]] inline char* putDecimal(char* at, uint64_t significand, int exponent, bool whole) noexcept {
-    const Laid laid = layOut(significand, exponent);
+[[gnu::always_inline]] inline char* putDecimal(char* at, Decimal17 decimal, bool whole) noexcept {
+    const Laid laid = layOut(decimal);
     if (laid.fraction) {
         return putFraction(at, laid);
     }
@@ -246,13 +206,13 @@ struct Laid {
     const char head = laid.head;
     const int magnitude = point < 0 ? -point : point;
     const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
-    if (exponent >= 0 && n + exponent <= scientific) {  // ddd000, sixteen digits at most
+    if (point >= n - 1 && point + 1 <= scientific) {  // ddd000, sixteen digits at most
         if (!whole) {
             return nullptr;
         }
         at[0] = head;
         storeText(at + 1, digits);  // the zeros come with the scaled significand
-        return at + n + exponent;
+        return at + point + 1;
     }
     at[0] = head;
     putWithPoint(at + 1, digits, 0);  // for one digit, the 'e' replaces the point
@@ -327,8 +287,8 @@ char* putOtherValue(char* at, double v) noexcept {
     }
     // The shortest digits of a whole number below 2^53 are its own: any other number as short
     // lies a whole unit or more away, and the doubles there are a unit apart at most.
-    const auto decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(magnitude));
-    char* end = putDecimal(digits, decimal.significand, decimal.exponent, magnitude < std::bit_cast<uint64_t>(0x1p53));
+    char* end = putDecimal(digits, shortestDecimal(std::bit_cast<double>(magnitude)),
+                           magnitude < std::bit_cast<uint64_t>(0x1p53));
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
@@ -348,10 +308,8 @@ char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
     const uint64_t w_magnitude = w_bits & ~kSign;
     // Both finite and nonzero (0 wraps around to the largest).
     if ((v_magnitude - 1 < kInfinity - 1) & (w_magnitude - 1 < kInfinity - 1)) {
-        const auto v_decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(v_magnitude));
-        const auto w_decimal = fmt::detail::dragonbox::to_decimal(std::bit_cast<double>(w_magnitude));
-        const Laid v_laid = layOut(v_decimal.significand, v_decimal.exponent);
-        const Laid w_laid = layOut(w_decimal.significand, w_decimal.exponent);
+        const Laid v_laid = layOut(shortestDecimal(std::bit_cast<double>(v_magnitude)));
+        const Laid w_laid = layOut(shortestDecimal(std::bit_cast<double>(w_magnitude)));
         if (v_laid.fraction & w_laid.fraction) {
             std::memcpy(at, ",-", 2);
             middle = putFraction(at + 1 + (v_bits >> 63), v_laid);
