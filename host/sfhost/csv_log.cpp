@@ -59,29 +59,61 @@ constexpr auto kFourDigits = [] {
 
 constexpr uint64_t kZeros = 0x3030303030303030ull;  // "00000000"
 
-// Sixteen characters in the bytes of one number, the first lowest: where the compiler has a
-// 128-bit integer, one; elsewhere two words.
-#if defined(__SIZEOF_INT128__) && !defined(SFHOST_CSV_LOG_PORTABLE)
-__extension__ typedef unsigned __int128 Text;
+// The other digits of a decimal (sixteen, from the second on) are made, stored and given a
+// point in a vector register where there is SSE2; elsewhere in two words.
+#if defined(__SSE2__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+#define SFHOST_CSV_LOG_SSE2 1
+#endif
 
-Text makeText(uint64_t first, uint64_t last) noexcept { return Text{first} | (Text{last} << 64); }
-// The characters from the `k`-th on (k < 16), the rest zero.
-Text dropChars(Text text, int k) noexcept { return text >> (8 * k); }
-// Two stores from the number's two registers: a 16-byte store takes it through the stack into
-// a vector register, and that load of two stores just made waits until they reach the cache.
-void storeText(char* at, Text text) noexcept {
-    const auto first = static_cast<uint64_t>(text);
-    const auto last = static_cast<uint64_t>(text >> 64);
-    std::memcpy(at, &first, 8);
-    std::memcpy(at + 8, &last, 8);
+#if defined(SFHOST_CSV_LOG_SSE2)
+// Sixteen characters, the first lowest.
+using Text = __m128i;
+
+void storeText(char* at, Text text) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), text); }
+
+// Sixteen bytes from kBefore + 16 - k mark the bytes before the k-th (0 <= k <= 16).
+alignas(32) constexpr unsigned char kBefore[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Writes the characters of `text` with a point before the one at `k` (0 to 16): seventeen
+// bytes. The characters from the k-th on come from the text moved one place on in the
+// register, chosen byte by byte by a mask: no shift by a variable count, no store read back.
+void putWithPoint(char* at, Text text, int k) noexcept {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBefore + 16 - k));
+    storeText(at + 1, text);  // for the last character
+    storeText(at, _mm_or_si128(_mm_and_si128(before, text), _mm_andnot_si128(before, _mm_slli_si128(text, 1))));
+    at[k] = '.';
+}
+
+// The digit values of 16-bit lanes that hold four times a number below 10^4, four lanes
+// each: the quotients by 1000, 100, 10 and 1 (by products that keep the upper half, exact
+// below 10^4), less ten times the quotient before each.
+[[gnu::always_inline]] inline __m128i fourDigitValues(__m128i times4) noexcept {
+    const __m128i quotients =
+        _mm_mulhi_epu16(_mm_mulhi_epu16(times4, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768)),
+                        _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+    return _mm_sub_epi16(quotients, _mm_mullo_epi16(_mm_slli_epi64(quotients, 16), _mm_set1_epi16(10)));
+}
+
+// The digit values of two numbers below 10^8 (leading zeros included), those of `high` first.
+[[gnu::always_inline]] inline __m128i sixteenDigitValues(uint64_t high, uint64_t low) noexcept {
+    const __m128i both = _mm_set_epi64x(static_cast<int64_t>(low), static_cast<int64_t>(high));
+    const __m128i q = _mm_srli_epi64(_mm_mul_epu32(both, _mm_set1_epi64x(109951163)), 40);  // by 10^4
+    const __m128i r = _mm_sub_epi32(both, _mm_mul_epu32(q, _mm_set1_epi64x(10000)));
+    // 32-bit lanes: four times the four groups of four digits, in both halves of each.
+    __m128i groups = _mm_slli_epi32(_mm_or_si128(q, _mm_slli_epi64(r, 32)), 2);
+    groups = _mm_or_si128(groups, _mm_slli_epi32(groups, 16));
+    return _mm_packus_epi16(fourDigitValues(_mm_shuffle_epi32(groups, _MM_SHUFFLE(1, 1, 0, 0))),
+                            fourDigitValues(_mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 3, 2, 2))));
 }
 #else
+// Sixteen characters in the bytes of two words, the first lowest.
 struct Text {
     uint64_t first;
     uint64_t last;
 };
 
-Text makeText(uint64_t first, uint64_t last) noexcept { return {first, last}; }
+// The characters from the `k`-th on (k < 16), the rest zero.
 Text dropChars(Text text, int k) noexcept {
     const int b = 8 * (k & 7);
     // (x << 1) << (63 - b) is x << (64 - b) for b from 0 on, without a shift by 64.
@@ -92,16 +124,24 @@ void storeText(char* at, Text text) noexcept {
     std::memcpy(at, &text.first, 8);
     std::memcpy(at + 8, &text.last, 8);
 }
+
+// Writes the characters of `text` with a point before the one at `k` (0 to 16): seventeen
+// bytes, and some undefined ones past them for k = 16.
+void putWithPoint(char* at, Text text, int k) noexcept {
+    storeText(at, text);
+    storeText(at + k + 1, dropChars(text, k & 15));
+    at[k] = '.';
+}
 #endif
 
-// The digit values of `v` in [10^16, 10^17): the first one, and the other sixteen in the bytes
-// of two words, the second digit lowest. One 64-bit division by 10^8 leaves two numbers below
-// 10^9 and 10^8, whose quotients by 10^4 take a factor that fits an instruction (exact below
-// 4.9 * 10^8).
+// The digits of `v` in [10^16, 10^17): the first one's value, the other sixteen as text, and
+// the count of significant ones (up to the last one that is not 0). One 64-bit division by
+// 10^8 leaves two numbers below 10^9 and 10^8, whose quotients by 10^4 take a factor that fits
+// an instruction (exact below 4.9 * 10^8).
 struct SeventeenDigits {
     uint64_t first;
-    uint64_t middle;  // the second to the ninth digit
-    uint64_t last;    // the tenth to the seventeenth
+    Text rest;
+    int n;
 };
 
 [[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
@@ -110,24 +150,20 @@ struct SeventeenDigits {
     // The first digit from v itself rather than from `high`, one wait less (exact below 10^17).
     const uint64_t first = shortest_detail::multiply(v, 0x734aca5f6226f1).high >> 44;
     const uint64_t middle = high - first * 100000000;
+#if defined(SFHOST_CSV_LOG_SSE2)
+    const __m128i values = sixteenDigitValues(middle, low);
+    const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128())));
+    const unsigned others = ~zeros & 0xFFFF;  // the digits past the first that are not 0
+    return {first, _mm_or_si128(values, _mm_set1_epi8('0')), static_cast<int>(std::bit_width((others << 1) | 1))};
+#else
     const uint64_t q_middle = (middle * 109951163) >> 40;
     const uint64_t q_low = (low * 109951163) >> 40;
-    return {first, digitValuesOfFours(q_middle, middle - q_middle * 10000),
-            digitValuesOfFours(q_low, low - q_low * 10000)};
-}
-
-// The count of significant digits (up to the last one that is not 0) of SeventeenDigits.
-[[gnu::always_inline]] inline int significantDigits(const SeventeenDigits& all) noexcept {
-    const auto last = static_cast<unsigned>(std::countl_zero(all.last));
-    const auto middle = static_cast<unsigned>(std::countl_zero(all.middle));
-    return static_cast<int>(all.last != 0 ? 17 - last / 8 : 9 - middle / 8);
-}
-
-// Writes the characters of `text` with a point before the one at `k` < 16: seventeen bytes.
-void putWithPoint(char* at, Text text, int k) noexcept {
-    storeText(at, text);
-    storeText(at + k + 1, dropChars(text, k));
-    at[k] = '.';
+    const uint64_t a = digitValuesOfFours(q_middle, middle - q_middle * 10000);
+    const uint64_t b = digitValuesOfFours(q_low, low - q_low * 10000);
+    const auto a_zeros = static_cast<unsigned>(std::countl_zero(a));
+    const auto b_zeros = static_cast<unsigned>(std::countl_zero(b));
+    return {first, {a + kZeros, b + kZeros}, static_cast<int>(b != 0 ? 17 - b_zeros / 8 : 9 - a_zeros / 8)};
+#endif
 }
 
 // Room that the writers below need at their output: they store whole words of digits and
@@ -150,7 +186,7 @@ struct Laid {
 
 [[gnu::always_inline]] inline Laid layOut(Decimal17 decimal) noexcept {
     const SeventeenDigits all = seventeenDigits(decimal.digits);
-    const int n = significantDigits(all);
+    const int n = all.n;
     const int point = decimal.point;
     const int exponent = point + 1 - n;  // of the last digit
     // Which of the two layouts with a fraction comes next is often a coin's toss, so they
@@ -162,7 +198,7 @@ struct Laid {
     // more ("0.00012", but "1.2e-05").
     const bool fraction = (exponent < 0) & (point >= -3 - (n > 1 ? 1 : 0));
     const int zeros = point >> 31;  // all ones for "0.000ddd"
-    return {.digits = makeText(all.middle + kZeros, all.last + kZeros),
+    return {.digits = all.rest,
             .head = static_cast<char>('0' + all.first),
             .n = n,
             .point = point,
@@ -177,9 +213,7 @@ struct Laid {
     char* const d = at + laid.first;
     std::memcpy(at, "0.000000", 8);
     d[0] = laid.head;
-    storeText(d + 1, laid.digits);
-    storeText(d + laid.before + 2, dropChars(laid.digits, laid.before & 15));
-    d[laid.before + 1] = '.';
+    putWithPoint(d + 1, laid.digits, laid.before);
     return at + laid.length;
 }
 

@@ -1,27 +1,34 @@
 // The shortest decimal that reads back as a given double, the one std::to_chars writes: its
 // digits scaled to seventeen (trailing zeros included) and the power of ten of the first one.
 //
-// For every normal double other than a power of two (the interval of decimals that read back
-// as it is then symmetric) it is computed without a branch that depends on the value: one
-// 128-bit power of ten, three products of it with the value and with the two ends of its
-// interval, each rounded to odd so that "exactly" and "a little above" stay apart, and then
-// the choice between the decimal of one digit fewer, the digits below and the digits above,
-// made with comparisons and conditional moves. A branch there would go either way at random
-// over values of full precision, and each miss would throw away the work begun after it. The
-// rare values (subnormals, powers of two) take fmt's Dragonbox instead.
+// For the values most logs hold (normal doubles below 2^51 other than powers of two) it is
+// computed without a branch that depends on the value: one product of the value's
+// significand with a 128-bit power of ten, the interval of the decimals that read back as
+// the value from a table, and the choice between the decimal of one digit fewer and the
+// nearest one of full length made with comparisons and masks. A branch there would go either
+// way at random over values of full precision, and each miss would throw away the work begun
+// after it. The other values (subnormals, powers of two, from 2^51 on) take fmt's Dragonbox.
 //
-// Why the products are enough: the value is c * 2^q with c < 2^53. With k = floor(q log10 2),
-// c * 2^q / 10^k has 16 or 17 digits before its point, and the interval's width there is at
-// least one unit and below ten. So the interval holds at most one multiple of ten; when it
-// holds one, that is the shortest decimal (its trailing zeros are taken off by the caller).
-// Otherwise the shortest ones are among the two integers on either side of the value, and
-// the nearer one is taken, the even one on a tie, as std::to_chars does. The powers of ten
-// are fmt's (10^e rounded up to 128 bits, exact where 10^e fits); with them the rounded-to-odd
-// products are the exact ones rounded to odd, since a product that is not a whole number of
-// units lies at least 2^-63 of a unit away from one, and the power's error adds less than
-// 2^-64.
+// Why this is exact. The value is c * 2^q, 2^52 <= c < 2^53, q <= -2; with k = floor(q log10
+// 2), w = c * 2^q / 10^k lies in [2^52, 10 * 2^53), so it has 16 or 17 digits before its
+// point, and the decimals that read back as the value are those within half a unit of the
+// last binary place, r = 2^q / 10^k / 2 in [0.5, 5) units of 10^k. So:
+// - the interval holds at most one multiple of ten (its width is below ten): when it holds
+//   one, that is the shortest decimal (the caller takes off its trailing zeros);
+// - otherwise the shortest decimals have the full length, and the nearer of floor(w) and
+//   floor(w) + 1 is one of them: it lies within half a unit of w, and r is above a half
+//   (2^q = 10^k only for q = 0). It is taken, the even one on a tie, as std::to_chars does.
+// - the ends w - r and w + r are never whole numbers here (that needs q >= -1), so whether
+//   the interval holds its ends does not matter.
+// The powers of ten are fmt's (10^e rounded up to 128 bits, exact where 10^e fits), and the
+// products are taken in three words, exact but for the power's own error: they are the
+// products that a computation rounding to odd takes (the interval's ends included, since
+// the product with the ends' offset is exact in three words), and those give the exact
+// whole parts and tell an exact product from one that is not, as a fraction that is not 0
+// is at least 2^-63 of a unit and the power's error is below 2^-64.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -74,6 +81,41 @@ struct Wide {
 #endif
 }
 
+// What the conversion needs of a biased exponent from 1 to 1073 (q = biased - 1075 <= -2),
+// worked out once: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
+// shift (h + 2, h from 1 to 4) that makes the upper word of g * (c << shift) four times the
+// value in units of 10^k, the words below it its fraction; and r = g << (h + 1), the half
+// interval in the same units, in three words.
+struct Exponent {
+    uint64_t g_high;
+    uint64_t g_low;
+    uint64_t r_top;
+    uint64_t r_middle;
+    uint64_t r_low;
+    int32_t k;
+    int32_t shift;
+};
+
+constexpr int kCommonExponents = 1074;  // biased exponents 0 to 1073, 0 unused
+
+inline const std::array<Exponent, kCommonExponents> kExponents = [] {
+    std::array<Exponent, kCommonExponents> table{};
+    for (int biased = 1; biased < kCommonExponents; ++biased) {
+        const int q = biased - 1075;
+        const int k = (q * 315653) >> 20;         // floor(q log10 2), exact for |q| < 1700
+        const int h = q + ((-k * 1741647) >> 19) + 1;  // floor(-k log2 10), exact for |k| < 1000
+        const auto g = fmt::detail::dragonbox::cache_accessor<double>::get_cached_power(-k);
+        table[static_cast<size_t>(biased)] = {g.high(),
+                                              g.low(),
+                                              g.high() >> (63 - h),
+                                              (g.high() << (h + 1)) | (g.low() >> (63 - h)),
+                                              g.low() << (h + 1),
+                                              k,
+                                              h + 2};
+    }
+    return table;
+}();
+
 // The rare values: the digits of Dragonbox (without trailing zeros), scaled.
 [[gnu::noinline]] inline Decimal17 rareShortest(double positive) noexcept {
     const auto decimal = fmt::detail::dragonbox::to_decimal(positive);
@@ -94,62 +136,36 @@ struct Wide {
     using shortest_detail::Wide;
     const auto bits = std::bit_cast<uint64_t>(positive);
     const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    const auto biased = static_cast<int>(bits >> 52);
-    // Below 2^51 (q <= -2) the interval's ends are never whole numbers of units (see below);
-    // subnormals and powers of two have intervals of their own.
-    if ((fraction == 0) | (static_cast<unsigned>(biased - 1) >= 1073u)) [[unlikely]] {
+    const auto biased = static_cast<unsigned>(bits >> 52);
+    if ((fraction == 0) | (biased - 1 >= shortest_detail::kCommonExponents - 1)) [[unlikely]] {
         return shortest_detail::rareShortest(positive);
     }
-    const uint64_t c = fraction | (uint64_t{1} << 52);
-    const int q = biased - 1075;
-    const int k = (q * 315653) >> 20;  // floor(q log10 2), exact for |q| < 1700
-    // 10^-k is g * 2^(floor(-k log2 10) - 127). With x = 4c * 2^h (h from 1 to 4), the
-    // upper word of g * x is four times the value in units of 10^k, the words below it its
-    // fraction.
-    const int h = q + ((-k * 1741647) >> 19) + 1;
-    const auto power = fmt::detail::dragonbox::cache_accessor<double>::get_cached_power(-k);
-    const Wide g = {power.high(), power.low()};
-    const uint64_t x = c << (h + 2);
-    const Wide low = multiply(g.low, x);
-    const Wide high = multiply(g.high, x);
+    const shortest_detail::Exponent& e = shortest_detail::kExponents[biased];
+    const uint64_t x = (fraction | (uint64_t{1} << 52)) << e.shift;
+    const Wide low = multiply(e.g_low, x);
+    const Wide high = multiply(e.g_high, x);
     const uint64_t middle = high.low + low.high;
-    const uint64_t vb = high.high + (middle < low.high ? 1 : 0);
-    // The interval's ends lie half a unit of the last binary place either side: d = g * 2^(h+1)
-    // in the same units, exact in three words. lower = vb - d and upper = vb + d in three
-    // words are then the products of g with (4c - 2) * 2^h and (4c + 2) * 2^h, as exact as
-    // vb. Neither end is ever a whole number of units here: that needs q >= -1. So an end
-    // is inside a whole number n exactly when its whole part is below n (the lower end) or
-    // reaches n (the upper one), whether or not the interval holds its ends.
-    const uint64_t d_top = g.high >> (63 - h);
-    const uint64_t d_middle = (g.high << (h + 1)) | (g.low >> (63 - h));
-    const uint64_t d_low = g.low << (h + 1);
-    const uint64_t borrow = shortest_detail::below(middle, low.low, d_middle, d_low);
-    const uint64_t carry = shortest_detail::below(~d_middle, ~d_low, middle, low.low);
-    const uint64_t lower = vb - d_top - borrow;
-    const uint64_t upper = vb + d_top + carry;
-    // vb itself rounded to odd: set lowest bit when its fraction is not 0 (a fraction is 0
-    // or at least 2^-63 of a unit, and the power's error is below 2^-64).
-    const uint64_t vb_odd = vb | (middle > 1 ? 1 : 0);
+    const uint64_t vb = high.high + (middle < low.high ? 1 : 0);  // 4w, and its fraction middle:low.low
+    // The whole parts of the ends, 4(w - r) and 4(w + r), from the three words.
+    const uint64_t lower = vb - e.r_top - shortest_detail::below(middle, low.low, e.r_middle, e.r_low);
+    const uint64_t upper = vb + e.r_top + shortest_detail::below(~e.r_middle, ~e.r_low, middle, low.low);
     const uint64_t s = vb >> 2;
-    // The decimal of one digit fewer: the multiple of ten below s or the one above.
+    // The decimal of one digit fewer: the multiple of ten below w or the one above, inside
+    // the interval when beyond its lower end or not beyond its upper one.
     const uint64_t below10 = s / 10 * 10;
     const uint64_t in_below10 = lower < 4 * below10 ? 1 : 0;
     const uint64_t in_above10 = 4 * (below10 + 10) <= upper ? 1 : 0;
-    // Otherwise s or s + 1: the one in the interval, the nearer one if both are (or neither),
-    // the even one on a tie.
-    const uint64_t in_s = lower < 4 * s ? 1 : 0;
-    const uint64_t in_t = 4 * (s + 1) <= upper ? 1 : 0;
-    const uint64_t nearer_t = (vb_odd & 3) + (s & 1) > 2 ? 1 : 0;
-    const uint64_t take_t = (in_t & (in_s ^ 1)) | ((in_s ^ in_t ^ 1) & nearer_t);
-    const uint64_t shorter = below10 + 10 * in_above10;
+    // Otherwise the nearer of s and s + 1: s + 1 when w's fraction is above a half, or a half
+    // (exactly: middle at most 1 is no fraction) with s odd.
+    const uint64_t quarters = (vb & 3) | (middle > 1 ? 1 : 0);
+    const uint64_t nearer = s + (quarters + (s & 1) > 2 ? 1 : 0);
     // The choices by masks: whether there is a shorter decimal, and whether it has 16 or 17
     // digits, are a coin's toss over values of full precision, and the compiler turns a
     // condition on them into a branch.
-    const uint64_t take_shorter = 0 - (in_below10 ^ in_above10);
-    const uint64_t decimal = (shorter & take_shorter) | ((s + take_t) & ~take_shorter);
-    // 16 or 17 digits: c * 2^q / 10^k lies in [2^52, 10 * 2^53).
+    const uint64_t take_shorter = 0 - (in_below10 | in_above10);
+    const uint64_t decimal = ((below10 + 10 * in_above10) & take_shorter) | (nearer & ~take_shorter);
     const uint64_t seventeen = decimal >= 10000000000000000u ? 1 : 0;
-    return {decimal + ((decimal * 9) & (seventeen - 1)), k + 15 + static_cast<int>(seventeen)};
+    return {decimal + ((decimal * 9) & (seventeen - 1)), e.k + 15 + static_cast<int>(seventeen)};
 }
 
 }  // namespace sfhost::cli
