@@ -330,10 +330,7 @@ char* putOtherValue(char* at, double v) noexcept {
 // value. Sets `middle` to where w's cell starts and returns the end. Made together, the two
 // values' conversions overlap in the processor: each one spends most of its time waiting
 // for its own previous step.
-#if defined(__GNUC__)
-[[gnu::noinline, gnu::flatten]]
-#endif
-char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
+[[gnu::always_inline]] inline char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
     constexpr uint64_t kSign = uint64_t{1} << 63;
     constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
     const auto v_bits = std::bit_cast<uint64_t>(v);

@@ -156,9 +156,9 @@ inline const std::array<Exponent, kCommonExponents> kExponents = [] {
     const uint64_t in_below10 = lower < 4 * below10 ? 1 : 0;
     const uint64_t in_above10 = 4 * (below10 + 10) <= upper ? 1 : 0;
     // Otherwise the nearer of s and s + 1: s + 1 when w's fraction is above a half, or a half
-    // (exactly: middle at most 1 is no fraction) with s odd.
-    const uint64_t quarters = (vb & 3) | (middle > 1 ? 1 : 0);
-    const uint64_t nearer = s + (quarters + (s & 1) > 2 ? 1 : 0);
+    // with s odd. 4w rounded to odd (middle at most 1 is no fraction) plus 1, plus 1 more for
+    // s odd, reaches 4(s + 1) exactly then.
+    const uint64_t nearer = ((vb | (middle > 1 ? 1 : 0)) + 1 + (s & 1)) >> 2;
     // The choices by masks: whether there is a shorter decimal, and whether it has 16 or 17
     // digits, are a coin's toss over values of full precision, and the compiler turns a
     // condition on them into a branch.
