@@ -195,6 +195,80 @@ TEST(CsvValueText, EveryDigitCountAtEveryPowerMatchesStdToChars) {
     }
 }
 
+// Where the shortest digits are found without branches (normal values below 2^51 that are
+// not powers of two): every binary exponent there with random significands, the values
+// exactly halfway between two decimals of full length (c * 2^-2 for an odd c, the only
+// ones below 2^51), and the edges of that range (2^51 and its neighbours, the smallest
+// normal values, the first value past each power of two).
+TEST(CsvValueText, ShortestDigitsAtEveryExponentAndTieMatchStdToChars) {
+    std::mt19937_64 random(1953);
+    int failures = 0;
+    const auto check = [&](double v) {
+        if (failures < 10 && !(sameText(v) && sameText(-v))) {
+            ADD_FAILURE() << sameText(v).message();
+            ++failures;
+        }
+    };
+    constexpr uint64_t kSignificand = (uint64_t{1} << 52) - 1;
+    for (uint64_t biased = 1; biased < 2047; ++biased) {
+        check(std::bit_cast<double>(biased << 52 | 1));
+        check(std::bit_cast<double>(biased << 52 | kSignificand));
+        for (int i = 0; i < 40; ++i) {
+            check(std::bit_cast<double>(biased << 52 | (random() & kSignificand)));
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t odd = (uint64_t{1} << 52) | (random() & kSignificand) | 1;
+        check(std::ldexp(static_cast<double>(odd), -2));  // a tie: w has a half
+        check(std::ldexp(static_cast<double>(odd), -3));
+    }
+    for (const double v : {0x1p51, 0x1p50 + 0.25, 0x1p50 + 0.75, 0x1p51 - 0.25, 0x1p51 - 0.75, 0x1p51 + 0.5,
+                           0x1p52 - 0.5, 0x1p-1022, 0x1.0000000000001p-1022, 0x1.fffffffffffffp-1023}) {
+        check(v);
+        check(std::nextafter(v, 0.0));
+        check(std::nextafter(v, 1e300));
+    }
+}
+
+// A long sweep, run by hand: SFHOST_SWEEP_VALUES random bit patterns (default 10^8) from the
+// seed SFHOST_SWEEP_SEED, and the 1000 values either side of every power of two and of ten.
+// `csv_log_test --gtest_also_run_disabled_tests --gtest_filter=*Sweep*`.
+TEST(CsvValueText, DISABLED_SweepMatchesStdToChars) {
+    const char* values = std::getenv("SFHOST_SWEEP_VALUES");
+    const char* seed = std::getenv("SFHOST_SWEEP_SEED");
+    const uint64_t count = values != nullptr ? std::strtoull(values, nullptr, 10) : 100000000;
+    std::mt19937_64 random(seed != nullptr ? std::strtoull(seed, nullptr, 10) : 1);
+    uint64_t failures = 0;
+    const auto check = [&](double v) {
+        if (!sameText(v)) {
+            if (failures < 10) {
+                ADD_FAILURE() << sameText(v).message();
+            }
+            ++failures;
+        }
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+        check(std::bit_cast<double>(random()));
+    }
+    std::vector<double> powers;
+    for (int e = -1074; e <= 1023; ++e) {
+        powers.push_back(std::ldexp(1.0, e));
+    }
+    for (int e = -323; e <= 308; ++e) {
+        powers.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+    }
+    for (const double power : powers) {
+        for (const double toward : {0.0, std::numeric_limits<double>::infinity()}) {
+            double v = power;
+            for (int k = 0; k < 1000 && v != 0.0 && std::isfinite(v); ++k) {
+                check(v);
+                v = std::nextafter(v, toward);
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+}
+
 // Runs the writer over `steps` of `values` (each step's values copied into the columns'
 // slots, each flag set as given) and returns what reached the stream.
 struct Step {
