@@ -223,12 +223,10 @@ struct Laid {
 // whole number is exact there (below 2^53); otherwise nullptr: std::to_chars writes such a
 // number's exact digits, not the shortest ones padded with zeros.
 //
-// The significand is scaled to seventeen digits, so that its text starts at its first digit
-// and ends in zeros: the first digit is written on its own, the other sixteen are made in
-// registers and stored whole, never stored in pieces and read back; every layout then needs
-// at most one shift of them, for the point. The digit count comes from a table rather than
-// from a multiplication, the digits from one table as well: each step waits for the one
-// before, and the fewer of them, the sooner the text is there.
+// The digits come scaled to seventeen, so that their text starts at the first digit and ends
+// in zeros: the first digit is written on its own, the other sixteen are made in registers
+// and stored whole, never stored in pieces and read back; every layout then needs at most
+// one move of them, for the point. The count of significant digits is read off their text.
 [[gnu::always_inline]] inline char* putDecimal(char* at, Decimal17 decimal, bool whole) noexcept {
     const Laid laid = layOut(decimal);
     if (laid.fraction) {
@@ -302,8 +300,8 @@ template <bool kComma>
     return stop - zeros / 8;
 }
 
-// putValue with kRoom bytes at `at`, past putSmallWhole. Dragonbox is inlined here (flatten),
-// so that the cell's registers are saved once, not again around its call.
+// putValue with kRoom bytes at `at`, past putSmallWhole. The conversion is inlined here
+// (flatten), so that the cell's registers are saved once, not again around its call.
 #if defined(__GNUC__)
 [[gnu::noinline, gnu::flatten]]
 #endif

@@ -5,10 +5,11 @@
 //
 // What makes it cheap: each column keeps its last value's bits and copies its text from the
 // previous row while the value holds; whole numbers below 2^53 are written from their integer
-// (below 10^8 in one store); other values take their shortest digits from a Dragonbox
-// conversion and are laid out here, two neighbouring cells side by side; rows collect in a large buffer that goes to the stream in
-// one write. A column's "never written"
-// flag is read only until the column is first seen written: from then on it stays written.
+// (below 10^8 in one store); other values take their shortest digits from a conversion
+// without branches on the value (shortest_decimal.hpp) and are laid out here, two
+// neighbouring cells side by side; rows collect in a large buffer that goes to the stream in
+// one write. A column's "never written" flag is read only until the column is first seen
+// written: from then on it stays written.
 #pragma once
 
 #include <cstddef>
