@@ -217,11 +217,10 @@ struct Laid {
     return at + laid.length;
 }
 
-// Writes a decimal in the
-// shorter of the fixed and the scientific layout, the fixed one on a tie, as std::to_chars
-// does. A fixed layout with zeros before the point is only written when `whole` says that a
-// whole number is exact there (below 2^53); otherwise nullptr: std::to_chars writes such a
-// number's exact digits, not the shortest ones padded with zeros.
+// Writes a decimal in the shorter of the fixed and the scientific layout, the fixed one on a
+// tie, as std::to_chars does. A fixed layout with zeros before the point is only written when
+// `whole` says that a whole number is exact there (below 2^53); otherwise nullptr:
+// std::to_chars writes such a number's exact digits, not the shortest ones padded with zeros.
 //
 // The digits come scaled to seventeen, so that their text starts at the first digit and ends
 // in zeros: the first digit is written on its own, the other sixteen are made in registers
