@@ -20,7 +20,7 @@
 //   (2^q = 10^k only for q = 0). It is taken, the even one on a tie, as std::to_chars does.
 // - the ends w - r and w + r are never whole numbers here (that needs q >= -1), so whether
 //   the interval holds its ends does not matter.
-// The powers of ten are fmt's (10^e rounded up to 128 bits, exact where 10^e fits), and the
+// The powers of ten are 10^e rounded up to 128 bits (exact where 10^e fits), and the
 // products are taken in three words, exact but for the power's own error: they are the
 // products that a computation rounding to odd takes (the interval's ends included, since
 // the product with the ends' offset is exact in three words), and those give the exact
@@ -82,7 +82,7 @@ struct Wide {
 }
 
 // What the conversion needs of a biased exponent from 1 to 1073 (q = biased - 1075 <= -2),
-// worked out once: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
+// worked out at compile time: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
 // shift (h + 2, h from 1 to 4) that makes the upper word of g * (c << shift) four times the
 // value in units of 10^k, the words below it its fraction; and r = g << (h + 1), the half
 // interval in the same units, in three words.
@@ -97,19 +97,58 @@ struct Exponent {
 };
 
 constexpr int kCommonExponents = 1074;  // biased exponents 0 to 1073, 0 unused
+constexpr int kLargestPower = 324;      // 10^-k for k = floor(q log10 2), q from -1074 to -2
 
-inline const std::array<Exponent, kCommonExponents> kExponents = [] {
+// 10^j for j from 0 to kLargestPower, each rounded up to its upper 128 bits (exact where it
+// fits), made at compile time from the exact powers in 32-bit limbs.
+constexpr auto kPowersOfTen = [] {
+    constexpr int kLimbs = 34;  // 10^324 < 2^1077
+    std::array<Wide, kLargestPower + 1> powers{};
+    std::array<uint32_t, kLimbs> power{};  // the lowest limb first
+    power[0] = 1;
+    for (int j = 0; j <= kLargestPower; ++j) {
+        int top = kLimbs - 1;
+        while (power[static_cast<size_t>(top)] == 0) {
+            --top;
+        }
+        const int bits = 32 * top + std::bit_width(power[static_cast<size_t>(top)]);
+        // The power shifted so that its highest bit is bit 127, and whether bits were lost.
+        const auto limbAt = [&](int i) -> uint64_t { return i >= 0 && i < kLimbs ? power[static_cast<size_t>(i)] : 0; };
+        const auto bitsAt = [&](int from) {  // the 32 bits from bit `from` on (from may be < 0)
+            const int i = from >= 0 ? from / 32 : (from - 31) / 32;
+            return ((limbAt(i) | limbAt(i + 1) << 32) >> (from - 32 * i)) & 0xFFFFFFFFu;
+        };
+        const int shift = bits - 128;
+        const Wide g = {bitsAt(shift + 96) << 32 | bitsAt(shift + 64), bitsAt(shift + 32) << 32 | bitsAt(shift)};
+        bool lost = false;
+        for (int limb = 0; 32 * (limb + 1) <= shift; ++limb) {
+            lost = lost || power[static_cast<size_t>(limb)] != 0;
+        }
+        lost = lost || (shift > 0 && shift % 32 != 0 && (power[static_cast<size_t>(shift / 32)] & ((uint32_t{1} << (shift % 32)) - 1)) != 0);
+        // Rounded up; the power's upper bits are never all ones.
+        powers[static_cast<size_t>(j)] = lost ? Wide{g.high + (g.low == ~uint64_t{0} ? 1 : 0), g.low + 1} : g;
+        uint64_t carry = 0;
+        for (uint32_t& limb : power) {
+            const uint64_t product = uint64_t{limb} * 10 + carry;
+            limb = static_cast<uint32_t>(product);
+            carry = product >> 32;
+        }
+    }
+    return powers;
+}();
+
+constexpr auto kExponents = [] {
     std::array<Exponent, kCommonExponents> table{};
     for (int biased = 1; biased < kCommonExponents; ++biased) {
         const int q = biased - 1075;
-        const int k = (q * 315653) >> 20;         // floor(q log10 2), exact for |q| < 1700
+        const int k = (q * 315653) >> 20;              // floor(q log10 2), exact for |q| < 1700
         const int h = q + ((-k * 1741647) >> 19) + 1;  // floor(-k log2 10), exact for |k| < 1000
-        const auto g = fmt::detail::dragonbox::cache_accessor<double>::get_cached_power(-k);
-        table[static_cast<size_t>(biased)] = {g.high(),
-                                              g.low(),
-                                              g.high() >> (63 - h),
-                                              (g.high() << (h + 1)) | (g.low() >> (63 - h)),
-                                              g.low() << (h + 1),
+        const Wide g = kPowersOfTen[static_cast<size_t>(-k)];
+        table[static_cast<size_t>(biased)] = {g.high,
+                                              g.low,
+                                              g.high >> (63 - h),
+                                              (g.high << (h + 1)) | (g.low >> (63 - h)),
+                                              g.low << (h + 1),
                                               k,
                                               h + 2};
     }
