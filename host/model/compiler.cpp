@@ -237,10 +237,12 @@ private:
     // The lines and the compile's tables of them, which nothing needs once the order is found:
     // released before the port memory is allocated, so that the two are not held together.
     void releaseLines() {
-        std::vector<std::vector<Edge>>().swap(consumers_);
-        std::vector<std::vector<char>>().swap(cut_);
+        std::vector<Edge>().swap(edges_);
+        std::vector<size_t>().swap(edges_at_);
+        std::vector<char>().swap(cut_);
         std::vector<const Connection*>().swap(wired_);
-        std::vector<size_t>().swap(widths_at_);
+        std::vector<size_t>().swap(first_in_);
+        std::vector<size_t>().swap(first_out_);
         std::vector<Connection>().swap(spec_.connections);
     }
 
@@ -390,31 +392,27 @@ private:
             }
             return {0, 0};
         };
-        size_t ints = 0;
-        size_t inputs = 0;
-        for (size_t i = 0; i < blocks.size(); ++i) {
+        const size_t n = blocks.size();
+        first_in_.assign(n + 1, 0);
+        first_out_.assign(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
             const auto [in, out] = counts(i);
-            ints += 2 * in + out;
-            inputs += in;
+            first_in_[i + 1] = first_in_[i] + in;
+            first_out_[i + 1] = first_out_[i] + out;
         }
-        m_->port_declarations.assign(ints, DYNAMICALLY_SIZED);
+        const size_t inputs = first_in_[n];
+        m_->port_declarations.assign(2 * inputs + first_out_[n], DYNAMICALLY_SIZED);
         m_->port_drivers.assign(inputs, std::nullopt);
-        m_->port_widths.assign(ints - inputs, 0);
-        widths_at_.assign(blocks.size(), 0);
-        size_t width_at = 0;
-        int_T* next = m_->port_declarations.data();
-        std::optional<Endpoint>* driver = m_->port_drivers.data();
-        for (size_t i = 0; i < blocks.size(); ++i) {
+        m_->port_widths.assign(inputs + first_out_[n], 0);
+        for (size_t i = 0; i < n; ++i) {
             CompiledBlock& b = blocks[i];
-            const auto [in, out] = counts(i);
+            const size_t in = first_in_[i + 1] - first_in_[i];
+            const size_t out = first_out_[i + 1] - first_out_[i];
+            int_T* const next = m_->port_declarations.data() + 2 * first_in_[i] + first_out_[i];
             b.declared_inputs = {next, in};
             b.feedthrough = {next + in, in};
             b.declared_outputs = {next + 2 * in, out};
-            b.drivers = {driver, in};
-            widths_at_[i] = width_at;
-            width_at += in + out;
-            next += 2 * in + out;
-            driver += in;
+            b.drivers = {m_->port_drivers.data() + first_in_[i], in};
             if (b.builtin().type != nullptr) {
                 std::copy(b.builtin().inputs.begin(), b.builtin().inputs.end(), b.declared_inputs.begin());
                 std::copy(b.builtin().feedthrough.begin(), b.builtin().feedthrough.end(), b.feedthrough.begin());
@@ -447,11 +445,7 @@ private:
     // no second driver) but its width and rate are unknown, and what depends on them is left out.
     void wireLines() {
         auto& blocks = m_->blocks;
-        consumers_.assign(blocks.size(), {});
-        cut_.assign(blocks.size(), {});
-        for (uint32_t i = 0; i < blocks.size(); ++i) {
-            cut_[i].assign(blocks[i].declared_inputs.size(), 0);
-        }
+        cut_.assign(m_->port_drivers.size(), 0);
         for (const Connection& c : spec_.connections) {
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
@@ -481,23 +475,47 @@ private:
             }
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
             if (cut) {
-                cut_[c.dst_block][static_cast<size_t>(c.dst_port)] = 1;
+                cut_[first_in_[c.dst_block] + static_cast<size_t>(c.dst_port)] = 1;
                 continue;
             }
-            consumers_[c.src_block].push_back({c.src_port, static_cast<uint32_t>(c.dst_block), c.dst_port});
             wired_.push_back(&c);
         }
+        // The wired lines grouped by their source block, in line order (a counting sort).
+        const size_t n = blocks.size();
+        edges_at_.assign(n + 1, 0);
+        for (const Connection* c : wired_) {
+            ++edges_at_[c->src_block + 1];
+        }
+        std::partial_sum(edges_at_.begin(), edges_at_.end(), edges_at_.begin());
+        edges_.resize(wired_.size());
+        for (const Connection* c : wired_) {  // edges_at_[i] moves on to the start of block i + 1
+            edges_[edges_at_[c->src_block]++] = {c->src_port, static_cast<uint32_t>(c->dst_block), c->dst_port};
+        }
+        std::move_backward(edges_at_.begin(), edges_at_.end() - 1, edges_at_.end());
+        edges_at_[0] = 0;
         if (diag_.hasErrors()) {
             return;  // a Line that did not read would show as a missing one
         }
-        for (const CompiledBlock& b : blocks) {
-            for (size_t i = 0; i < b.drivers.size(); ++i) {
-                if (!b.drivers[i]) {
-                    diag_.warning(b.line, "'" + b.name + "': " + portName("input", static_cast<int32_t>(i)) +
+        // Through the flat tables of drivers, so that only a block with an open input is visited.
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t k = first_in_[i]; k < first_in_[i + 1]; ++k) {
+                if (!m_->port_drivers[k]) {
+                    const CompiledBlock& b = blocks[i];
+                    diag_.warning(b.line, "'" + b.name + "': " + portName("input", static_cast<int32_t>(k - first_in_[i])) +
                                               " is not connected; it reads zeros");
                 }
             }
         }
+    }
+
+    std::span<const Edge> consumers(size_t block) const {
+        return {edges_.data() + edges_at_[block], edges_.data() + edges_at_[block + 1]};
+    }
+    // Whether block i's input k has a cut line.
+    bool cut(size_t block, size_t k) const { return cut_[first_in_[block] + k] != 0; }
+    bool anyCut(size_t block) const {
+        const std::span<const char> inputs(cut_.data() + first_in_[block], cut_.data() + first_in_[block + 1]);
+        return std::ranges::any_of(inputs, [](char c) { return c != 0; });
     }
 
     // Whether the line `e` from block `src` puts `src` first: it enters a direct-feedthrough input,
@@ -517,7 +535,7 @@ private:
         const auto& blocks = m_->blocks;
         std::vector<uint32_t> indegree(blocks.size(), 0);
         for (uint32_t i = 0; i < blocks.size(); ++i) {
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 indegree[e.dst] += orders(i, e) ? 1 : 0;
             }
         }
@@ -529,7 +547,7 @@ private:
             }
         }
         for (size_t head = 0; head < order.size(); ++head) {
-            for (const Edge& e : consumers_[order[head]]) {
+            for (const Edge& e : consumers(order[head])) {
                 if (orders(order[head], e) && --indegree[e.dst] == 0) {
                     order.push_back(e.dst);
                 }
@@ -560,16 +578,12 @@ private:
         auto& blocks = m_->blocks;
         const size_t n = blocks.size();
         // Flat port tables: block i's outputs are first_out[i] ..., its inputs first_in[i] ...
-        std::vector<size_t> first_out(n + 1, 0);
-        std::vector<size_t> first_in(n + 1, 0);
-        for (size_t i = 0; i < n; ++i) {
-            first_out[i + 1] = first_out[i] + blocks[i].declared_outputs.size();
-            first_in[i + 1] = first_in[i] + blocks[i].declared_inputs.size();
-        }
+        const std::vector<size_t>& first_out = first_out_;
+        const std::vector<size_t>& first_in = first_in_;
         // The lines from each output, grouped by output (a counting sort keeps it linear).
         std::vector<size_t> fan_start(first_out[n] + 1, 0);
         for (uint32_t i = 0; i < n; ++i) {
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 ++fan_start[first_out[i] + static_cast<size_t>(e.src_port) + 1];
             }
         }
@@ -580,7 +594,7 @@ private:
         {
             std::vector<size_t> at(fan_start.begin(), fan_start.end() - 1);
             for (uint32_t i = 0; i < n; ++i) {
-                for (const Edge& e : consumers_[i]) {
+                for (const Edge& e : consumers(i)) {
                     fan[at[first_out[i] + static_cast<size_t>(e.src_port)]++] = &e;
                 }
             }
@@ -745,7 +759,7 @@ private:
                 int_T& in = in_w[first_in[i] + k];
                 if (b.declared_inputs[k] != DYNAMICALLY_SIZED) {
                     in = b.declared_inputs[k];
-                } else if (cut_[i][k]) {
+                } else if (cut(i, k)) {
                     in = kCut;
                 } else if (!b.drivers[k]) {
                     in = 1;
@@ -813,7 +827,7 @@ private:
         };
         std::vector<uint32_t> waiting(n, 0);  // lines into dynamically sized inputs not yet settled
         for (uint32_t i = 0; i < n; ++i) {
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 waiting[e.dst] += takesWidth(e) ? 1 : 0;
             }
         }
@@ -843,7 +857,7 @@ private:
             done[i] = 1;
             settleBlock(i, std::span<const int_T>(in_w.data() + first_in[i], blocks[i].declared_inputs.size()),
                         std::span<const int_T>(out_w.data() + first_out[i], blocks[i].declared_outputs.size()));
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 if (!takesWidth(e)) {
                     continue;
                 }
@@ -1008,7 +1022,7 @@ private:
     // Block i's settled widths into the model's table, which its spans then view.
     void keepWidths(size_t i, std::span<const int_T> inputs, std::span<const int_T> outputs) {
         CompiledBlock& b = m_->blocks[i];
-        int_T* at = m_->port_widths.data() + widths_at_[i];
+        int_T* at = m_->port_widths.data() + first_in_[i] + first_out_[i];
         std::copy(inputs.begin(), inputs.end(), at);
         std::copy(outputs.begin(), outputs.end(), at + inputs.size());
         b.input_widths = {at, inputs.size()};
@@ -1242,7 +1256,7 @@ private:
                 continue;
             }
             std::optional<SampleTime> fastest;
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 const CompiledBlock& d = blocks[e.dst];
                 for (const SampleTime& st : d.sample_times) {
                     if (!d.failed && !inherited(st) && std::isfinite(st.period) && (!fastest || faster(st, *fastest))) {
@@ -1350,10 +1364,10 @@ private:
         std::vector<uint32_t> held;
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
-            if (!b.failed && inherits(b) && std::find(cut_[i].begin(), cut_[i].end(), 1) != cut_[i].end()) {
+            if (!b.failed && inherits(b) && anyCut(i)) {
                 held.push_back(i);
             }
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 if (b.failed && !blocks[e.dst].failed && inherits(blocks[e.dst])) {
                     held.push_back(e.dst);
                 }
@@ -1365,7 +1379,7 @@ private:
                 continue;
             }
             b.failed = true;  // its rate would come from a failed block, which has its diagnostic
-            for (const Edge& e : consumers_[held[head]]) {
+            for (const Edge& e : consumers(held[head])) {
                 if (!blocks[e.dst].failed && inherits(blocks[e.dst])) {
                     held.push_back(e.dst);
                 }
@@ -1406,7 +1420,7 @@ private:
                 reached[seed] = 1;
                 queue.assign(1, seed);
                 for (size_t head = 0; head < queue.size(); ++head) {
-                    for (const Edge& e : consumers_[queue[head]]) {
+                    for (const Edge& e : consumers(queue[head])) {
                         const CompiledBlock& d = blocks[e.dst];
                         // A built-in block with states advances them at every hit, so it does
                         // not take a constant rate, which hits once; it runs at the base rate.
@@ -1492,7 +1506,7 @@ private:
             on_stack[root] = 1;
             while (!frames.empty()) {
                 auto& [v, next] = frames.back();
-                const auto& edges = consumers_[v];
+                const std::span<const Edge> edges = consumers(v);
                 if (next < edges.size()) {
                     const Edge& e = edges[next++];
                     if (!feeds(v, e)) {
@@ -1527,7 +1541,7 @@ private:
                     first = std::min(first, w);
                     ++size;
                 } while (w != done);
-                const bool self_loop = std::any_of(consumers_[done].begin(), consumers_[done].end(), [&](const Edge& e) {
+                const bool self_loop = std::ranges::any_of(consumers(done), [&](const Edge& e) {
                     return e.dst == done && orders(done, e);
                 });
                 if (size > 1 || self_loop) {
@@ -1597,7 +1611,7 @@ private:
             }
         };
         for (uint32_t i = 0; i < n; ++i) {
-            for (const Edge& e : consumers_[i]) {
+            for (const Edge& e : consumers(i)) {
                 if (orders(i, e)) {
                     link(i, e.dst);
                 }
@@ -1687,7 +1701,7 @@ private:
             walk.push_back(at);
             const CompiledBlock& b = blocks[at];
             for (size_t i = 0; i < b.drivers.size(); ++i) {
-                if (b.drivers[i] && !cut_[at][i] && b.feedthrough[i] &&
+                if (b.drivers[i] && !cut(at, i) && b.feedthrough[i] &&
                     !writtenAhead(b.drivers[i]->block, b.drivers[i]->port) &&
                     component[b.drivers[i]->block] == component[first]) {
                     at = b.drivers[i]->block;
@@ -1725,11 +1739,17 @@ private:
     ChunkCursor<const real_T*> pointers_at_;
     ChunkCursor<std::span<real_T>> outputs_at_;
     ChunkCursor<std::span<const real_T*>> inputs_at_;
-    std::vector<std::vector<Edge>> consumers_;  // the lines from each block, but cut ones
-    std::vector<std::vector<char>> cut_;        // per block and input: its line is cut
-    std::vector<const Connection*> wired_;      // the lines that are neither cut nor in error
+    // Where block i's inputs and outputs start among every block's, in file order (n + 1 entries
+    // each): the index of its first input in port_drivers, and with the inputs in port_widths.
+    std::vector<size_t> first_in_;
+    std::vector<size_t> first_out_;
+    // The lines from each block but cut ones, side by side in the order of the file's lines:
+    // block i's are edges_[edges_at_[i]] up to edges_[edges_at_[i + 1]].
+    std::vector<Edge> edges_;
+    std::vector<size_t> edges_at_;
+    std::vector<char> cut_;                 // per input port, as port_drivers: its line is cut
+    std::vector<const Connection*> wired_;  // the lines that are neither cut nor in error
     std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
-    std::vector<size_t> widths_at_;                    // where each block's widths start in port_widths
     std::vector<int_T> inputs_;                        // settleBlock's scratch
     std::vector<std::optional<int_T>> wanted_in_;
     std::vector<std::optional<int_T>> wanted_out_;
