@@ -135,12 +135,7 @@ public:
         wireLines();
         settle();
         connect();
-        sampleTimes();
-        for (CompiledBlock& b : m_->blocks) {
-            if (b.instance && !b.failed && !b.instance->setWorkWidths()) {
-                blockError(b, *b.instance->error());
-            }
-        }
+        sampleTimes();  // and then every instance's work widths
         executionOrder();  // the order depends only on the declared feedthrough and the lines
         checkSolver();
         releaseLines();
@@ -159,10 +154,12 @@ private:
         auto& blocks = m_->blocks;
         size_t bytes = 0;
         size_t outputs = 0;
+        size_t instances = 0;
         for (const CompiledBlock& b : blocks) {
             outputs += b.instance ? b.output_widths.size() : b.own_outputs.size();
             if (b.instance) {
                 bytes += b.instance->portBytes();
+                ++instances;
                 continue;
             }
             for (const std::span<real_T>& out : b.own_outputs) {
@@ -177,8 +174,6 @@ private:
             const real_T* to;
         };
         std::vector<Moved> moved;
-        const auto instances = static_cast<size_t>(
-            std::count_if(blocks.begin(), blocks.end(), [](const CompiledBlock& b) { return b.instance != nullptr; }));
         size_t next_handle = 0;
         std::vector<const real_T*> from;
         try {
@@ -294,6 +289,9 @@ private:
             b.line = s.line;
             if (s.builtin != nullptr) {
                 b.config = &m_->builtins.emplace_back(std::move(*s.builtin));
+                const BuiltinType* type = b.config->type;
+                inherits_from_outputs_ = inherits_from_outputs_ || (type != nullptr && type->inherits_from_outputs);
+                relates_rates_ = relates_rates_ || (type != nullptr && type->rates != nullptr);
             }
             b.failed = s.broken;
             virtual_ports_[i] = {s.inputs, s.outputs};
@@ -1140,49 +1138,49 @@ private:
 
     void sampleTimes() {
         auto& blocks = m_->blocks;
+        const size_t n = blocks.size();
         std::vector<double> periods;
         bool every_period = true;  // no block failed before its periods were known
-        // Each block's count of sample times (0: failed), then the model's table of them.
-        std::vector<size_t> counts(blocks.size(), 0);
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            CompiledBlock& b = blocks[i];
+        // Each block's sample times go into the model's table as its set-up gives them, in the
+        // same pass; block i's are table[at[i]] up to table[at[i + 1]] (none when it failed). The
+        // blocks view the table once it is complete.
+        std::vector<SampleTime>& table = m_->sample_times;
+        table.clear();
+        table.reserve(n);
+        std::vector<size_t> at(n + 1, 0);
+        const auto take = [&](CompiledBlock& b) {
             if (b.failed) {
                 every_period = false;
-                continue;
+                return;
             }
             if (b.instance && !b.instance->initializeSampleTimes()) {
                 blockError(b, *b.instance->error());
                 every_period = false;
-                continue;
+                return;
             }
-            counts[i] = std::max<size_t>(1, b.instance ? b.instance->state().sample_times.size() : 1);
-        }
-        m_->sample_times.assign(std::accumulate(counts.begin(), counts.end(), size_t{0}),
-                                SampleTime{INHERITED_SAMPLE_TIME, 0.0});
-        SampleTime* next = m_->sample_times.data();
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            CompiledBlock& b = blocks[i];
-            if (counts[i] == 0) {
-                continue;
-            }
-            b.sample_times = {next, counts[i]};
-            next += counts[i];
+            const size_t first = table.size();
             if (b.instance) {
-                size_t k = 0;
                 for (const SampleTimeDecl& st : b.instance->state().sample_times) {
-                    b.sample_times[k++] = {*st.period, st.offset.value_or(0.0)};
+                    table.push_back({*st.period, st.offset.value_or(0.0)});
                 }
             } else if (b.builtin().type != nullptr) {
-                b.sample_times[0] = b.builtin().sample_time;
+                table.push_back(b.builtin().sample_time);
             }
-            for (const SampleTime& st : b.sample_times) {
-                if (discrete(st)) {
-                    periods.push_back(st.period);
-                    if (st.offset > 0.0) {
-                        periods.push_back(st.offset);  // a derived step must hit the offsets too
+            if (table.size() == first) {
+                table.push_back({INHERITED_SAMPLE_TIME, 0.0});
+            }
+            for (size_t k = first; k < table.size(); ++k) {
+                if (discrete(table[k])) {
+                    periods.push_back(table[k].period);
+                    if (table[k].offset > 0.0) {
+                        periods.push_back(table[k].offset);  // a derived step must hit the offsets too
                     }
                 }
             }
+        };
+        for (size_t i = 0; i < n; ++i) {
+            take(blocks[i]);
+            at[i + 1] = table.size();
         }
         Settings& s = m_->settings;
         const bool given = s.fixed_step.has_value();
@@ -1204,21 +1202,29 @@ private:
         // error, is not the model's step: checked against it, a period could fail that would
         // pass. The model has errors already, so the multiples are checked only against a real
         // step.
-        if ((given || every_period) && !s.fixed_step_error) {
-            for (CompiledBlock& b : blocks) {
-                for (const SampleTime& st : b.sample_times) {
-                    if (!b.failed && discrete(st)) {
-                        checkOnTheGrid(b, st, h);
-                    }
+        const bool check = (given || every_period) && !s.fixed_step_error;
+        for (size_t i = 0; i < n; ++i) {
+            CompiledBlock& b = blocks[i];
+            if (at[i + 1] == at[i]) {
+                continue;
+            }
+            b.sample_times = {table.data() + at[i], at[i + 1] - at[i]};
+            for (const SampleTime& st : b.sample_times) {
+                if (check && !b.failed && discrete(st)) {
+                    checkOnTheGrid(b, st, h);
                 }
             }
         }
-        const std::vector<char> triggered = triggeredBlocks();
-        inheritFromOutputs();
+        const bool any_trigger =
+            std::ranges::any_of(m_->groups, [](const GroupSpec& g) { return g.trigger.has_value(); });
+        const std::vector<char> triggered = any_trigger ? triggeredBlocks() : std::vector<char>();
+        if (inherits_from_outputs_) {
+            inheritFromOutputs();
+        }
         resolveInherited(h);
         // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
         // rate of the block driving the trigger.
-        for (uint32_t i = 0; i < blocks.size(); ++i) {
+        for (uint32_t i = 0; any_trigger && i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
             const int t = triggered[i] ? triggerOf(b.group) : -1;
             if (t < 0 || b.failed) {
@@ -1242,7 +1248,7 @@ private:
                 }
             }
         }
-        relateInputRates(h);
+        relateRatesAndSetWorkWidths(h);
     }
 
     // A built-in type whose inherited rate comes from what it drives (a rate transition's output)
@@ -1273,10 +1279,21 @@ private:
 
     // A built-in type that relates its inputs' rates to its own (a rate transition) checks them
     // once every rate is resolved; it may change its feedthrough, which the order then follows.
-    void relateInputRates(double h) {
+    // The same pass has every S-function set its work widths, which may read its resolved rates;
+    // their errors follow those of the rates, as a pass of their own would report them (the rate
+    // checks read the instances' blocks as not failed).
+    void relateRatesAndSetWorkWidths(double h) {
         auto& blocks = m_->blocks;
-        for (CompiledBlock& b : blocks) {
-            if (b.failed || b.config == nullptr || b.config->type->rates == nullptr) {
+        std::vector<size_t> unworked;  // S-function blocks whose work widths failed
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            CompiledBlock& b = blocks[i];
+            if (b.instance) {
+                if (!b.failed && !b.instance->setWorkWidths()) {
+                    unworked.push_back(i);
+                }
+                continue;
+            }
+            if (!relates_rates_ || b.failed || b.config == nullptr || b.config->type->rates == nullptr) {
                 continue;
             }
             std::vector<SampleTime> inputs;
@@ -1301,6 +1318,9 @@ private:
             }
             std::copy_n(b.config->feedthrough.begin(), std::min(b.feedthrough.size(), b.config->feedthrough.size()),
                         b.feedthrough.begin());
+        }
+        for (const size_t i : unworked) {
+            blockError(blocks[i], *blocks[i].instance->error());
         }
     }
 
@@ -1408,8 +1428,7 @@ private:
         std::vector<char> reached(n);  // a rate reached the block (the first, the fastest)
         std::vector<std::optional<SampleTime>> from_drivers(n);
         for (int round = 0; round < 2; ++round) {
-            std::stable_sort(seeds.begin(), seeds.end(),
-                             [](const auto& a, const auto& b) { return faster(a.first, b.first); });
+            sortByRate(seeds);
             std::fill(reached.begin(), reached.end(), 0);
             std::fill(from_drivers.begin(), from_drivers.end(), std::nullopt);
             std::vector<uint32_t> queue;
@@ -1463,6 +1482,49 @@ private:
                 }
             }
         }
+    }
+
+    // Sorts the seeds fastest rate first, ties in their order. A model has few distinct rates, so
+    // a counting sort over them, kept to one pass over the seeds and no comparison sort of them;
+    // with many distinct rates a stable sort.
+    static void sortByRate(std::vector<std::pair<SampleTime, uint32_t>>& seeds) {
+        constexpr size_t kFew = 16;
+        std::vector<SampleTime> rates;  // distinct, in order of appearance
+        std::vector<uint32_t> rank(seeds.size());
+        for (size_t k = 0; k < seeds.size(); ++k) {
+            const SampleTime& st = seeds[k].first;
+            const auto same = [&](const SampleTime& r) { return !faster(st, r) && !faster(r, st); };
+            const auto it = std::find_if(rates.begin(), rates.end(), same);
+            if (it == rates.end() && rates.size() == kFew) {
+                std::stable_sort(seeds.begin(), seeds.end(),
+                                 [](const auto& a, const auto& b) { return faster(a.first, b.first); });
+                return;
+            }
+            rank[k] = static_cast<uint32_t>(it - rates.begin());
+            if (it == rates.end()) {
+                rates.push_back(st);
+            }
+        }
+        // Each distinct rate's place among them, fastest first, then where its seeds start.
+        std::vector<uint32_t> by_speed(rates.size());
+        std::iota(by_speed.begin(), by_speed.end(), 0U);
+        std::stable_sort(by_speed.begin(), by_speed.end(),
+                         [&](uint32_t a, uint32_t b) { return faster(rates[a], rates[b]); });
+        std::vector<size_t> start(rates.size() + 1, 0);
+        std::vector<size_t> place(rates.size());
+        for (const uint32_t r : rank) {
+            ++start[r + 1];
+        }
+        size_t next = 0;
+        for (const uint32_t r : by_speed) {
+            place[r] = next;
+            next += start[r + 1];
+        }
+        std::vector<std::pair<SampleTime, uint32_t>> sorted(seeds.size());
+        for (size_t k = 0; k < seeds.size(); ++k) {
+            sorted[place[rank[k]]++] = seeds[k];
+        }
+        seeds = std::move(sorted);
     }
 
     // ---- execution order ---------------------------------------------------------------------
@@ -1750,6 +1812,10 @@ private:
     std::vector<char> cut_;                 // per input port, as port_drivers: its line is cut
     std::vector<const Connection*> wired_;  // the lines that are neither cut nor in error
     std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
+    // Whether a block's type takes its rate from what it drives, or relates its inputs' rates to its
+    // own: the passes for them are left out of a model without such blocks.
+    bool inherits_from_outputs_ = false;
+    bool relates_rates_ = false;
     std::vector<int_T> inputs_;                        // settleBlock's scratch
     std::vector<std::optional<int_T>> wanted_in_;
     std::vector<std::optional<int_T>> wanted_out_;
