@@ -254,15 +254,17 @@ private:
             return;
         }
         for (const CompiledBlock& b : m_->blocks) {
-            if (b.instance && !b.failed && b.instance->state().decl.continuous_states.value_or(0) > 0) {
+            if (b.instance && !failed_[indexOf(b)] && b.instance->state().decl.continuous_states.value_or(0) > 0) {
                 diag_.error(b.line, b.name + ": the block has continuous states, and Solver " + quote(s.solver) +
                                         " is a variable-step solver; the host simulates discrete models only");
             }
         }
     }
 
+    size_t indexOf(const CompiledBlock& b) const { return static_cast<size_t>(&b - m_->blocks.data()); }
+
     void blockError(CompiledBlock& b, const std::string& message) {
-        b.failed = true;
+        failed_[indexOf(b)] = true;
         diag_.error(b.line, message);
     }
 
@@ -275,6 +277,7 @@ private:
         std::vector<std::string> functions(n);
         std::vector<std::vector<mx::MxPtr>> params(n);
         virtual_ports_.assign(n, {0, 0});
+        failed_.assign(n, 0);
         m_->blocks.reserve(n);
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
             spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin != nullptr; })));
@@ -293,7 +296,7 @@ private:
                 inherits_from_outputs_ = inherits_from_outputs_ || (type != nullptr && type->inherits_from_outputs);
                 relates_rates_ = relates_rates_ || (type != nullptr && type->rates != nullptr);
             }
-            b.failed = s.broken;
+            failed_[i] = s.broken;
             virtual_ports_[i] = {s.inputs, s.outputs};
             if (s.kind == BlockKind::SFunction) {
                 functions[i] = std::move(s.function);
@@ -323,14 +326,14 @@ private:
         for (size_t i = 0; i < n; ++i) {
             CompiledBlock& b = m_->blocks[i];
             const std::string& function = functions[i];
-            if (b.kind != BlockKind::SFunction || b.failed) {
+            if (b.kind != BlockKind::SFunction || failed_[i]) {
                 continue;
             }
             const Module* module = nullptr;
             if (const auto it = loaded.find(function); it != loaded.end()) {
                 module = it->second;
             } else if (refused.contains(function)) {
-                b.failed = true;
+                failed_[i] = true;
                 continue;
             } else {
                 try {
@@ -384,7 +387,7 @@ private:
             if (isVirtual(b.kind)) {
                 return {static_cast<size_t>(virtual_ports_[i].first), static_cast<size_t>(virtual_ports_[i].second)};
             }
-            if (b.instance && !b.failed) {
+            if (b.instance && !failed_[i]) {
                 const Declarations& d = b.instance->state().decl;
                 return {declaredIn(d).size(), declaredOut(d).size()};
             }
@@ -447,11 +450,12 @@ private:
         for (const Connection& c : spec_.connections) {
             CompiledBlock& src = blocks[c.src_block];
             CompiledBlock& dst = blocks[c.dst_block];
-            if (dst.failed) {
+            if (failed_[c.dst_block]) {
                 continue;
             }
-            bool cut = src.failed;
-            if (!src.failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
+            const bool src_failed = failed_[c.src_block] != 0;
+            bool cut = src_failed;
+            if (!src_failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
                 diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.name +
                                         "', which has " + std::to_string(src.declared_outputs.size()) +
                                         " output ports");
@@ -750,7 +754,7 @@ private:
 
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
-            if (b.failed) {
+            if (failed_[indexOf(b)]) {
                 continue;
             }
             for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
@@ -766,7 +770,7 @@ private:
         }
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
-            if (b.failed) {
+            if (failed_[indexOf(b)]) {
                 continue;
             }
             if (routes(b)) {
@@ -792,7 +796,7 @@ private:
         }
         spread();
         for (uint32_t i = 0; i < n; ++i) {
-            for (size_t p = 0; !blocks[i].failed && p < blocks[i].declared_outputs.size(); ++p) {
+            for (size_t p = 0; !failed_[i] && p < blocks[i].declared_outputs.size(); ++p) {
                 if (out_w[first_out[i] + p] == kOpen) {
                     setOutput(i, p, 1);
                     spread();
@@ -800,7 +804,7 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
-            if (blocks[i].config == nullptr || blocks[i].failed) {
+            if (blocks[i].config == nullptr || failed_[i]) {
                 continue;
             }
             BuiltinConfig& c = *blocks[i].config;
@@ -811,9 +815,7 @@ private:
         }
         if (const auto error = bufferTotalError(blocks, first_in, first_out, in_w, out_w, max_width_, max_total_)) {
             diag_.error(0, *error);
-            for (CompiledBlock& b : blocks) {
-                b.failed = true;  // nothing is allocated
-            }
+            std::fill(failed_.begin(), failed_.end(), 1);  // nothing is allocated
             return;
         }
 
@@ -859,8 +861,8 @@ private:
                 if (!takesWidth(e)) {
                     continue;
                 }
-                if (!blocks[i].settled && !blocks[e.dst].failed && !done[e.dst]) {
-                    blocks[e.dst].failed = true;  // its width came from a failed block, which has its diagnostic
+                if (!blocks[i].settled && !failed_[e.dst] && !done[e.dst]) {
+                    failed_[e.dst] = true;  // its width came from a failed block, which has its diagnostic
                 }
                 if (--waiting[e.dst] == 0) {
                     ready.push_back(e.dst);
@@ -873,12 +875,12 @@ private:
     // that did.
     void settleBlock(uint32_t i, std::span<const int_T> ins, std::span<const int_T> outs) {
         CompiledBlock& b = m_->blocks[i];
-        if (b.failed) {
+        if (failed_[indexOf(b)]) {
             return;
         }
         if (std::find(ins.begin(), ins.end(), kCut) != ins.end() ||
             std::find(outs.begin(), outs.end(), kCut) != outs.end()) {
-            b.failed = true;  // depends on a failed block, which has its diagnostic
+            failed_[indexOf(b)] = true;  // depends on a failed block, which has its diagnostic
             return;
         }
         // Scratch vectors reused from block to block, so that settling allocates only what it keeps.
@@ -1149,7 +1151,7 @@ private:
         table.reserve(n);
         std::vector<size_t> at(n + 1, 0);
         const auto take = [&](CompiledBlock& b) {
-            if (b.failed) {
+            if (failed_[indexOf(b)]) {
                 every_period = false;
                 return;
             }
@@ -1210,7 +1212,7 @@ private:
             }
             b.sample_times = {table.data() + at[i], at[i + 1] - at[i]};
             for (const SampleTime& st : b.sample_times) {
-                if (check && !b.failed && discrete(st)) {
+                if (check && !failed_[indexOf(b)] && discrete(st)) {
                     checkOnTheGrid(b, st, h);
                 }
             }
@@ -1227,11 +1229,11 @@ private:
         for (uint32_t i = 0; any_trigger && i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
             const int t = triggered[i] ? triggerOf(b.group) : -1;
-            if (t < 0 || b.failed) {
+            if (t < 0 || failed_[indexOf(b)]) {
                 continue;
             }
             const CompiledBlock& source = blocks[m_->groups[static_cast<size_t>(t)].trigger->first];
-            if (source.failed || source.sample_times.empty()) {
+            if (failed_[indexOf(source)] || source.sample_times.empty()) {
                 continue;
             }
             SampleTime rate = source.sample_times.front();
@@ -1258,14 +1260,14 @@ private:
         auto& blocks = m_->blocks;
         for (uint32_t i = 0; i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
-            if (b.failed || b.config == nullptr || !b.config->type->inherits_from_outputs || !inherits(b)) {
+            if (failed_[indexOf(b)] || b.config == nullptr || !b.config->type->inherits_from_outputs || !inherits(b)) {
                 continue;
             }
             std::optional<SampleTime> fastest;
             for (const Edge& e : consumers(i)) {
                 const CompiledBlock& d = blocks[e.dst];
                 for (const SampleTime& st : d.sample_times) {
-                    if (!d.failed && !inherited(st) && std::isfinite(st.period) && (!fastest || faster(st, *fastest))) {
+                    if (!failed_[indexOf(d)] && !inherited(st) && std::isfinite(st.period) && (!fastest || faster(st, *fastest))) {
                         fastest = st;
                     }
                 }
@@ -1288,19 +1290,19 @@ private:
         for (size_t i = 0; i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
             if (b.instance) {
-                if (!b.failed && !b.instance->setWorkWidths()) {
+                if (!failed_[indexOf(b)] && !b.instance->setWorkWidths()) {
                     unworked.push_back(i);
                 }
                 continue;
             }
-            if (!relates_rates_ || b.failed || b.config == nullptr || b.config->type->rates == nullptr) {
+            if (!relates_rates_ || failed_[indexOf(b)] || b.config == nullptr || b.config->type->rates == nullptr) {
                 continue;
             }
             std::vector<SampleTime> inputs;
             bool known = true;
             for (const auto& d : b.drivers) {
                 const CompiledBlock* src = d ? &blocks[d->block] : nullptr;
-                known = known && (src == nullptr || (!src->failed && !src->sample_times.empty()));
+                known = known && (src == nullptr || (!failed_[d->block] && !src->sample_times.empty()));
                 SampleTime rate = b.config->sample_time;
                 if (known && src != nullptr) {
                     rate = src->sample_times.front();
@@ -1340,7 +1342,7 @@ private:
         for (uint32_t i = 0; i < m_->blocks.size(); ++i) {
             CompiledBlock& b = m_->blocks[i];
             const int t = triggerOf(b.group);
-            if (t < 0 || b.failed) {
+            if (t < 0 || failed_[indexOf(b)]) {
                 continue;
             }
             out[i] = 1;
@@ -1384,23 +1386,23 @@ private:
         std::vector<uint32_t> held;
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
-            if (!b.failed && inherits(b) && anyCut(i)) {
+            if (!failed_[indexOf(b)] && inherits(b) && anyCut(i)) {
                 held.push_back(i);
             }
             for (const Edge& e : consumers(i)) {
-                if (b.failed && !blocks[e.dst].failed && inherits(blocks[e.dst])) {
+                if (failed_[indexOf(b)] && !failed_[e.dst] && inherits(blocks[e.dst])) {
                     held.push_back(e.dst);
                 }
             }
         }
         for (size_t head = 0; head < held.size(); ++head) {
             CompiledBlock& b = blocks[held[head]];
-            if (b.failed) {
+            if (failed_[indexOf(b)]) {
                 continue;
             }
-            b.failed = true;  // its rate would come from a failed block, which has its diagnostic
+            failed_[indexOf(b)] = true;  // its rate would come from a failed block, which has its diagnostic
             for (const Edge& e : consumers(held[head])) {
-                if (!blocks[e.dst].failed && inherits(blocks[e.dst])) {
+                if (!failed_[e.dst] && inherits(blocks[e.dst])) {
                     held.push_back(e.dst);
                 }
             }
@@ -1409,7 +1411,7 @@ private:
         std::vector<std::pair<SampleTime, uint32_t>> seeds;
         for (uint32_t i = 0; i < n; ++i) {
             const CompiledBlock& b = blocks[i];
-            if (b.failed) {
+            if (failed_[indexOf(b)]) {
                 continue;
             }
             std::optional<SampleTime> own;
@@ -1444,7 +1446,7 @@ private:
                         // A built-in block with states advances them at every hit, so it does
                         // not take a constant rate, which hits once; it runs at the base rate.
                         const bool keeps_state = d.builtin().type != nullptr && d.builtin().type->update != nullptr;
-                        if (d.failed || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
+                        if (failed_[indexOf(d)] || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
                             continue;
                         }
                         if (!from_drivers[e.dst]) {
@@ -1459,7 +1461,7 @@ private:
             }
             const size_t seeded = seeds.size();
             for (uint32_t i = 0; i < n; ++i) {
-                if (!blocks[i].failed && !reached[i]) {
+                if (!failed_[i] && !reached[i]) {
                     seeds.emplace_back(SampleTime{h, 0.0}, i);
                 }
             }
@@ -1469,7 +1471,7 @@ private:
         }
         for (uint32_t i = 0; i < n; ++i) {
             CompiledBlock& b = blocks[i];
-            for (size_t k = 0; !b.failed && k < b.sample_times.size(); ++k) {
+            for (size_t k = 0; !failed_[indexOf(b)] && k < b.sample_times.size(); ++k) {
                 SampleTime& st = b.sample_times[k];
                 if (inherited(st)) {
                     st = from_drivers[i].value_or(SampleTime{h, 0.0});
@@ -1812,6 +1814,9 @@ private:
     std::vector<char> cut_;                 // per input port, as port_drivers: its line is cut
     std::vector<const Connection*> wired_;  // the lines that are neither cut nor in error
     std::vector<std::pair<int, int>> virtual_ports_;  // per block until its ports are declared: inputs, outputs
+    // Per block: a stage reported an error for it, or it depends on a block that failed. Kept
+    // apart from the blocks, so that a pass that only asks this reads a byte per block.
+    std::vector<char> failed_;
     // Whether a block's type takes its rate from what it drives, or relates its inputs' rates to its
     // own: the passes for them are left out of a model without such blocks.
     bool inherits_from_outputs_ = false;
