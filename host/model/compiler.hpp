@@ -52,7 +52,6 @@ struct CompiledBlock {
     int group = -1;  // its innermost atomic subsystem (CompiledModel::groups)
     BlockKind kind = BlockKind::SFunction;
     bool settled = false;  // its widths are settled
-    bool failed = false;   // a stage reported an error for it, or it depends on a block that failed
     std::unique_ptr<Instance, EndInPlace> instance;  // S-functions, in CompiledModel::instance_storage
     // Built-in types: their data sheet and parameters, in CompiledModel::builtins (an empty
     // configuration for every other block, which so carries no built-in's fields).
