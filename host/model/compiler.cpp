@@ -238,6 +238,8 @@ private:
         std::vector<const Connection*>().swap(wired_);
         std::vector<size_t>().swap(first_in_);
         std::vector<size_t>().swap(first_out_);
+        std::vector<size_t>().swap(times_at_);
+        std::vector<BuiltinConfig*>().swap(config_of_);
         std::vector<Connection>().swap(spec_.connections);
     }
 
@@ -278,6 +280,7 @@ private:
         std::vector<std::vector<mx::MxPtr>> params(n);
         virtual_ports_.assign(n, {0, 0});
         failed_.assign(n, 0);
+        config_of_.assign(n, nullptr);
         m_->blocks.reserve(n);
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
             spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin != nullptr; })));
@@ -292,6 +295,7 @@ private:
             b.line = s.line;
             if (s.builtin != nullptr) {
                 b.config = &m_->builtins.emplace_back(std::move(*s.builtin));
+                config_of_[i] = b.config;
                 const BuiltinType* type = b.config->type;
                 inherits_from_outputs_ = inherits_from_outputs_ || (type != nullptr && type->inherits_from_outputs);
                 relates_rates_ = relates_rates_ || (type != nullptr && type->rates != nullptr);
@@ -510,6 +514,27 @@ private:
         }
     }
 
+    // Block i's declared ports, feedthrough, drivers and sample times, as its spans view them,
+    // found through the offsets alone, so that a pass over them does not read the blocks.
+    std::span<int_T> inputDecl(size_t i) const {
+        return {m_->port_declarations.data() + 2 * first_in_[i] + first_out_[i], first_in_[i + 1] - first_in_[i]};
+    }
+    std::span<int_T> feedthroughOf(size_t i) const {
+        const size_t in = first_in_[i + 1] - first_in_[i];
+        return {m_->port_declarations.data() + 2 * first_in_[i] + first_out_[i] + in, in};
+    }
+    std::span<int_T> outputDecl(size_t i) const {
+        const size_t in = first_in_[i + 1] - first_in_[i];
+        return {m_->port_declarations.data() + 2 * first_in_[i] + first_out_[i] + 2 * in, first_out_[i + 1] - first_out_[i]};
+    }
+    std::span<std::optional<Endpoint>> driversOf(size_t i) const {
+        return {m_->port_drivers.data() + first_in_[i], first_in_[i + 1] - first_in_[i]};
+    }
+    std::span<SampleTime> timesOf(size_t i) const {
+        return {m_->sample_times.data() + times_at_[i], times_at_[i + 1] - times_at_[i]};
+    }
+    bool inheritsAt(size_t i) const { return std::ranges::any_of(timesOf(i), inherited); }
+
     std::span<const Edge> consumers(size_t block) const {
         return {edges_.data() + edges_at_[block], edges_.data() + edges_at_[block + 1]};
     }
@@ -524,10 +549,13 @@ private:
     // from an output that is not one the block's update writes ahead for its next hit (a state
     // port), which is up to date before the block runs.
     bool orders(uint32_t src, const Edge& e) const {
-        return m_->blocks[e.dst].feedthrough[static_cast<size_t>(e.dst_port)] != 0 && !writtenAhead(src, e.src_port);
+        return feedthroughOf(e.dst)[static_cast<size_t>(e.dst_port)] != 0 && !writtenAhead(src, e.src_port);
     }
     bool writtenAhead(uint32_t block, int32_t port) const {
-        const auto& ahead = m_->blocks[block].builtin().state_outputs;
+        if (config_of_[block] == nullptr) {
+            return false;
+        }
+        const auto& ahead = config_of_[block]->state_outputs;
         return static_cast<size_t>(port) < ahead.size() && ahead[static_cast<size_t>(port)] != 0;
     }
 
@@ -731,12 +759,12 @@ private:
                 const size_t o = first_out[i] + p;
                 for (size_t k = fan_start[o]; k < fan_start[o + 1]; ++k) {
                     const Edge& e = *fan[k];
-                    const CompiledBlock& d = blocks[e.dst];
                     const auto port = static_cast<size_t>(e.dst_port);
                     int_T& in = in_w[first_in[e.dst] + port];
-                    if (d.declared_inputs[port] != DYNAMICALLY_SIZED || in != kOpen) {
+                    if (in != kOpen || inputDecl(e.dst)[port] != DYNAMICALLY_SIZED) {
                         continue;
                     }
+                    const CompiledBlock& d = blocks[e.dst];
                     in = w;
                     if (routes(d)) {
                         routeWidths(e.dst);
@@ -753,17 +781,18 @@ private:
         };
 
         for (uint32_t i = 0; i < n; ++i) {
-            const CompiledBlock& b = blocks[i];
-            if (failed_[indexOf(b)]) {
+            if (failed_[i]) {
                 continue;
             }
-            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+            const std::span<const int_T> declared = inputDecl(i);
+            const std::span<const std::optional<Endpoint>> drivers = driversOf(i);
+            for (size_t k = 0; k < declared.size(); ++k) {
                 int_T& in = in_w[first_in[i] + k];
-                if (b.declared_inputs[k] != DYNAMICALLY_SIZED) {
-                    in = b.declared_inputs[k];
+                if (declared[k] != DYNAMICALLY_SIZED) {
+                    in = declared[k];
                 } else if (cut(i, k)) {
                     in = kCut;
-                } else if (!b.drivers[k]) {
+                } else if (!drivers[k]) {
                     in = 1;
                 }
             }
@@ -796,7 +825,7 @@ private:
         }
         spread();
         for (uint32_t i = 0; i < n; ++i) {
-            for (size_t p = 0; !failed_[i] && p < blocks[i].declared_outputs.size(); ++p) {
+            for (size_t p = 0; !failed_[i] && p < first_out[i + 1] - first_out[i]; ++p) {
                 if (out_w[first_out[i] + p] == kOpen) {
                     setOutput(i, p, 1);
                     spread();
@@ -804,11 +833,11 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
-            if (blocks[i].config == nullptr || failed_[i]) {
+            if (config_of_[i] == nullptr || failed_[i]) {
                 continue;
             }
-            BuiltinConfig& c = *blocks[i].config;
-            c.input_dims.assign(blocks[i].declared_inputs.size(), Dims{});
+            BuiltinConfig& c = *config_of_[i];
+            c.input_dims.assign(first_in[i + 1] - first_in[i], Dims{});
             for (size_t k = 0; k < c.input_dims.size(); ++k) {
                 c.input_dims[k] = inputDims(i, k);
             }
@@ -823,7 +852,7 @@ private:
         // from (a loop of them is entered at its first block in file order), so a block whose
         // settle fails leaves out what took a width from it, without a diagnostic of its own.
         const auto takesWidth = [&](const Edge& e) {
-            return blocks[e.dst].declared_inputs[static_cast<size_t>(e.dst_port)] == DYNAMICALLY_SIZED;
+            return inputDecl(e.dst)[static_cast<size_t>(e.dst_port)] == DYNAMICALLY_SIZED;
         };
         std::vector<uint32_t> waiting(n, 0);  // lines into dynamically sized inputs not yet settled
         for (uint32_t i = 0; i < n; ++i) {
@@ -855,8 +884,8 @@ private:
                 continue;
             }
             done[i] = 1;
-            settleBlock(i, std::span<const int_T>(in_w.data() + first_in[i], blocks[i].declared_inputs.size()),
-                        std::span<const int_T>(out_w.data() + first_out[i], blocks[i].declared_outputs.size()));
+            settleBlock(i, std::span<const int_T>(in_w.data() + first_in[i], first_in[i + 1] - first_in[i]),
+                        std::span<const int_T>(out_w.data() + first_out[i], first_out[i + 1] - first_out[i]));
             for (const Edge& e : consumers(i)) {
                 if (!takesWidth(e)) {
                     continue;
@@ -945,7 +974,7 @@ private:
                                      const std::vector<const Edge*>& fan) const {
         std::optional<int_T> agreed;
         for (size_t k = fan_start[o]; k < fan_start[o + 1]; ++k) {
-            const int_T w = m_->blocks[fan[k]->dst].declared_inputs[static_cast<size_t>(fan[k]->dst_port)];
+            const int_T w = inputDecl(fan[k]->dst)[static_cast<size_t>(fan[k]->dst_port)];
             if (w == DYNAMICALLY_SIZED || (agreed && *agreed != w)) {
                 return std::nullopt;
             }
@@ -1149,7 +1178,8 @@ private:
         std::vector<SampleTime>& table = m_->sample_times;
         table.clear();
         table.reserve(n);
-        std::vector<size_t> at(n + 1, 0);
+        std::vector<size_t>& at = times_at_;
+        at.assign(n + 1, 0);
         const auto take = [&](CompiledBlock& b) {
             if (failed_[indexOf(b)]) {
                 every_period = false;
@@ -1385,24 +1415,22 @@ private:
         const size_t n = blocks.size();
         std::vector<uint32_t> held;
         for (uint32_t i = 0; i < n; ++i) {
-            const CompiledBlock& b = blocks[i];
-            if (!failed_[indexOf(b)] && inherits(b) && anyCut(i)) {
+            if (!failed_[i] && inheritsAt(i) && anyCut(i)) {
                 held.push_back(i);
             }
             for (const Edge& e : consumers(i)) {
-                if (failed_[indexOf(b)] && !failed_[e.dst] && inherits(blocks[e.dst])) {
+                if (failed_[i] && !failed_[e.dst] && inheritsAt(e.dst)) {
                     held.push_back(e.dst);
                 }
             }
         }
         for (size_t head = 0; head < held.size(); ++head) {
-            CompiledBlock& b = blocks[held[head]];
-            if (failed_[indexOf(b)]) {
+            if (failed_[held[head]]) {
                 continue;
             }
-            failed_[indexOf(b)] = true;  // its rate would come from a failed block, which has its diagnostic
+            failed_[held[head]] = true;  // its rate would come from a failed block, which has its diagnostic
             for (const Edge& e : consumers(held[head])) {
-                if (!failed_[e.dst] && inherits(blocks[e.dst])) {
+                if (!failed_[e.dst] && inheritsAt(e.dst)) {
                     held.push_back(e.dst);
                 }
             }
@@ -1410,12 +1438,11 @@ private:
 
         std::vector<std::pair<SampleTime, uint32_t>> seeds;
         for (uint32_t i = 0; i < n; ++i) {
-            const CompiledBlock& b = blocks[i];
-            if (failed_[indexOf(b)]) {
+            if (failed_[i]) {
                 continue;
             }
             std::optional<SampleTime> own;
-            for (const SampleTime& st : b.sample_times) {
+            for (const SampleTime& st : timesOf(i)) {
                 if (!inherited(st) && (!own || faster(st, *own))) {
                     own = st;
                 }
@@ -1423,7 +1450,7 @@ private:
             if (own) {
                 seeds.emplace_back(*own, i);
             }
-            if (inherits(b) && std::none_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d; })) {
+            if (inheritsAt(i) && std::ranges::none_of(driversOf(i), [](const auto& d) { return d.has_value(); })) {
                 seeds.emplace_back(SampleTime{h, 0.0}, i);
             }
         }
@@ -1442,11 +1469,11 @@ private:
                 queue.assign(1, seed);
                 for (size_t head = 0; head < queue.size(); ++head) {
                     for (const Edge& e : consumers(queue[head])) {
-                        const CompiledBlock& d = blocks[e.dst];
                         // A built-in block with states advances them at every hit, so it does
                         // not take a constant rate, which hits once; it runs at the base rate.
-                        const bool keeps_state = d.builtin().type != nullptr && d.builtin().type->update != nullptr;
-                        if (failed_[indexOf(d)] || !inherits(d) || (std::isinf(st.period) && keeps_state)) {
+                        const BuiltinConfig* c = config_of_[e.dst];
+                        const bool keeps_state = c != nullptr && c->type != nullptr && c->type->update != nullptr;
+                        if (failed_[e.dst] || !inheritsAt(e.dst) || (std::isinf(st.period) && keeps_state)) {
                             continue;
                         }
                         if (!from_drivers[e.dst]) {
@@ -1470,17 +1497,17 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
-            CompiledBlock& b = blocks[i];
-            for (size_t k = 0; !failed_[indexOf(b)] && k < b.sample_times.size(); ++k) {
-                SampleTime& st = b.sample_times[k];
+            const std::span<SampleTime> times = timesOf(i);
+            for (size_t k = 0; !failed_[i] && k < times.size(); ++k) {
+                SampleTime& st = times[k];
                 if (inherited(st)) {
                     st = from_drivers[i].value_or(SampleTime{h, 0.0});
-                    if (b.instance) {
-                        b.instance->state().sample_times[k] = {st.period, st.offset};
+                    if (blocks[i].instance) {
+                        blocks[i].instance->state().sample_times[k] = {st.period, st.offset};
                     }
                 }
-                if (b.config != nullptr) {
-                    b.config->sample_time = st;
+                if (config_of_[i] != nullptr) {
+                    config_of_[i]->sample_time = st;
                 }
             }
         }
@@ -1817,6 +1844,8 @@ private:
     // Per block: a stage reported an error for it, or it depends on a block that failed. Kept
     // apart from the blocks, so that a pass that only asks this reads a byte per block.
     std::vector<char> failed_;
+    std::vector<BuiltinConfig*> config_of_;  // per block: its built-in configuration, else null
+    std::vector<size_t> times_at_;           // where block i's sample times start in the model's table
     // Whether a block's type takes its rate from what it drives, or relates its inputs' rates to its
     // own: the passes for them are left out of a model without such blocks.
     bool inherits_from_outputs_ = false;
