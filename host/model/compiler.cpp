@@ -327,18 +327,18 @@ private:
         std::unordered_map<std::string, const Module*> loaded;
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
         std::vector<size_t> unsized;                           // blocks whose size set-up failed
-        for (size_t i = 0; i < n; ++i) {
+        const auto create = [&](size_t i) {
             CompiledBlock& b = m_->blocks[i];
             const std::string& function = functions[i];
             if (b.kind != BlockKind::SFunction || failed_[i]) {
-                continue;
+                return;
             }
             const Module* module = nullptr;
             if (const auto it = loaded.find(function); it != loaded.end()) {
                 module = it->second;
             } else if (refused.contains(function)) {
                 failed_[i] = true;
-                continue;
+                return;
             } else {
                 try {
                     m_->modules.push_back(std::make_unique<Module>(loader_.load(function)));
@@ -347,7 +347,7 @@ private:
                 } catch (const LoadError& e) {
                     refused.emplace(function, e.what());
                     blockError(b, b.name + ": FunctionName " + quote(function) + ": " + e.what());
-                    continue;
+                    return;
                 }
             }
             InstanceSlot* slot = nextSlot();
@@ -366,81 +366,82 @@ private:
             if (!b.instance->initializeSizes()) {
                 unsized.push_back(i);
             }
+        };
+        first_in_.assign(n + 1, 0);
+        first_out_.assign(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            create(i);
+            declare(i, unsized.empty() || unsized.back() != i);
         }
+        m_->port_declarations.shrink_to_fit();
         for (const size_t i : unsized) {
             blockError(m_->blocks[i], *m_->blocks[i].instance->error());
         }
     }
 
-    // The declared ports of every block into the model's port tables: a built-in type's from
-    // its data sheet, an S-function's from its size set-up (none when that failed), a virtual
-    // block's all dynamically sized unless a Mux or Demux gives their widths.
-    void declarePorts() {
-        auto& blocks = m_->blocks;
-        const auto declaredIn = [](const Declarations& d) -> std::span<const PortDecl> {
-            return d.inputs ? std::span<const PortDecl>(*d.inputs) : std::span<const PortDecl>();
+    // Block i's declared ports, appended to the model's table of them while the block is at hand:
+    // a built-in type's from its data sheet, an S-function's from its size set-up (none when that
+    // failed), a virtual block's all dynamically sized unless a Mux or Demux gives their widths.
+    // Its inputs' widths, then their feedthrough, then its outputs' widths.
+    void declare(size_t i, bool sized) {
+        const CompiledBlock& b = m_->blocks[i];
+        std::vector<int_T>& table = m_->port_declarations;
+        // `count` entries, the first from `values` and the rest `otherwise`.
+        const auto append = [&](std::span<const int_T> values, size_t count, int_T otherwise) {
+            const size_t given = std::min(values.size(), count);
+            table.insert(table.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(given));
+            table.insert(table.end(), count - given, otherwise);
         };
-        const auto declaredOut = [](const Declarations& d) -> std::span<const PortDecl> {
-            return d.outputs ? std::span<const PortDecl>(*d.outputs) : std::span<const PortDecl>();
-        };
-        const auto counts = [&](size_t i) -> std::pair<size_t, size_t> {
-            const CompiledBlock& b = blocks[i];
-            if (b.builtin().type != nullptr) {
-                return {b.builtin().inputs.size(), b.builtin().outputs.size()};
-            }
-            if (isVirtual(b.kind)) {
-                return {static_cast<size_t>(virtual_ports_[i].first), static_cast<size_t>(virtual_ports_[i].second)};
-            }
-            if (b.instance && !failed_[i]) {
-                const Declarations& d = b.instance->state().decl;
-                return {declaredIn(d).size(), declaredOut(d).size()};
-            }
-            return {0, 0};
-        };
-        const size_t n = blocks.size();
-        first_in_.assign(n + 1, 0);
-        first_out_.assign(n + 1, 0);
-        for (size_t i = 0; i < n; ++i) {
-            const auto [in, out] = counts(i);
+        if (b.builtin().type != nullptr) {
+            const BuiltinConfig& c = b.builtin();
+            append(c.inputs, c.inputs.size(), DYNAMICALLY_SIZED);
+            append(c.feedthrough, c.inputs.size(), DYNAMICALLY_SIZED);
+            append(c.outputs, c.outputs.size(), DYNAMICALLY_SIZED);
+            first_in_[i + 1] = first_in_[i] + c.inputs.size();
+            first_out_[i + 1] = first_out_[i] + c.outputs.size();
+        } else if (isVirtual(b.kind)) {
+            const auto in = static_cast<size_t>(virtual_ports_[i].first);
+            const auto out = static_cast<size_t>(virtual_ports_[i].second);
+            const std::span<const int_T> widths(b.widths);
+            append(b.kind == BlockKind::Mux ? widths : std::span<const int_T>(), in, DYNAMICALLY_SIZED);
+            append({}, in, 1);
+            append(b.kind == BlockKind::Demux ? widths : std::span<const int_T>(), out, DYNAMICALLY_SIZED);
             first_in_[i + 1] = first_in_[i] + in;
             first_out_[i + 1] = first_out_[i] + out;
+        } else if (b.instance && !failed_[i] && sized) {
+            const Declarations& d = b.instance->state().decl;
+            const std::span<const PortDecl> ins = d.inputs ? std::span<const PortDecl>(*d.inputs) : std::span<const PortDecl>();
+            const std::span<const PortDecl> outs =
+                d.outputs ? std::span<const PortDecl>(*d.outputs) : std::span<const PortDecl>();
+            for (const PortDecl& p : ins) {
+                table.push_back(p.width.value_or(DYNAMICALLY_SIZED));
+            }
+            for (const PortDecl& p : ins) {
+                table.push_back(p.direct_feedthrough);
+            }
+            for (const PortDecl& p : outs) {
+                table.push_back(p.width.value_or(DYNAMICALLY_SIZED));
+            }
+            first_in_[i + 1] = first_in_[i] + ins.size();
+            first_out_[i + 1] = first_out_[i] + outs.size();
+        } else {
+            first_in_[i + 1] = first_in_[i];
+            first_out_[i + 1] = first_out_[i];
         }
-        const size_t inputs = first_in_[n];
-        m_->port_declarations.assign(2 * inputs + first_out_[n], DYNAMICALLY_SIZED);
-        m_->port_drivers.assign(inputs, std::nullopt);
-        m_->port_widths.assign(inputs + first_out_[n], 0);
+    }
+
+    // Every block's views of the model's port tables, once the declarations are complete.
+    void declarePorts() {
+        auto& blocks = m_->blocks;
+        const size_t n = blocks.size();
+        m_->port_drivers.assign(first_in_[n], std::nullopt);
+        m_->port_widths.assign(first_in_[n] + first_out_[n], 0);
         for (size_t i = 0; i < n; ++i) {
             CompiledBlock& b = blocks[i];
-            const size_t in = first_in_[i + 1] - first_in_[i];
-            const size_t out = first_out_[i + 1] - first_out_[i];
-            int_T* const next = m_->port_declarations.data() + 2 * first_in_[i] + first_out_[i];
-            b.declared_inputs = {next, in};
-            b.feedthrough = {next + in, in};
-            b.declared_outputs = {next + 2 * in, out};
-            b.drivers = {m_->port_drivers.data() + first_in_[i], in};
-            if (b.builtin().type != nullptr) {
-                std::copy(b.builtin().inputs.begin(), b.builtin().inputs.end(), b.declared_inputs.begin());
-                std::copy(b.builtin().feedthrough.begin(), b.builtin().feedthrough.end(), b.feedthrough.begin());
-                std::copy(b.builtin().outputs.begin(), b.builtin().outputs.end(), b.declared_outputs.begin());
-            } else if (isVirtual(b.kind)) {
-                std::fill(b.feedthrough.begin(), b.feedthrough.end(), 1);
-                if (b.kind == BlockKind::Mux) {
-                    std::copy(b.widths.begin(), b.widths.end(), b.declared_inputs.begin());
-                } else if (b.kind == BlockKind::Demux) {
-                    std::copy(b.widths.begin(), b.widths.end(), b.declared_outputs.begin());
-                }
-            } else if (in + out > 0) {
-                const Declarations& d = b.instance->state().decl;
-                size_t k = 0;
-                for (const PortDecl& p : declaredIn(d)) {
-                    b.declared_inputs[k] = p.width.value_or(DYNAMICALLY_SIZED);
-                    b.feedthrough[k++] = p.direct_feedthrough;
-                }
-                k = 0;
-                for (const PortDecl& p : declaredOut(d)) {
-                    b.declared_outputs[k++] = p.width.value_or(DYNAMICALLY_SIZED);
-                }
-            }
+            b.declared_inputs = inputDecl(i);
+            b.feedthrough = feedthroughOf(i);
+            b.declared_outputs = outputDecl(i);
+            b.drivers = driversOf(i);
         }
         std::vector<std::pair<int, int>>().swap(virtual_ports_);
     }
