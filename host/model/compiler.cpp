@@ -152,21 +152,7 @@ private:
     // packed handle, in the same order.
     bool placePorts() {
         auto& blocks = m_->blocks;
-        size_t bytes = 0;
-        size_t outputs = 0;
-        size_t instances = 0;
-        for (const CompiledBlock& b : blocks) {
-            outputs += b.instance ? b.output_widths.size() : b.own_outputs.size();
-            if (b.instance) {
-                bytes += b.instance->portBytes();
-                ++instances;
-                continue;
-            }
-            for (const std::span<real_T>& out : b.own_outputs) {
-                bytes += PortMemory::bytes<real_T>(out.size());
-            }
-            bytes += PortMemory::bytes<real_T>(b.states.size());
-        }
+        const size_t bytes = placed_.bytes;
         // Where each output was and is now, by its old address.
         struct Moved {
             const real_T* from;
@@ -177,9 +163,9 @@ private:
         size_t next_handle = 0;
         std::vector<const real_T*> from;
         try {
-            moved.reserve(outputs);
+            moved.reserve(placed_.outputs);
             m_->port_memory = std::make_unique<PortMemory>(bytes);
-            m_->handles = std::make_unique<BlockHandle[]>(instances);
+            m_->handles = std::make_unique<BlockHandle[]>(placed_.instances);
             for (uint32_t index : m_->order) {
                 CompiledBlock& b = blocks[index];
                 if (b.instance) {
@@ -936,8 +922,17 @@ private:
                 return;
             }
             keepWidths(i, b.instance->state().inputWidths(), b.instance->state().outputWidths());
+            placed_.bytes += b.instance->portBytes();
+            placed_.outputs += b.output_widths.size();
+            ++placed_.instances;
         } else if (!settleBuiltIn(b, inputs, wanted_out)) {
             return;
+        } else {
+            for (const std::span<real_T>& out : b.own_outputs) {
+                placed_.bytes += PortMemory::bytes<real_T>(out.size());
+            }
+            placed_.bytes += PortMemory::bytes<real_T>(b.states.size());
+            placed_.outputs += b.own_outputs.size();
         }
         b.settled = true;
     }
@@ -1845,6 +1840,13 @@ private:
     // Per block: a stage reported an error for it, or it depends on a block that failed. Kept
     // apart from the blocks, so that a pass that only asks this reads a byte per block.
     std::vector<char> failed_;
+    // What the port memory takes, summed as each block settles (a model without errors has every
+    // block settled): its bytes, the blocks' outputs, the S-function blocks.
+    struct {
+        size_t bytes = 0;
+        size_t outputs = 0;
+        size_t instances = 0;
+    } placed_;
     std::vector<BuiltinConfig*> config_of_;  // per block: its built-in configuration, else null
     std::vector<size_t> times_at_;           // where block i's sample times start in the model's table
     // Whether a block's type takes its rate from what it drives, or relates its inputs' rates to its
