@@ -281,6 +281,7 @@ private:
             b.line = s.line;
             if (s.builtin != nullptr) {
                 b.config = &m_->builtins.emplace_back(std::move(*s.builtin));
+                s.builtin.reset();  // while at hand, rather than when the descriptions are released
                 config_of_[i] = b.config;
                 const BuiltinType* type = b.config->type;
                 inherits_from_outputs_ = inherits_from_outputs_ || (type != nullptr && type->inherits_from_outputs);
