@@ -226,6 +226,7 @@ private:
         std::vector<size_t>().swap(first_out_);
         std::vector<size_t>().swap(times_at_);
         std::vector<BuiltinConfig*>().swap(config_of_);
+        std::vector<BlockKind>().swap(kind_);
         std::vector<Connection>().swap(spec_.connections);
     }
 
@@ -267,6 +268,7 @@ private:
         virtual_ports_.assign(n, {0, 0});
         failed_.assign(n, 0);
         config_of_.assign(n, nullptr);
+        kind_.assign(n, BlockKind::SFunction);
         m_->blocks.reserve(n);
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
             spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin != nullptr; })));
@@ -274,6 +276,7 @@ private:
             BlockSpec& s = spec_.blocks[i];
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
+            kind_[i] = s.kind;
             b.type = std::move(s.type);
             b.name = std::move(s.name);  // the full path
             b.group = s.group;
@@ -315,11 +318,11 @@ private:
         std::unordered_map<std::string, std::string> refused;  // name -> load error, reported once
         std::vector<size_t> unsized;                           // blocks whose size set-up failed
         const auto create = [&](size_t i) {
-            CompiledBlock& b = m_->blocks[i];
-            const std::string& function = functions[i];
-            if (b.kind != BlockKind::SFunction || failed_[i]) {
+            if (kind_[i] != BlockKind::SFunction || failed_[i]) {
                 return;
             }
+            CompiledBlock& b = m_->blocks[i];
+            const std::string& function = functions[i];
             const Module* module = nullptr;
             if (const auto it = loaded.find(function); it != loaded.end()) {
                 module = it->second;
@@ -371,7 +374,6 @@ private:
     // failed), a virtual block's all dynamically sized unless a Mux or Demux gives their widths.
     // Its inputs' widths, then their feedthrough, then its outputs' widths.
     void declare(size_t i, bool sized) {
-        const CompiledBlock& b = m_->blocks[i];
         std::vector<int_T>& table = m_->port_declarations;
         // `count` entries, the first from `values` and the rest `otherwise`.
         const auto append = [&](std::span<const int_T> values, size_t count, int_T otherwise) {
@@ -379,14 +381,15 @@ private:
             table.insert(table.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(given));
             table.insert(table.end(), count - given, otherwise);
         };
-        if (b.builtin().type != nullptr) {
-            const BuiltinConfig& c = b.builtin();
+        if (config_of_[i] != nullptr && config_of_[i]->type != nullptr) {
+            const BuiltinConfig& c = *config_of_[i];
             append(c.inputs, c.inputs.size(), DYNAMICALLY_SIZED);
             append(c.feedthrough, c.inputs.size(), DYNAMICALLY_SIZED);
             append(c.outputs, c.outputs.size(), DYNAMICALLY_SIZED);
             first_in_[i + 1] = first_in_[i] + c.inputs.size();
             first_out_[i + 1] = first_out_[i] + c.outputs.size();
-        } else if (isVirtual(b.kind)) {
+        } else if (isVirtual(kind_[i])) {
+            const CompiledBlock& b = m_->blocks[i];
             const auto in = static_cast<size_t>(virtual_ports_[i].first);
             const auto out = static_cast<size_t>(virtual_ports_[i].second);
             const std::span<const int_T> widths(b.widths);
@@ -395,8 +398,8 @@ private:
             append(b.kind == BlockKind::Demux ? widths : std::span<const int_T>(), out, DYNAMICALLY_SIZED);
             first_in_[i + 1] = first_in_[i] + in;
             first_out_[i + 1] = first_out_[i] + out;
-        } else if (b.instance && !failed_[i] && sized) {
-            const Declarations& d = b.instance->state().decl;
+        } else if (kind_[i] == BlockKind::SFunction && !failed_[i] && sized && m_->blocks[i].instance) {
+            const Declarations& d = m_->blocks[i].instance->state().decl;
             const std::span<const PortDecl> ins = d.inputs ? std::span<const PortDecl>(*d.inputs) : std::span<const PortDecl>();
             const std::span<const PortDecl> outs =
                 d.outputs ? std::span<const PortDecl>(*d.outputs) : std::span<const PortDecl>();
@@ -620,18 +623,22 @@ private:
 
         std::vector<int_T> out_w(first_out[n], kOpen);
         std::vector<int_T> in_w(first_in[n], kOpen);
-        const auto follows0 = [&](const CompiledBlock& b) { return !b.drivers.empty() && b.drivers[0].has_value(); };
-        const auto anyDriven = [&](const CompiledBlock& b) {
-            return std::any_of(b.drivers.begin(), b.drivers.end(), [](const auto& d) { return d.has_value(); });
+        // What the width rules ask of block i, from the flat tables rather than the block.
+        const auto follows0 = [&](uint32_t i) { return first_in[i + 1] > first_in[i] && driversOf(i)[0].has_value(); };
+        const auto anyDriven = [&](uint32_t i) {
+            return std::ranges::any_of(driversOf(i), [](const auto& d) { return d.has_value(); });
         };
+        const auto rule = [&](uint32_t i) {
+            const BuiltinConfig* c = config_of_[i];
+            return c != nullptr && c->type != nullptr ? std::optional<WidthRule>(c->width) : std::nullopt;
+        };
+        const auto widest = [&](uint32_t i) { return rule(i) == WidthRule::Expand; };
         // Dimensions travel with the widths: out_dims of an output set with its width.
         std::vector<Dims> out_dims(first_out[n]);
-        const auto shaped = [](const CompiledBlock& b) {
-            return b.builtin().type != nullptr && b.builtin().width == WidthRule::Shaped;
-        };
+        const auto shaped = [&](uint32_t i) { return rule(i) == WidthRule::Shaped; };
         // The dimensions of what drives input k of block i: a matrix as wide as the input, else 1-D.
         const auto inputDims = [&](uint32_t i, size_t k) -> Dims {
-            const auto& d = blocks[i].drivers[k];
+            const auto& d = driversOf(i)[k];
             const int_T w = in_w[first_in[i] + k];
             if (!d || w < 0) {
                 return {};
@@ -642,10 +649,10 @@ private:
         // A shaped block's output once every input is known: the size of the dimensions its type's
         // shape gives (kept for what it drives), else input 0's width, and its settle says why.
         const auto shapeOf = [&](uint32_t i) -> std::optional<int_T> {
-            BuiltinConfig& c = *blocks[i].config;
+            BuiltinConfig& c = *config_of_[i];
             std::vector<int_T> widths;
             std::vector<Dims> dims;
-            for (size_t k = 0; k < blocks[i].declared_inputs.size(); ++k) {
+            for (size_t k = 0; k < first_in[i + 1] - first_in[i]; ++k) {
                 const int_T in = in_w[first_in[i] + k];
                 if (in == kCut || in == kOpen) {
                     return in == kCut ? std::optional<int_T>(kCut) : std::nullopt;
@@ -662,19 +669,18 @@ private:
         // input 0's, or for a block that takes the widest input the first input wider than 1
         // (1 once every input is known to be 1); a width from a failed block stays unknown.
         const auto fromInputs = [&](uint32_t i) -> std::optional<int_T> {
-            const CompiledBlock& b = blocks[i];
-            if (shaped(b)) {
+            if (shaped(i)) {
                 return shapeOf(i);
             }
-            if (!b.takesWidestInput()) {
-                const int_T in = follows0(b) ? in_w[first_in[i]] : kOpen;
+            if (!widest(i)) {
+                const int_T in = follows0(i) ? in_w[first_in[i]] : kOpen;
                 return in != kOpen ? std::optional<int_T>(in) : std::nullopt;
             }
-            if (!anyDriven(b)) {
+            if (!anyDriven(i)) {
                 return std::nullopt;
             }
             bool all = true;
-            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+            for (size_t k = 0; k < first_in[i + 1] - first_in[i]; ++k) {
                 const int_T in = in_w[first_in[i] + k];
                 if (in == kCut || (in != kOpen && in != 1)) {
                     return in;
@@ -686,15 +692,15 @@ private:
         // A built-in block's output dimensions: its type's own (a Constant's matrix, a product's
         // shape) when as wide as the output, else for an element-wise type those of an input as wide.
         const auto dimsOf = [&](uint32_t i, size_t p, int_T w) -> Dims {
-            const BuiltinConfig& c = blocks[i].builtin();
-            if (c.type == nullptr) {
+            if (config_of_[i] == nullptr || config_of_[i]->type == nullptr) {
                 return {};
             }
+            const BuiltinConfig& c = *config_of_[i];
             if (p < c.output_dims.size()) {
                 const Dims d = c.output_dims[p];
                 return d.matrix() && int64_t{d.rows} * d.cols == w ? d : Dims{};
             }
-            for (size_t k = 0; c.width == WidthRule::Expand && k < blocks[i].declared_inputs.size(); ++k) {
+            for (size_t k = 0; c.width == WidthRule::Expand && k < first_in[i + 1] - first_in[i]; ++k) {
                 if (in_w[first_in[i] + k] == w && inputDims(i, k).matrix()) {
                     return inputDims(i, k);
                 }
@@ -710,30 +716,30 @@ private:
         // A Mux's output is as wide as all its inputs once they are known; a Demux's outputs of
         // any width share what its input has left over the given ones, equally.
         const auto routeWidths = [&](uint32_t i) {
-            const CompiledBlock& b = blocks[i];
             int64_t known = 0;
-            for (size_t k = 0; k < b.declared_inputs.size(); ++k) {
+            for (size_t k = 0; k < first_in[i + 1] - first_in[i]; ++k) {
                 const int_T w = in_w[first_in[i] + k];
                 if (w < 0) {
                     return;
                 }
                 known += w;
             }
-            if (b.kind == BlockKind::Mux) {
+            if (kind_[i] == BlockKind::Mux) {
                 if (out_w[first_out[i]] == kOpen && known <= INT32_MAX) {
                     setOutput(i, 0, static_cast<int_T>(known));
                 }
                 return;
             }
             int64_t open = 0;
-            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
-                open += b.declared_outputs[q] == DYNAMICALLY_SIZED ? 1 : 0;
-                known -= b.declared_outputs[q] == DYNAMICALLY_SIZED ? 0 : b.declared_outputs[q];
+            const std::span<const int_T> declared = outputDecl(i);
+            for (const int_T w : declared) {
+                open += w == DYNAMICALLY_SIZED ? 1 : 0;
+                known -= w == DYNAMICALLY_SIZED ? 0 : w;
             }
             if (open == 0 || known < 0 || known % open != 0) {
                 return;  // the settle reports what does not split
             }
-            for (size_t q = 0; q < b.declared_outputs.size(); ++q) {
+            for (size_t q = 0; q < declared.size(); ++q) {
                 if (out_w[first_out[i] + q] == kOpen) {
                     setOutput(i, q, static_cast<int_T>(known / open));
                 }
@@ -752,14 +758,13 @@ private:
                     if (in != kOpen || inputDecl(e.dst)[port] != DYNAMICALLY_SIZED) {
                         continue;
                     }
-                    const CompiledBlock& d = blocks[e.dst];
                     in = w;
-                    if (routes(d)) {
+                    if (routesAt(e.dst)) {
                         routeWidths(e.dst);
                         continue;
                     }
                     const auto taken = fromInputs(e.dst);
-                    for (size_t q = 0; taken && q < d.declared_outputs.size(); ++q) {
+                    for (size_t q = 0; taken && q < first_out[e.dst + 1] - first_out[e.dst]; ++q) {
                         if (out_w[first_out[e.dst] + q] == kOpen) {
                             setOutput(e.dst, q, *taken);
                         }
@@ -786,23 +791,23 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const CompiledBlock& b = blocks[i];
-            if (failed_[indexOf(b)]) {
+            if (failed_[i]) {
                 continue;
             }
-            if (routes(b)) {
-                for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
-                    if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
-                        setOutput(i, p, b.declared_outputs[p]);
+            const std::span<const int_T> declared = outputDecl(i);
+            if (routesAt(i)) {
+                for (size_t p = 0; p < declared.size(); ++p) {
+                    if (declared[p] != DYNAMICALLY_SIZED) {
+                        setOutput(i, p, declared[p]);
                     }
                 }
                 routeWidths(i);
                 continue;
             }
-            for (size_t p = 0; p < b.declared_outputs.size(); ++p) {
-                if (b.declared_outputs[p] != DYNAMICALLY_SIZED) {
-                    setOutput(i, p, b.declared_outputs[p]);
-                } else if (b.takesWidestInput() || shaped(b) ? anyDriven(b) : follows0(b)) {
+            for (size_t p = 0; p < declared.size(); ++p) {
+                if (declared[p] != DYNAMICALLY_SIZED) {
+                    setOutput(i, p, declared[p]);
+                } else if (widest(i) || shaped(i) ? anyDriven(i) : follows0(i)) {
                     if (const auto in = fromInputs(i)) {
                         setOutput(i, p, *in);
                     }
@@ -1056,6 +1061,7 @@ private:
     }
 
     static bool routes(const CompiledBlock& b) { return b.kind == BlockKind::Mux || b.kind == BlockKind::Demux; }
+    bool routesAt(size_t i) const { return kind_[i] == BlockKind::Mux || kind_[i] == BlockKind::Demux; }
 
     // A Mux's output holds its inputs and a Demux's outputs their input, element for element.
     bool routingAddsUp(CompiledBlock& b, const std::vector<int_T>& inputs, const std::vector<int_T>& outputs) {
@@ -1089,16 +1095,16 @@ private:
         std::vector<std::vector<const Connection*>> from_routing(blocks.size());
         std::vector<uint32_t> waiting(blocks.size(), 0);
         for (const Connection* line : wired_) {
-            if (routes(blocks[line->src_block])) {
+            if (routesAt(line->src_block)) {
                 from_routing[line->src_block].push_back(line);
-                waiting[line->dst_block] += routes(blocks[line->dst_block]) ? 1 : 0;
+                waiting[line->dst_block] += routesAt(line->dst_block) ? 1 : 0;
             } else {
                 connectLine(*line, nullptr);
             }
         }
         std::vector<uint32_t> ready;
         for (uint32_t i = 0; i < blocks.size(); ++i) {
-            if (routes(blocks[i]) && waiting[i] == 0) {
+            if (routesAt(i) && waiting[i] == 0) {
                 ready.push_back(i);
             }
         }
@@ -1117,7 +1123,7 @@ private:
                     first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
                 }
                 connectLine(*line, b.settled ? routed.data() + first : nullptr);
-                if (routes(blocks[line->dst_block]) && --waiting[line->dst_block] == 0) {
+                if (routesAt(line->dst_block) && --waiting[line->dst_block] == 0) {
                     ready.push_back(line->dst_block);
                 }
             }
@@ -1849,6 +1855,7 @@ private:
         size_t instances = 0;
     } placed_;
     std::vector<BuiltinConfig*> config_of_;  // per block: its built-in configuration, else null
+    std::vector<BlockKind> kind_;            // per block
     std::vector<size_t> times_at_;           // where block i's sample times start in the model's table
     // Whether a block's type takes its rate from what it drives, or relates its inputs' rates to its
     // own: the passes for them are left out of a model without such blocks.
