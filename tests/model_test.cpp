@@ -392,6 +392,28 @@ TEST(ModelSampleTimes, InALoopTheFastestRateThatReachesABlockWinsWhateverTheFile
     EXPECT_EQ(sampleTime(block(m, "T")), "[0.01, 0]") << "the faster of the loop's FixedStep and F's 0.02";
 }
 
+// The rates are sorted fastest first before they spread, by counting a model's few distinct rates
+// or, past a handful of them, by a comparison sort; both give every block its driver's rate.
+TEST(ModelSampleTimes, InheritedRatesResolveWithFewOrManyDistinctRates) {
+    for (const int rates : {3, 24}) {
+        std::string system;
+        for (int k = rates; k >= 1; --k) {  // the slowest first in the file
+            const std::string n = std::to_string(k);
+            system += sfunction("P" + n, "Probe", n + ", 0, 1, 1") + sfunction("R" + n, "Relay", "-1, 0, -1, -1") +
+                      line("P" + n, 1, "R" + n, 1);
+        }
+        system += builtin("Scope", "S", "NumInputPorts \"2\"") + line("P" + std::to_string(rates), 1, "S", 1) +
+                  line("P2", 1, "S", 2);
+        const ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
+        ASSERT_NE(build.model, nullptr) << diagnostics(build);
+        for (int k = 1; k <= rates; ++k) {
+            EXPECT_EQ(sampleTime(block(*build.model, "R" + std::to_string(k))), "[" + std::to_string(k) + ", 0]")
+                << rates << " rates";
+        }
+        EXPECT_EQ(sampleTime(block(*build.model, "S")), "[2, 0]") << "the faster of its drivers, " << rates << " rates";
+    }
+}
+
 struct SampleTimeRow {
     const char* name;
     std::string params;  // of Probe: period, offset, width, value
