@@ -260,7 +260,7 @@ private:
     // Every block from its flattened description, in file order; then the descriptions are released,
     // keeping aside only what the instances and the virtual blocks' ports still need, and each
     // S-function block gets its module (each loaded once) and its instance, which runs its size
-    // set-up.
+    // set-up; then the block's declared ports go into the model's table, while it is at hand.
     void createBlocks() {
         const size_t n = spec_.blocks.size();
         std::vector<std::string> functions(n);
