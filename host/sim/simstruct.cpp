@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "record_writer.hpp"
 #include "runtime_param.hpp"
 
@@ -20,6 +22,71 @@ bool isUnwritten(double value) noexcept { return std::bit_cast<uint64_t>(value) 
 
 std::string counted(long long n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+namespace {
+
+// Whether this build checks its heap accesses: memory mapped past the allocator would escape
+// those checks, so such a build allocates its port memory the ordinary way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCheckedHeap = true;
+#else
+constexpr bool kCheckedHeap = false;
+#endif
+#else
+constexpr bool kCheckedHeap = false;
+#endif
+
+#if defined(MADV_HUGEPAGE)
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// `bytes` (at least a huge page) mapped on a huge-page boundary, rounded up to whole huge
+// pages, and advised for huge pages before anything touches it; null when the mapping fails.
+unsigned char* mapHuge(size_t bytes, size_t& mapped) noexcept {
+    if (kCheckedHeap || bytes < kHugePage || bytes > SIZE_MAX / 2) {
+        return nullptr;
+    }
+    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* const raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    // The boundary inside the mapping; what lies before and after it is given back.
+    auto* const start = static_cast<unsigned char*>(raw);
+    const size_t head = (kHugePage - reinterpret_cast<uintptr_t>(raw) % kHugePage) % kHugePage;
+    if (head > 0) {
+        ::munmap(start, head);
+    }
+    if (kHugePage - head > 0) {
+        ::munmap(start + head + length, kHugePage - head);
+    }
+    ::madvise(start + head, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
+    mapped = length;
+    return start + head;
+}
+#else
+unsigned char* mapHuge(size_t, size_t&) noexcept { return nullptr; }
+#endif
+
+}  // namespace
+
+PortMemory::Storage::Storage(size_t bytes) {
+    at_ = mapHuge(bytes, mapped_);
+    if (at_ == nullptr) {
+        // 8-byte aligned, as every piece taken from it.
+        at_ = reinterpret_cast<unsigned char*>(new uint64_t[(bytes + 7) / 8]);
+    }
+}
+
+PortMemory::Storage::~Storage() {
+    if (mapped_ > 0) {
+        ::munmap(at_, mapped_);
+    } else {
+        delete[] reinterpret_cast<uint64_t*>(at_);
+    }
 }
 
 }  // namespace sfhost

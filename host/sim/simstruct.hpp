@@ -215,12 +215,12 @@ public:
         return (n * sizeof(T) + 7) / 8 * 8;
     }
     // Throws std::bad_alloc.
-    explicit PortMemory(size_t bytes) : storage_(new uint64_t[(bytes + 7) / 8]), size_(bytes) {}
+    explicit PortMemory(size_t bytes) : storage_(bytes), size_(bytes) {}
     // The next `n` elements of T, uninitialised (trivial types only).
     template <class T>
     T* take(size_t n) noexcept {
         static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
-        T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(storage_.get()) + used_);
+        T* out = reinterpret_cast<T*>(storage_.get() + used_);
         used_ += bytes<T>(n);
         return out;
     }
@@ -229,13 +229,30 @@ public:
     T* takeCold(size_t n) noexcept {
         static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
         cold_ += bytes<T>(n);
-        return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(storage_.get()) + (size_ + 7) / 8 * 8 - cold_);
+        return reinterpret_cast<T*>(storage_.get() + (size_ + 7) / 8 * 8 - cold_);
     }
     size_t used() const noexcept { return used_ + cold_; }
     size_t size() const noexcept { return size_; }
 
 private:
-    std::unique_ptr<uint64_t[]> storage_;
+    // The bytes themselves. A step sweeps all of a large model's port memory, more than the
+    // processor's translation buffer covers in small pages, so memory of a huge page or more
+    // is mapped on huge-page boundaries and offered to the kernel for huge pages where it
+    // takes them on request; anything smaller, or where that is not available, is an ordinary
+    // allocation. Freed as it was made.
+    class Storage {
+    public:
+        explicit Storage(size_t bytes);
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+        ~Storage();
+        unsigned char* get() const noexcept { return at_; }
+
+    private:
+        unsigned char* at_ = nullptr;
+        size_t mapped_ = 0;  // the length of the mapping, 0 for an ordinary allocation
+    };
+    Storage storage_;
     size_t size_;
     size_t used_ = 0;
     size_t cold_ = 0;  // bytes taken from the end
