@@ -7,6 +7,7 @@
 
 #include "module_loader.hpp"
 #include "record_writer.hpp"
+#include "simstruct.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -400,3 +401,33 @@ TEST_F(WriterFixture, ASecondRecordIsRefused) {
 }
 
 }  // namespace
+
+// A port memory hands out pieces from both ends of one allocation, on a cache-line boundary;
+// one of several huge pages is mapped apart from the heap, and must behave the same.
+TEST(PortMemory, PiecesFromBothEndsKeepTheirValues) {
+    for (const size_t bytes : {size_t{200}, size_t{5} << 20}) {
+        SCOPED_TRACE(bytes);
+        sfhost::PortMemory memory(bytes);
+        const size_t hot = bytes / 8 / 2;
+        const size_t cold = bytes / 8 - hot;
+        uint64_t* front = memory.take<uint64_t>(hot);
+        uint64_t* back = memory.takeCold<uint64_t>(cold);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(front) % 64, 0u);
+        EXPECT_EQ(front + hot, back);
+        EXPECT_EQ(memory.used(), bytes);
+        for (size_t i = 0; i < hot; ++i) {
+            front[i] = i;
+        }
+        for (size_t i = 0; i < cold; ++i) {
+            back[i] = ~i;
+        }
+        bool kept = true;
+        for (size_t i = 0; i < hot; ++i) {
+            kept &= front[i] == i;
+        }
+        for (size_t i = 0; i < cold; ++i) {
+            kept &= back[i] == ~i;
+        }
+        EXPECT_TRUE(kept);
+    }
+}

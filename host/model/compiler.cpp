@@ -160,12 +160,12 @@ private:
             const real_T* to;
         };
         std::vector<Moved> moved;
-        size_t next_handle = 0;
         std::vector<const real_T*> from;
         try {
             moved.reserve(placed_.outputs);
             m_->port_memory = std::make_unique<PortMemory>(bytes);
-            m_->handles = std::make_unique<BlockHandle[]>(placed_.instances);
+            static_assert(sizeof(ssStepFields) == 64, "a handle fills one cache line");
+            m_->handle_memory = std::make_unique<PortMemory>(PortMemory::bytes<ssStepFields>(placed_.instances));
             for (uint32_t index : m_->order) {
                 CompiledBlock& b = blocks[index];
                 if (b.instance) {
@@ -174,7 +174,7 @@ private:
                         from.push_back(b.output(p));
                     }
                     b.instance->placePorts(*m_->port_memory);
-                    b.instance->placeHandle(&m_->handles[next_handle++].fields);
+                    b.instance->placeHandle(m_->handle_memory->take<ssStepFields>(1));
                     for (size_t p = 0; p < b.output_widths.size(); ++p) {
                         moved.push_back({from[p], static_cast<size_t>(b.output_widths[p]), b.output(p)});
                     }

@@ -84,13 +84,6 @@ struct CompiledBlock {
     bool takesWidestInput() const { return config != nullptr && config->type != nullptr && config->width == WidthRule::Expand; }
 };
 
-// The handle a model's S-function block is called with: its per-step fields alone, one cache
-// line each, side by side in execution order.
-struct alignas(64) BlockHandle {
-    ssStepFields fields;
-};
-static_assert(sizeof(BlockHandle) == 64);
-
 class CompiledModel {
 public:
     std::string file;
@@ -116,7 +109,9 @@ public:
     } builtin_ports;
     // Once compiled: every block's outputs, guards, port tables and states, in execution order.
     std::unique_ptr<PortMemory> port_memory;
-    std::unique_ptr<BlockHandle[]> handles;  // of the S-function blocks, in execution order
+    // The S-function blocks' handles: their per-step fields alone, one cache line each, side by
+    // side in execution order.
+    std::unique_ptr<PortMemory> handle_memory;
     std::vector<BuiltinConfig> builtins;           // the built-in blocks' configurations, never resized
     std::vector<CompiledBlock> blocks;             // in file order
     // Every block's declared ports side by side, which the blocks' spans view: one allocation

@@ -305,7 +305,9 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
 
 // The pieces of a block's ports, in the order they are laid out: each output's buffer and guard,
 // the output table, the guards' table, the widths (outputs, then inputs), the input table, each
-// input's element pointers, the zeros of unconnected inputs and the never-written flags.
+// input's element pointers, the zeros of unconnected inputs and the never-written flags. In a
+// model's port memory the guards' table, the flags and the guard of a block without outputs
+// lie at its far end: a step does not read them.
 Instance::PortCounts Instance::portCounts(std::span<const int_T> outs, std::span<const int_T> ins) noexcept {
     PortCounts c;
     for (const int_T w : outs) {
@@ -359,7 +361,7 @@ Instance::PortPlaces Instance::layPorts(Memory& memory, std::span<const int_T> o
         at.inputs[p] = memory.template take<const real_T*>(static_cast<size_t>(ins[p]));
     }
     at.zeros = memory.template take<real_T>(counts.input_elements);
-    at.flags = memory.template take<unsigned char>(counts.output_elements);
+    at.flags = cold.template operator()<unsigned char>(counts.output_elements);
     return at;
 }
 

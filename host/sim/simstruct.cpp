@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <limits>
+#include <new>
 #include <string>
 
 #include <sys/mman.h>
@@ -71,13 +72,15 @@ unsigned char* mapHuge(size_t bytes, size_t& mapped) noexcept {
 unsigned char* mapHuge(size_t, size_t&) noexcept { return nullptr; }
 #endif
 
+// A cache line: pieces of a line's size taken one after the other each fill one.
+constexpr std::align_val_t kStorageAlignment{64};
+
 }  // namespace
 
 PortMemory::Storage::Storage(size_t bytes) {
     at_ = mapHuge(bytes, mapped_);
     if (at_ == nullptr) {
-        // 8-byte aligned, as every piece taken from it.
-        at_ = reinterpret_cast<unsigned char*>(new uint64_t[(bytes + 7) / 8]);
+        at_ = static_cast<unsigned char*>(::operator new[](std::max<size_t>(bytes, 1), kStorageAlignment));
     }
 }
 
@@ -85,7 +88,7 @@ PortMemory::Storage::~Storage() {
     if (mapped_ > 0) {
         ::munmap(at_, mapped_);
     } else {
-        delete[] reinterpret_cast<uint64_t*>(at_);
+        ::operator delete[](at_, kStorageAlignment);
     }
 }
 

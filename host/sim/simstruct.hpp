@@ -239,7 +239,7 @@ private:
     // processor's translation buffer covers in small pages, so memory of a huge page or more
     // is mapped on huge-page boundaries and offered to the kernel for huge pages where it
     // takes them on request; anything smaller, or where that is not available, is an ordinary
-    // allocation. Freed as it was made.
+    // allocation on a cache-line boundary. Freed as it was made.
     class Storage {
     public:
         explicit Storage(size_t bytes);
