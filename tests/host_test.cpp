@@ -407,7 +407,7 @@ TEST_F(WriterFixture, ASecondRecordIsRefused) {
 TEST(PortMemory, PiecesFromBothEndsKeepTheirValues) {
     for (const size_t bytes : {size_t{200}, size_t{5} << 20}) {
         SCOPED_TRACE(bytes);
-        sfhost::PortMemory memory(bytes);
+        sfhost::PortMemory memory(bytes, true);
         const size_t hot = bytes / 8 / 2;
         const size_t cold = bytes / 8 - hot;
         uint64_t* front = memory.take<uint64_t>(hot);

@@ -163,9 +163,10 @@ private:
         std::vector<const real_T*> from;
         try {
             moved.reserve(placed_.outputs);
-            m_->port_memory = std::make_unique<PortMemory>(bytes);
+            const bool simulated = use_ == ModelUse::Simulate;
+            m_->port_memory = std::make_unique<PortMemory>(bytes, simulated);
             static_assert(sizeof(ssStepFields) == 64, "a handle fills one cache line");
-            m_->handle_memory = std::make_unique<PortMemory>(PortMemory::bytes<ssStepFields>(placed_.instances));
+            m_->handle_memory = std::make_unique<PortMemory>(PortMemory::bytes<ssStepFields>(placed_.instances), simulated);
             for (uint32_t index : m_->order) {
                 CompiledBlock& b = blocks[index];
                 if (b.instance) {

@@ -49,7 +49,7 @@ public:
                 bytes += PortMemory::bytes<double>(v.values.size());
             }
         }
-        memory_.emplace(bytes);
+        memory_.emplace(bytes, true);  // each step reads it through
         io_.reserve(blocks.size());
         for (CompiledBlock* b : blocks) {
             const BuiltinConfig& c = b->builtin();

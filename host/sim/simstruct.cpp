@@ -77,8 +77,8 @@ constexpr std::align_val_t kStorageAlignment{64};
 
 }  // namespace
 
-PortMemory::Storage::Storage(size_t bytes) {
-    at_ = mapHuge(bytes, mapped_);
+PortMemory::Storage::Storage(size_t bytes, bool swept) {
+    at_ = swept ? mapHuge(bytes, mapped_) : nullptr;
     if (at_ == nullptr) {
         at_ = static_cast<unsigned char*>(::operator new[](std::max<size_t>(bytes, 1), kStorageAlignment));
     }

@@ -214,8 +214,9 @@ public:
     static constexpr size_t bytes(size_t n) noexcept {
         return (n * sizeof(T) + 7) / 8 * 8;
     }
-    // Throws std::bad_alloc.
-    explicit PortMemory(size_t bytes) : storage_(bytes), size_(bytes) {}
+    // `swept`: every step of a simulation reads it through (see Storage). Throws
+    // std::bad_alloc.
+    explicit PortMemory(size_t bytes, bool swept = false) : storage_(bytes, swept), size_(bytes) {}
     // The next `n` elements of T, uninitialised (trivial types only).
     template <class T>
     T* take(size_t n) noexcept {
@@ -236,13 +237,13 @@ public:
 
 private:
     // The bytes themselves. A step sweeps all of a large model's port memory, more than the
-    // processor's translation buffer covers in small pages, so memory of a huge page or more
-    // is mapped on huge-page boundaries and offered to the kernel for huge pages where it
-    // takes them on request; anything smaller, or where that is not available, is an ordinary
-    // allocation on a cache-line boundary. Freed as it was made.
+    // processor's translation buffer covers in small pages, so swept memory of a huge page or
+    // more is mapped on huge-page boundaries and offered to the kernel for huge pages where it
+    // takes them on request. Anything else is an ordinary allocation on a cache-line boundary,
+    // which can reuse what the heap already holds (a build's peak memory). Freed as it was made.
     class Storage {
     public:
-        explicit Storage(size_t bytes);
+        Storage(size_t bytes, bool swept);
         Storage(const Storage&) = delete;
         Storage& operator=(const Storage&) = delete;
         ~Storage();
