@@ -17,6 +17,8 @@ ordered_json orNull(const std::optional<T>& value) {
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
+ordered_json orNull(const RareText& text) { return text ? ordered_json(*text) : ordered_json(nullptr); }
+
 ordered_json typedJson(const TypedValue& value) {
     return std::visit(
         [](auto v) {

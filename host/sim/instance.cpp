@@ -94,14 +94,17 @@ void Instance::reportOverrun(const char* method) {
 Instance::Instance(const Module& module, const std::string& path, std::vector<mx::MxPtr> params,
                    Faults faults, int64_t max_width)
     : Instance(module, Kept{path, {}}, faults, max_width) {
-    own_path_ = std::make_unique<char[]>(path.size() + 1);
-    std::copy_n(path.c_str(), path.size() + 1, own_path_.get());
-    S_.path = {own_path_.get(), path.size()};
-    own_params_ = std::make_unique<const mxArray*[]>(params.size());
+    // The parameters' table, then the path with its NUL, in one allocation.
+    const size_t table = params.size() * sizeof(const mxArray*);
+    own_ = std::make_unique_for_overwrite<std::byte[]>(table + path.size() + 1);
+    auto* const kept = reinterpret_cast<const mxArray**>(own_.get());
+    char* const chars = reinterpret_cast<char*>(own_.get() + table);
+    std::copy_n(path.c_str(), path.size() + 1, chars);
+    S_.path = {chars, path.size()};
     for (size_t i = 0; i < params.size(); ++i) {
-        own_params_[i] = params[i].release();
+        kept[i] = params[i].release();
     }
-    useParams({own_params_.get(), params.size()});
+    useParams({kept, params.size()});
 }
 
 Instance::Instance(const Module& module, Kept kept, Faults faults, int64_t max_width)
@@ -145,7 +148,7 @@ bool Instance::takeError() {
     // The first diagnostic stands. A host diagnostic already names the block; a block's own
     // message gets its name.
     const bool host = !S_.host_error.empty() && (S_.host_error_first || S_.error_status == nullptr);
-    error_ = host ? S_.host_error : std::string(S_.path) + ": " + S_.error_status;
+    error_ = host ? *S_.host_error : std::string(S_.path) + ": " + S_.error_status;
     return false;
 }
 
@@ -154,7 +157,7 @@ bool Instance::report(const std::string& message) { return fail(message); }
 bool Instance::fail(const std::string& message) {
     S_.fail(message);
     if (!error_) {
-        error_ = S_.host_error;
+        error_ = S_.host_error.value_or("");
     }
     return false;
 }
@@ -453,37 +456,46 @@ const unsigned char* Instance::unwritten(size_t port) const noexcept {
 }
 
 bool Instance::beginSimulation() {
-    try {
-        pending_.clear();
-        unsigned char* flag = S_.unwritten;
-        for (size_t p = 0; p < guards_.size(); ++p) {
-            const std::span<real_T> buffer = S_.output(p);
-            for (size_t e = 0; e < buffer.size(); ++e) {
-                const bool never = isUnwritten(buffer[e]);
-                *flag++ = never ? 1 : 0;
-                if (never) {
-                    buffer[e] = 0.0;
-                    pending_.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(e),
-                                        static_cast<uint32_t>(flag - 1 - S_.unwritten)});
-                }
+    pending_.reset();
+    pending_count_ = 0;
+    size_t never = 0;
+    for (size_t p = 0; p < guards_.size(); ++p) {
+        const std::span<real_T> buffer = S_.output(p);
+        never += static_cast<size_t>(std::count_if(buffer.begin(), buffer.end(), isUnwritten));
+    }
+    if (never != 0) {
+        try {
+            pending_ = std::make_unique_for_overwrite<Pending[]>(never);
+        } catch (const std::bad_alloc&) {
+            return fail("cannot allocate the record of its unwritten output elements");
+        }
+    }
+    unsigned char* flag = S_.unwritten;
+    for (size_t p = 0; p < guards_.size(); ++p) {
+        const std::span<real_T> buffer = S_.output(p);
+        for (size_t e = 0; e < buffer.size(); ++e) {
+            const bool unwritten = isUnwritten(buffer[e]);
+            *flag++ = unwritten ? 1 : 0;
+            if (unwritten) {
+                buffer[e] = 0.0;
+                pending_[pending_count_++] = {static_cast<uint32_t>(p), static_cast<uint32_t>(e),
+                                              static_cast<uint32_t>(flag - 1 - S_.unwritten)};
             }
         }
-    } catch (const std::bad_alloc&) {
-        return fail("cannot allocate the record of its unwritten output elements");
     }
     return true;
 }
 
 void Instance::markUnwritten() noexcept {
     const double marker = std::bit_cast<double>(kUnwrittenBits);
-    for (const Pending& pe : pending_) {
+    for (const Pending& pe : pending()) {
         S_.step.outputs[pe.port][pe.element] = marker;
     }
 }
 
 bool Instance::keepUnwritten() noexcept {
     size_t kept = 0;
-    for (const Pending& pe : pending_) {
+    for (const Pending& pe : pending()) {
         real_T& v = S_.step.outputs[pe.port][pe.element];
         if (std::bit_cast<uint64_t>(v) == kUnwrittenBits) {
             v = 0.0;
@@ -492,7 +504,7 @@ bool Instance::keepUnwritten() noexcept {
             S_.unwritten[pe.flag] = 0;
         }
     }
-    pending_.resize(kept);
+    pending_count_ = kept;
     return kept != 0;
 }
 

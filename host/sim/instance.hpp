@@ -180,7 +180,7 @@ public:
     const real_T* loopGuard() const noexcept { return loop_guard_; }
     // Whether some output element has not been written yet in a simulation (the model's loop
     // then tracks them around each outputs call).
-    bool tracking() const noexcept { return !pending_.empty(); }
+    bool tracking() const noexcept { return pending_count_ != 0; }
     // Takes the error status a method left, as call() does: false if there is one.
     bool checkStatus() { return (S_.error_status == nullptr && S_.host_error.empty()) || takeError(); }
     // Reports a write past an output buffer found after `method` (a model's loop checks the
@@ -206,7 +206,7 @@ public:
     // Frees the dialog parameters, for a caller that calls none of the block's methods again
     // (a build, once the block's mdlRTW has run): the block then has no parameters.
     void releaseParams() noexcept;
-    const std::optional<std::string>& error() const noexcept { return error_; }
+    const RareText& error() const noexcept { return error_; }
     bool ok() const noexcept { return !error_; }
     int64_t maxWidth() const noexcept { return max_width_; }
     // The number the host's diagnostics give the first port: 0 for a block inspected on its own
@@ -248,12 +248,13 @@ private:
     void destroyParams() noexcept;
     void useParams(std::span<const mxArray*> params);
 
-    SimStruct S_;  // first: its alignment would leave a gap behind anything before it
+    // First: its alignment would leave a gap behind anything before it; the fields below lie in
+    // its tail padding.
+    [[no_unique_address]] SimStruct S_;
     const Module& module_;
-    std::unique_ptr<char[]> own_path_;  // the path and the parameters' table, unless the caller keeps them
-    std::unique_ptr<const mxArray*[]> own_params_;
+    std::unique_ptr<std::byte[]> own_;  // the parameters' table and the path, unless the caller keeps them
     int64_t max_width_;
-    std::optional<std::string> error_;
+    RareText error_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
     const real_T* loop_guard_ = nullptr;
     // An output element not written yet in a simulation, and its never-written flag.
@@ -262,7 +263,9 @@ private:
         uint32_t element;
         uint32_t flag;  // in S_.unwritten
     };
-    std::vector<Pending> pending_;
+    std::unique_ptr<Pending[]> pending_;
+    size_t pending_count_ = 0;
+    std::span<const Pending> pending() const noexcept { return {pending_.get(), pending_count_}; }
     // Where a block's port pieces lie (see layPorts), and how large they are.
     struct PortCounts {
         size_t bytes = 0;

@@ -62,6 +62,36 @@ struct Declarations {
     bool operator==(const Declarations&) const = default;
 };
 
+// A text that most holders never get, such as an error: kept out of line, so that it takes a
+// pointer's room where it is absent instead of a string's. Copies copy the text.
+class RareText {
+public:
+    RareText() = default;
+    RareText(const RareText& other) : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+    RareText(RareText&&) noexcept = default;
+    RareText& operator=(const RareText& other) { return other.text_ ? *this = *other.text_ : (reset(), *this); }
+    RareText& operator=(RareText&&) noexcept = default;
+    RareText& operator=(std::string text) {
+        if (text_) {
+            *text_ = std::move(text);
+        } else {
+            text_ = std::make_unique<std::string>(std::move(text));
+        }
+        return *this;
+    }
+    explicit operator bool() const noexcept { return text_ != nullptr; }
+    // Absent, or an empty text.
+    bool empty() const noexcept { return !text_ || text_->empty(); }
+    const std::string& operator*() const noexcept { return *text_; }
+    const std::string* operator->() const noexcept { return text_.get(); }
+    std::string value_or(std::string otherwise) const { return text_ ? *text_ : std::move(otherwise); }
+    const char* c_str() const noexcept { return text_ ? text_->c_str() : ""; }
+    void reset() noexcept { text_.reset(); }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 // One entry of an SFcnParamSettings record, as the writer received it: a view into its record.
 struct RecordEntry {
     std::string_view name;
@@ -331,7 +361,7 @@ struct alignas(64) SimStruct_tag {
     // diagnostic is kept apart, so that a block that overwrites or clears the status afterwards
     // cannot turn a failure into success; `host_error_first` says whether it came first.
     const char_T* error_status = nullptr;
-    std::string host_error;
+    sfhost::RareText host_error;
 
     // Records a host diagnostic (the first one stands) and sets it in the error status unless
     // the block's own is already there.
