@@ -47,16 +47,41 @@ enum class Storage : unsigned char {
 
 }  // namespace
 
+// An array's header. A real array's data follows it in the same allocation (a struct's after
+// the pointer to its field names); a complex array's header is followed by the pointers to its
+// two parts instead. So a scalar takes its header and one element, and nothing else.
 struct mxArray_tag {
     mxClassID classId = mxUNKNOWN_CLASS;
     Storage storage = Storage::Inline;  // Separate exactly when the array is complex
     mwSize dims[2] = {0, 0};
-    std::byte* real = nullptr;  // m * n elements (for cell/struct: m * n * slots pointers)
-    union {
-        std::byte* imag = nullptr;              // a complex array: m * n elements
-        std::vector<std::string>* fieldNames;  // a struct (never complex)
+
+    // What follows the header of a complex array.
+    struct Parts {
+        std::byte* real = nullptr;  // m * n elements each
+        std::byte* imag = nullptr;
     };
+    std::byte* after() const noexcept {
+        return const_cast<std::byte*>(reinterpret_cast<const std::byte*>(this)) + sizeof(mxArray_tag);
+    }
+    Parts& parts() const noexcept { return *reinterpret_cast<Parts*>(after()); }
+    // A struct's field names, right after the header.
+    std::vector<std::string>*& fieldNames() const noexcept {
+        return *reinterpret_cast<std::vector<std::string>**>(after());
+    }
+    // The real data: m * n elements (for cell/struct: m * n * slots pointers).
+    std::byte* real() const noexcept {
+        if (storage == Storage::Separate) return parts().real;
+        return classId == mxSTRUCT_CLASS ? after() + sizeof(std::vector<std::string>*) : after();
+    }
+    // The imaginary data of a complex array; null for any other.
+    std::byte* imag() const noexcept { return storage == Storage::Separate ? parts().imag : nullptr; }
 };
+
+// The room in front of an array's data (or its parts) that a header of `id` takes.
+constexpr size_t headerBytes(mxClassID id) noexcept {
+    return sizeof(mxArray_tag) + (id == mxSTRUCT_CLASS ? sizeof(std::vector<std::string>*) : 0);
+}
+static_assert(sizeof(mxArray_tag) % 8 == 0, "the data after a header keeps its elements' alignment");
 
 namespace {
 
@@ -117,7 +142,7 @@ const std::vector<std::string> kNoFields;
 
 // A struct's field names; none for any other array.
 const std::vector<std::string>& fieldsOf(const mxArray* pm) {
-    return pm->classId == mxSTRUCT_CLASS && pm->fieldNames != nullptr ? *pm->fieldNames : kNoFields;
+    return pm->classId == mxSTRUCT_CLASS && pm->fieldNames() != nullptr ? *pm->fieldNames() : kNoFields;
 }
 
 // Number of child slots per element: 1 for a cell, the field count for a struct.
@@ -126,7 +151,7 @@ size_t slotsPerElement(const mxArray* pm) {
 }
 
 mxArray** slots(const mxArray* pm) {
-    return reinterpret_cast<mxArray**>(pm->real);
+    return reinterpret_cast<mxArray**>(pm->real());
 }
 
 // Allocates `count` elements of `size` bytes, zeroed. A zero count still yields a distinct,
@@ -140,7 +165,7 @@ std::byte* allocateBlock(size_t count, size_t size) {
     }
 }
 
-// The bytes of an array's data, beside its header.
+// The bytes of a numeric array's header, in front of its data.
 constexpr size_t kHeader = sizeof(mxArray_tag);
 
 // The header of an array stored in a block of an ArrayStore, whose data follows it. Blocks are
@@ -179,21 +204,22 @@ void releaseBlock(StoreBlock* block) noexcept {
 
 void freeArray(mxArray* pm) noexcept {
     if (pm == nullptr) return;
-    if (isContainerClass(pm->classId) && pm->real != nullptr) {
+    if (isContainerClass(pm->classId)) {
         const size_t total = elementCount(pm) * slotsPerElement(pm);
         mxArray** children = slots(pm);
         for (size_t i = 0; i < total; ++i) freeArray(children[i]);
     }
-    if (pm->classId == mxSTRUCT_CLASS) delete pm->fieldNames;
+    if (pm->classId == mxSTRUCT_CLASS) delete pm->fieldNames();
     switch (pm->storage) {
         case Storage::Inline:
             pm->~mxArray_tag();
             ::operator delete(pm);
             return;
         case Storage::Separate:
-            delete[] pm->real;
-            delete[] pm->imag;
-            delete pm;
+            delete[] pm->parts().real;
+            delete[] pm->parts().imag;
+            pm->~mxArray_tag();
+            ::operator delete(pm);
             return;
         case Storage::Stored: {
             StoreBlock* block = blockOf(pm);
@@ -219,34 +245,33 @@ mxArray* createArray(mxClassID id, mwSize m, mwSize n, bool complex,
     if (size != 0 && blockCount > (std::numeric_limits<size_t>::max() - kHeader) / size) return nullptr;
     const size_t bytes = blockCount * size;
 
-    mxArray* pm = nullptr;
-    if (complex) {
-        pm = new (std::nothrow) mxArray_tag;
-        if (pm == nullptr) return nullptr;
-        pm->storage = Storage::Separate;
-    } else {
-        void* raw = ::operator new(kHeader + bytes, std::nothrow);
-        if (raw == nullptr) return nullptr;
-        pm = new (raw) mxArray_tag;
-        pm->real = static_cast<std::byte*>(raw) + kHeader;
-        std::memset(pm->real, 0, bytes);
-    }
+    const size_t header = headerBytes(id);
+    void* raw = ::operator new(header + (complex ? sizeof(mxArray_tag::Parts) : bytes), std::nothrow);
+    if (raw == nullptr) return nullptr;
+    mxArray* pm = new (raw) mxArray_tag;
     pm->classId = id;
     pm->dims[0] = m;
     pm->dims[1] = n;
+    if (complex) {
+        pm->storage = Storage::Separate;
+        new (pm->after()) mxArray_tag::Parts;
+    } else {
+        std::memset(static_cast<std::byte*>(raw) + header, 0, bytes);
+    }
     if (id == mxSTRUCT_CLASS) {
+        pm->fieldNames() = nullptr;
         try {
-            pm->fieldNames = new std::vector<std::string>(fields != nullptr ? *fields : kNoFields);
+            pm->fieldNames() = new std::vector<std::string>(fields != nullptr ? *fields : kNoFields);
         } catch (const std::bad_alloc&) {
-            pm->fieldNames = nullptr;
             freeArray(pm);
             return nullptr;
         }
     }
     if (complex) {
-        pm->real = allocateBlock(blockCount, size);
-        pm->imag = pm->real != nullptr ? allocateBlock(count, size) : nullptr;
-        if (pm->imag == nullptr) {
+        mxArray_tag::Parts& parts = pm->parts();
+        parts.real = allocateBlock(blockCount, size);
+        parts.imag = parts.real != nullptr ? allocateBlock(count, size) : nullptr;
+        if (parts.imag == nullptr) {
             freeArray(pm);
             return nullptr;
         }
@@ -309,7 +334,6 @@ mxArray* ArrayStore::place(mxClassID id, size_t m, size_t n, size_t bytes) {
     pm->storage = Storage::Stored;
     pm->dims[0] = m;
     pm->dims[1] = n;
-    pm->real = at + kHeader;
     reinterpret_cast<StoreBlock*>(block_)->live.fetch_add(1, std::memory_order_relaxed);
     return pm;
 }
@@ -321,13 +345,13 @@ MxPtr ArrayStore::keep(MxPtr array) {
     if (bytes > kStoreMaxData) return array;
     mxArray* copy = place(a->classId, a->dims[0], a->dims[1], bytes);
     if (copy == nullptr) return array;
-    if (bytes != 0) std::memcpy(copy->real, a->real, bytes);
+    if (bytes != 0) std::memcpy(copy->real(), a->real(), bytes);
     return MxPtr(copy);
 }
 
 MxPtr ArrayStore::scalar(double value) {
     mxArray* pm = place(mxDOUBLE_CLASS, 1, 1, sizeof value);
-    if (pm != nullptr) std::memcpy(pm->real, &value, sizeof value);
+    if (pm != nullptr) std::memcpy(pm->real(), &value, sizeof value);
     return MxPtr(pm);
 }
 
@@ -337,8 +361,8 @@ MxPtr ArrayStore::scalar(double value) {
 // Reading
 
 double mxGetScalar(const mxArray* pm) {
-    if (pm == nullptr || elementCount(pm) == 0 || pm->real == nullptr) return 0.0;
-    const std::byte* d = pm->real;
+    if (pm == nullptr || elementCount(pm) == 0 || pm->real() == nullptr) return 0.0;
+    const std::byte* d = pm->real();
     switch (pm->classId) {
         case mxDOUBLE_CLASS: return firstAsDouble<mxDouble>(d);
         case mxSINGLE_CLASS: return firstAsDouble<mxSingle>(d);
@@ -367,32 +391,32 @@ mxDouble* mxGetPr(const mxArray* pm) {
         }
         return nullptr;
     }
-    return reinterpret_cast<mxDouble*>(pm->real);
+    return reinterpret_cast<mxDouble*>(pm->real());
 }
 
 mxDouble* mxGetPi(const mxArray* pm) {
     if (pm == nullptr || pm->classId != mxDOUBLE_CLASS || !isComplex(pm)) return nullptr;
-    return reinterpret_cast<mxDouble*>(pm->imag);
+    return reinterpret_cast<mxDouble*>(pm->imag());
 }
 
 void* mxGetData(const mxArray* pm) {
     if (pm == nullptr || isContainerClass(pm->classId)) return nullptr;
-    return pm->real;
+    return pm->real();
 }
 
 void* mxGetImagData(const mxArray* pm) {
     if (pm == nullptr || !isComplex(pm)) return nullptr;
-    return pm->imag;
+    return pm->imag();
 }
 
 mxLogical* mxGetLogicals(const mxArray* pm) {
     if (pm == nullptr || pm->classId != mxLOGICAL_CLASS) return nullptr;
-    return reinterpret_cast<mxLogical*>(pm->real);
+    return reinterpret_cast<mxLogical*>(pm->real());
 }
 
 mxChar* mxGetChars(const mxArray* pm) {
     if (pm == nullptr || pm->classId != mxCHAR_CLASS) return nullptr;
-    return reinterpret_cast<mxChar*>(pm->real);
+    return reinterpret_cast<mxChar*>(pm->real());
 }
 
 size_t mxGetNumberOfElements(const mxArray* pm) { return pm != nullptr ? elementCount(pm) : 0; }
@@ -416,7 +440,7 @@ static char narrowChar(uint16_t code) {
 
 int mxGetString(const mxArray* pm, char* str, mwSize strlen) {
     if (pm == nullptr || pm->classId != mxCHAR_CLASS || str == nullptr || strlen == 0) return 1;
-    const auto* chars = reinterpret_cast<const uint16_t*>(pm->real);
+    const auto* chars = reinterpret_cast<const uint16_t*>(pm->real());
     const size_t room = strlen - 1;
     const size_t copied = elementCount(pm) < room ? elementCount(pm) : room;
     for (size_t i = 0; i < copied; ++i) str[i] = narrowChar(chars[i]);
@@ -428,7 +452,7 @@ char* mxArrayToString(const mxArray* pm) {
     if (pm == nullptr || pm->classId != mxCHAR_CLASS) return nullptr;
     auto* out = static_cast<char*>(mxMalloc(elementCount(pm) + 1));
     if (out == nullptr) return nullptr;
-    const auto* chars = reinterpret_cast<const uint16_t*>(pm->real);
+    const auto* chars = reinterpret_cast<const uint16_t*>(pm->real());
     for (size_t i = 0; i < elementCount(pm); ++i) out[i] = narrowChar(chars[i]);
     out[elementCount(pm)] = '\0';
     return out;
@@ -461,7 +485,7 @@ bool mxIsEmpty(const mxArray* pm) {
 bool mxIsScalar(const mxArray* pm) { return pm != nullptr && elementCount(pm) == 1; }
 bool mxIsLogicalScalar(const mxArray* pm) { return mxIsLogical(pm) && elementCount(pm) == 1; }
 bool mxIsLogicalScalarTrue(const mxArray* pm) {
-    return mxIsLogicalScalar(pm) && static_cast<unsigned char>(pm->real[0]) != 0;
+    return mxIsLogicalScalar(pm) && static_cast<unsigned char>(pm->real()[0]) != 0;
 }
 bool mxIsClass(const mxArray* pm, const char* classname) {
     return pm != nullptr && classname != nullptr &&
@@ -541,7 +565,7 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
 
 mxArray* mxCreateDoubleScalar(double value) {
     mxArray* pm = createArray(mxDOUBLE_CLASS, 1, 1, false);
-    if (pm != nullptr) std::memcpy(pm->real, &value, sizeof value);
+    if (pm != nullptr) std::memcpy(pm->real(), &value, sizeof value);
     return pm;
 }
 
@@ -551,7 +575,7 @@ mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) {
 
 mxArray* mxCreateLogicalScalar(bool value) {
     mxArray* pm = createArray(mxLOGICAL_CLASS, 1, 1, false);
-    if (pm != nullptr) reinterpret_cast<mxLogical*>(pm->real)[0] = value;
+    if (pm != nullptr) reinterpret_cast<mxLogical*>(pm->real())[0] = value;
     return pm;
 }
 
@@ -561,7 +585,7 @@ mxArray* mxCreateString(const char* str) {
     const size_t len = std::strlen(str);
     mxArray* pm = createArray(mxCHAR_CLASS, len == 0 ? 0 : 1, len, false);
     if (pm == nullptr) return nullptr;
-    auto* chars = reinterpret_cast<mxChar*>(pm->real);
+    auto* chars = reinterpret_cast<mxChar*>(pm->real());
     for (size_t i = 0; i < len; ++i)
         chars[i] = static_cast<mxChar>(static_cast<unsigned char>(str[i]));
     return pm;
@@ -623,8 +647,8 @@ mxArray* mxDuplicateArray(const mxArray* in) {
     } else {
         const size_t bytes = elementCount(in) * elementSize(in->classId);
         if (bytes != 0) {
-            std::memcpy(out->real, in->real, bytes);
-            if (isComplex(in)) std::memcpy(out->imag, in->imag, bytes);
+            std::memcpy(out->real(), in->real(), bytes);
+            if (isComplex(in)) std::memcpy(out->imag(), in->imag(), bytes);
         }
     }
     return out;
