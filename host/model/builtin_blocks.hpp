@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compact_vector.hpp"
 #include "simstruc.h"
 
 namespace sfhost::model {
@@ -101,21 +102,23 @@ struct Dims {
 struct BuiltinConfig {
     const BuiltinType* type = nullptr;
     std::vector<ParamValue> params;  // in the type's parameter order
-    std::vector<int_T> inputs;       // declared input widths (DYNAMICALLY_SIZED or fixed)
-    std::vector<int_T> feedthrough;  // per input
-    std::vector<int_T> outputs;      // declared output widths
-    std::vector<Dims> output_dims;   // per output, when configure or shape makes a matrix; else 1-D
-    std::vector<Dims> input_dims;    // per input, what drives it: set by the compiler before settle
+    // The port tables and constants below hold one or two elements for most blocks, without an
+    // allocation of their own (CompactVector).
+    CompactVector<int_T> inputs;       // declared input widths (DYNAMICALLY_SIZED or fixed)
+    CompactVector<int_T> feedthrough;  // per input
+    CompactVector<int_T> outputs;      // declared output widths
+    CompactVector<Dims> output_dims;   // per output, when configure or shape makes a matrix; else 1-D
+    CompactVector<Dims> input_dims;    // per input, what drives it: set by the compiler before settle
     // Per output, 1 for a port the update writes ahead for the block's next hit (a state port):
     // what it drives reads it without waiting for the block, so it closes no algebraic loop.
-    std::vector<char> state_outputs;
+    CompactVector<char> state_outputs;
     WidthRule width = WidthRule::Expand;  // the type's rule; configure may change it
     SampleTime sample_time;          // as given; INHERITED_SAMPLE_TIME for inherited
     OutputType out_type;
     int mode = 0;
     int mode2 = 0;
-    std::vector<double> k;
-    std::vector<double> k2;
+    CompactVector<double> k;
+    CompactVector<double> k2;
     size_t states = 0;  // set by settle: the discrete states the block keeps
 
     const ParamValue& param(size_t i) const { return params[i]; }

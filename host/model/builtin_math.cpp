@@ -219,7 +219,7 @@ std::string dimsText(int_T rows, int_T cols) { return std::to_string(rows) + "x"
 // The product's dimensions, else nothing and (when `error` is given) why not. `plan` gets k2's
 // layout.
 std::optional<Dims> matrixProduct(const BuiltinConfig& c, std::span<const int_T> in, std::span<const Dims> dims,
-                                  std::vector<double>* plan, std::string* error) {
+                                  CompactVector<double>* plan, std::string* error) {
     const auto given = [&](size_t j) {
         return j < dims.size() && dims[j].matrix() ? dims[j] : Dims{in[j], 0};  // cols 0: 1-D
     };

@@ -94,7 +94,7 @@ public:
     const StepFns& functions(size_t i) const { return fns_[i]; }
 
 private:
-    std::span<const double> copy(const std::vector<double>& values) {
+    std::span<const double> copy(std::span<const double> values) {
         double* at = memory_->take<double>(values.size());
         std::copy(values.begin(), values.end(), at);
         return {at, values.size()};
