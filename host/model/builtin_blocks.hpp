@@ -47,7 +47,7 @@ struct ParamSpec {
 
 struct ParamValue {
     std::string text;            // as written, or the default
-    std::vector<double> values;  // Number and Count: the elements, column-major
+    CompactVector<double> values;  // Number and Count: the elements, column-major (a scalar inline)
     size_t rows = 1;
     size_t cols = 1;
     double scalar() const { return values.empty() ? 0.0 : values.front(); }

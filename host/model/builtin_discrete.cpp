@@ -375,8 +375,8 @@ constexpr ParamSpec kDiscreteFilterParams[] = {
 // numerator is padded at the front), else in ascending powers of 1/z (DiscreteFilter: both are
 // padded at the end).
 std::optional<ParamError> filterConfigure(BuiltinConfig& c, bool powers_of_z) {
-    const std::vector<double>& num = c.params[kTfNum].values;
-    const std::vector<double>& den = c.params[kTfDen].values;
+    const CompactVector<double>& num = c.params[kTfNum].values;
+    const CompactVector<double>& den = c.params[kTfDen].values;
     if (den.empty() || den[0] == 0.0 || !std::isfinite(den[0])) {
         return ParamError{kTfDen, "Denominator must start with a nonzero coefficient"};
     }

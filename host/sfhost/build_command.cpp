@@ -1,5 +1,6 @@
 // `sfhost build`: a model's code-generation description in .rtw record syntax or as JSON.
 #include <iostream>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ ordered_json sampleTimesJson(const model::CompiledBlock& b) {
     return out;
 }
 
-ordered_json valuesJson(const std::vector<double>& values) {
+ordered_json valuesJson(std::span<const double> values) {
     ordered_json out = ordered_json::array();
     for (double v : values) {
         out.push_back(jsonNumber(v));
