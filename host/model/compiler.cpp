@@ -1067,7 +1067,7 @@ private:
     // A Mux's output holds its inputs and a Demux's outputs their input, element for element.
     bool routingAddsUp(CompiledBlock& b, const std::vector<int_T>& inputs, const std::vector<int_T>& outputs) {
         const auto sum = [](const std::vector<int_T>& w) { return std::accumulate(w.begin(), w.end(), int64_t{0}); };
-        const auto list = [](const std::vector<int_T>& w) {
+        const auto list = [](std::span<const int_T> w) {
             std::string out;
             for (int_T v : w) {
                 out += (out.empty() ? "" : ", ") + std::to_string(v);

@@ -58,7 +58,7 @@ struct CompiledBlock {
     BuiltinConfig* config = nullptr;
     const BuiltinConfig& builtin() const { return config != nullptr ? *config : kNoBuiltin; }
     std::span<real_T> states;            // built-in types: their discrete states
-    std::vector<int> widths;             // Mux inputs, Demux outputs as given (-1 any)
+    CompactVector<int> widths;           // Mux inputs, Demux outputs as given (-1 any)
 
     // Declared ports: width (-1 dynamically sized) and, for inputs, direct feedthrough; views
     // of the model's port tables (CompiledModel::port_declarations, port_drivers).
