@@ -202,7 +202,7 @@ void ssSetSFcnParamTunable(SimStruct* handle, int_T index, int_T tunable) {
     if (!validIndex(S, index, S->decl.param_attributes.size(), "dialog parameter")) {
         return;
     }
-    int& word = S->decl.param_attributes[static_cast<size_t>(index)];
+    uint8_t& word = S->decl.param_attributes[static_cast<size_t>(index)];
     word &= ~(sfhost::kParamNotTunableBit | sfhost::kParamTunableBit | sfhost::kParamSimOnlyTunableBit);
     switch (tunable) {
         case SS_PRM_NOT_TUNABLE: word |= sfhost::kParamNotTunableBit; break;

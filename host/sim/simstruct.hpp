@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "compact_vector.hpp"
 #include "simstruc.h"
 
 namespace sfhost {
@@ -58,7 +59,7 @@ struct Declarations {
     std::optional<uint_T> options;
     std::optional<std::vector<PortDecl>> inputs;
     std::optional<std::vector<PortDecl>> outputs;
-    std::vector<int> param_attributes;
+    CompactVector<uint8_t> param_attributes;  // the kParam*Bit words: up to eight without an allocation
     bool operator==(const Declarations&) const = default;
 };
 

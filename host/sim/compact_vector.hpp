@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace sfhost::model {
+namespace sfhost {
 
 template <class T>
 class CompactVector {
@@ -142,7 +142,8 @@ public:
     friend bool operator==(const CompactVector& a, const CompactVector& b) noexcept {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
-    friend bool operator==(const CompactVector& a, const std::vector<T>& b) noexcept {
+    template <class U>
+    friend bool operator==(const CompactVector& a, const std::vector<U>& b) noexcept {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
 
@@ -170,4 +171,4 @@ private:
     uint32_t capacity_ = kInline;  // above kInline: the elements are on the heap
 };
 
-}  // namespace sfhost::model
+}  // namespace sfhost
