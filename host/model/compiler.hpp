@@ -15,7 +15,9 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,9 +46,34 @@ struct alignas(Instance) InstanceSlot {
     std::byte bytes[sizeof(Instance)];
 };
 
+// A compiled block's type or name: a view of its model's store of them (CompiledModel::texts),
+// NUL-terminated, instead of a string of its own for every block. It reads as a string does
+// where diagnostics join it with others.
+class StoredText {
+public:
+    StoredText() noexcept = default;
+    // `at` holds `size` characters and a NUL after them.
+    StoredText(const char* at, size_t size) noexcept : at_(at), size_(size) {}
+    operator std::string_view() const noexcept { return {at_, size_}; }
+    operator std::string() const { return std::string(at_, size_); }
+    std::string_view view() const noexcept { return {at_, size_}; }
+    const char* c_str() const noexcept { return at_; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    friend std::string operator+(const StoredText& a, std::string_view b) { return std::string(a).append(b); }
+    friend std::string operator+(std::string_view a, const StoredText& b) { return std::string(a).append(b.view()); }
+    friend bool operator==(const StoredText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const StoredText& t) { return out << t.view(); }
+
+private:
+    const char* at_ = "";
+    size_t size_ = 0;
+};
+
 struct CompiledBlock {
-    std::string type;  // the BlockType as written
-    std::string name;  // its full path "model/name", as diagnostics name the block
+    StoredText type;  // the BlockType as written
+    StoredText name;  // its full path "model/name", as diagnostics name the block
     // The small fields side by side, with no padding between them.
     int line = 0;
     int group = -1;  // its innermost atomic subsystem (CompiledModel::groups)
@@ -88,6 +115,7 @@ class CompiledModel {
 public:
     std::string file;
     std::string name;
+    std::unique_ptr<char[]> texts;  // every block's type and name, each with a NUL after it
     Settings settings;    // fixed_step is always set after a successful compile
     std::vector<std::unique_ptr<Module>> modules;  // each S-function module once; outlives the blocks
     // The S-function blocks' instances side by side in file order, as the compile's stages walk

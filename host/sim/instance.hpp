@@ -79,7 +79,7 @@ public:
     // of the instance's own: the block's path and the table of its dialog parameters, whose
     // arrays the instance owns.
     struct Kept {
-        const std::string& path;
+        std::string_view path;  // NUL-terminated
         std::span<const mxArray*> params;
     };
     Instance(const Module& module, Kept kept, Faults faults = {}, int64_t max_width = kDefaultMaxWidth);
