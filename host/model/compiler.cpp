@@ -271,6 +271,18 @@ private:
         config_of_.assign(n, nullptr);
         kind_.assign(n, BlockKind::SFunction);
         m_->blocks.reserve(n);
+        size_t text_bytes = 0;
+        for (const BlockSpec& s : spec_.blocks) {
+            text_bytes += s.type.size() + s.name.size() + 2;
+        }
+        m_->texts = std::make_unique_for_overwrite<char[]>(text_bytes);
+        char* text_at = m_->texts.get();
+        const auto keep = [&text_at](const std::string& text) {
+            const StoredText kept(text_at, text.size());
+            text_at = std::copy(text.begin(), text.end(), text_at);
+            *text_at++ = '\0';
+            return kept;
+        };
         m_->builtins.reserve(static_cast<size_t>(std::count_if(
             spec_.blocks.begin(), spec_.blocks.end(), [](const BlockSpec& s) { return s.builtin != nullptr; })));
         for (size_t i = 0; i < n; ++i) {
@@ -278,8 +290,8 @@ private:
             CompiledBlock& b = m_->blocks.emplace_back();
             b.kind = s.kind;
             kind_[i] = s.kind;
-            b.type = std::move(s.type);
-            b.name = std::move(s.name);  // the full path
+            b.type = keep(s.type);
+            b.name = keep(s.name);  // the full path
             b.group = s.group;
             b.widths = std::move(s.widths);
             b.line = s.line;
