@@ -19,6 +19,14 @@
 
 namespace sfhost {
 
+// GCC cannot see that an element read from the inline room lies within it (the size never
+// exceeds kInline there) and warns of reads past it where the two paths are inlined together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 template <class T>
 class CompactVector {
     static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(T*));
@@ -170,5 +178,9 @@ private:
     uint32_t size_ = 0;
     uint32_t capacity_ = kInline;  // above kInline: the elements are on the heap
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace sfhost
