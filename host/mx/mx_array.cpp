@@ -242,7 +242,7 @@ mxArray* createArray(mxClassID id, mwSize m, mwSize n, bool complex,
     if (nf != 0 && count > std::numeric_limits<size_t>::max() / nf) return nullptr;
     const size_t blockCount = id == mxSTRUCT_CLASS ? count * nf : count;
     const size_t size = elementSize(id);
-    if (size != 0 && blockCount > (std::numeric_limits<size_t>::max() - kHeader) / size) return nullptr;
+    if (size != 0 && blockCount > (std::numeric_limits<size_t>::max() - headerBytes(id)) / size) return nullptr;
     const size_t bytes = blockCount * size;
 
     const size_t header = headerBytes(id);
