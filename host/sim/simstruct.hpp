@@ -81,6 +81,7 @@ public:
         return *this;
     }
     explicit operator bool() const noexcept { return text_ != nullptr; }
+    bool has_value() const noexcept { return text_ != nullptr; }
     // Absent, or an empty text.
     bool empty() const noexcept { return !text_ || text_->empty(); }
     const std::string& operator*() const noexcept { return *text_; }
