@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "large_blocks.hpp"
 #include "model_bench.hpp"
 
 extern char** environ;
@@ -258,7 +257,6 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sfhost::model::keepLargeBlocksMapped();  // as sfhost does
     if (argc == 3 && std::string(argv[1]) == "--peak") {
         return peakChild(argv[2]);
     }

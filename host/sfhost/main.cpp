@@ -7,7 +7,6 @@
 #include "atomic_file.hpp"
 #include "commands.hpp"
 #include "instance.hpp"
-#include "large_blocks.hpp"
 
 namespace {
 
@@ -54,7 +53,6 @@ int program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sfhost::model::keepLargeBlocksMapped();
     sfhost::setExitCleanup(&sfhost::cli::removePendingFiles);
     return sfhost::cli::flushOutput(sfhost::cli::runCommand([&] { return program(argc, argv); }));
 }
