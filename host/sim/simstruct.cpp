@@ -61,9 +61,7 @@ unsigned char* mapHuge(size_t bytes, size_t& mapped) noexcept {
     if (head > 0) {
         ::munmap(start, head);
     }
-    if (kHugePage - head > 0) {
-        ::munmap(start + head + length, kHugePage - head);
-    }
+    ::munmap(start + head + length, kHugePage - head);
     ::madvise(start + head, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
     mapped = length;
     return start + head;

@@ -247,8 +247,9 @@ public:
         return (n * sizeof(T) + 7) / 8 * 8;
     }
     // `swept`: every step of a simulation reads it through (see Storage). Throws
-    // std::bad_alloc.
-    explicit PortMemory(size_t bytes, bool swept = false) : storage_(bytes, swept), size_(bytes) {}
+    // std::bad_alloc. The storage is whole words, so that pieces taken from the far end
+    // (takeCold) stay inside it.
+    explicit PortMemory(size_t bytes, bool swept = false) : storage_((bytes + 7) / 8 * 8, swept), size_(bytes) {}
     // The next `n` elements of T, uninitialised (trivial types only).
     template <class T>
     T* take(size_t n) noexcept {
