@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +154,23 @@ benchmark::internal::Benchmark* tune(benchmark::internal::Benchmark* b, const Op
         b->Iterations(1)->Repetitions(1);
     }
     return b;
+}
+
+int keepToTwoCpus() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return CPU_COUNT(&allowed);
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    return sched_setaffinity(0, sizeof two, &two) == 0 ? kept : CPU_COUNT(&allowed);
 }
 
 std::string moduleDir() { return SFB_MODULE_DIR; }

@@ -112,6 +112,10 @@ benchmark::internal::Benchmark* registerPair(const std::string& name, Subject su
     return tune(benchmark::RegisterBenchmark(name.c_str(), body)->UseManualTime(), options);
 }
 
+// Keeps this process (and the children it starts) on two of the CPUs it may use, the machine
+// the goals are stated for; the count kept.
+int keepToTwoCpus();
+
 // The folder of the library's modules in this build.
 std::string moduleDir();
 

@@ -1,8 +1,6 @@
 // What the model-build benchmarks share: the library's modules, `sfhost build` short of
-// writing the file, and keeping the process to the two CPUs the goals are stated for.
+// writing the file.
 #pragma once
-
-#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,24 +58,6 @@ inline BuildStages buildModelStages(const std::filesystem::path& file,
 // The same, the .rtw text's length.
 inline size_t buildModelFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& vars = {}) {
     return buildModelStages(file, vars).size;
-}
-
-// Keeps this process (and the children it starts) on two of the CPUs it may use; the count kept.
-inline int keepToTwoCpus() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return CPU_COUNT(&allowed);
-    }
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int kept = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++kept;
-        }
-    }
-    return sched_setaffinity(0, sizeof two, &two) == 0 ? kept : CPU_COUNT(&allowed);
 }
 
 }  // namespace sfbench

@@ -536,11 +536,21 @@ CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* nex
     return {putOtherValue(cell + 1, v), next};
 }
 
+size_t CsvRowWriter::bufferForRows(size_t columns, size_t rows) noexcept {
+    // A row takes at most longest_row_ - kRoom bytes, the previous row kept at the start one
+    // more, and a row is begun with longest_row_ bytes free.
+    return (rows + 2) * ((kLongestValue + 1) * (columns + 1) + kRoom);
+}
+
 void CsvRowWriter::flush() {
     if (used_ > pending_) {
         // A failed write sets the stream's error flag, which its closing reports.
         [[maybe_unused]] const size_t written = std::fwrite(buffer_.data() + pending_, 1, used_ - pending_, out_);
     }
+    markFlushed();
+}
+
+void CsvRowWriter::markFlushed() noexcept {
     const size_t kept = used_ - previous_;
     std::memmove(buffer_.data(), buffer_.data() + previous_, kept);
     previous_ = 0;

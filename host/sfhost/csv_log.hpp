@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sfhost::cli {
@@ -51,10 +52,19 @@ public:
     // Does not flush: rows not yet flushed belong to a log that is not kept.
     ~CsvRowWriter() = default;
 
+    // The buffer with which `rows` rows of `columns` elements fit between two flushes: a
+    // writer made with it hands rows to the stream only when told to (flush), or never,
+    // when its owner takes them (buffered, markFlushed) every `rows` rows at the latest.
+    static size_t bufferForRows(size_t columns, size_t rows) noexcept;
+
     // Appends the row of `time`: "time,v1,v2,...\n".
     void row(double time);
     // Hands the buffered rows to the stream.
     void flush();
+    // The rows not yet handed to the stream, and their taking by someone else: flush() is
+    // the two with the stream's write between them.
+    std::string_view buffered() const noexcept { return {buffer_.data() + pending_, used_ - pending_}; }
+    void markFlushed() noexcept;
 
 private:
     // A column's state: the element, its flag until seen written, and where the previous

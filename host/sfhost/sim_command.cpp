@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "csv_log.hpp"
 #include "model_args.hpp"
+#include "parallel_rows.hpp"
 #include "record_writer.hpp"
 #include "simulation.hpp"
 
@@ -124,7 +125,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
         return kDiagnostic;
     }
     std::unique_ptr<AtomicFile> log;
-    std::unique_ptr<CsvRowWriter> rows_out;
+    std::unique_ptr<ParallelRowWriter> rows_out;
     if (!args.log.empty()) {
         std::string header = "time";
         std::vector<LogColumn> columns;
@@ -135,7 +136,7 @@ int run(const SimArgs& args, LoadedModel& loaded) {
         try {
             log = std::make_unique<AtomicFile>(args.log);
             log->write(header + "\n");  // a wide header can fail at once on a full disk
-            rows_out = std::make_unique<CsvRowWriter>(log->stream(), columns);
+            rows_out = std::make_unique<ParallelRowWriter>(log->stream(), columns);
         } catch (const std::runtime_error& e) {
             std::cerr << "sfhost: " << e.what() << "\n";
             return kDiagnostic;

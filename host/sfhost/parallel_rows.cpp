@@ -1,0 +1,196 @@
+#include "parallel_rows.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace sfhost::cli {
+
+unsigned ParallelRowWriter::defaultFormatters() {
+    unsigned cpus = 0;
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cpus = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    if (cpus == 0) {
+        cpus = std::thread::hardware_concurrency();
+    }
+    return std::clamp(cpus, 1u, kMostFormatters);
+}
+
+ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, unsigned formatters,
+                                     size_t chunk_values)
+    : out_(out), chunk_rows_(std::max<size_t>(1, chunk_values / (columns.size() + 1))) {
+    if (formatters <= 1) {
+        direct_ = std::make_unique<CsvRowWriter>(out, columns);
+        return;
+    }
+    const size_t width = columns.size();
+    for (const LogColumn& c : columns) {
+        sources_.push_back(c.value);
+        if (c.unwritten != nullptr) {
+            flagged_.push_back(static_cast<uint32_t>(sources_.size() - 1));
+        }
+    }
+    flags_.reserve(width);
+    for (const LogColumn& c : columns) {
+        flags_.push_back(c.unwritten);
+    }
+    written_ = std::make_unique<Written[]>(flagged_.size());
+    for (unsigned i = 0; i < formatters; ++i) {
+        auto f = std::make_unique<Formatter>();
+        f->values.resize(chunk_rows_ * (width + 1));
+        f->slots.assign(width, 0.0);
+        f->unwritten.assign(width, 1);
+        std::vector<LogColumn> own;
+        own.reserve(width);
+        for (size_t k = 0; k < width; ++k) {
+            own.push_back({&f->slots[k], columns[k].unwritten != nullptr ? &f->unwritten[k] : nullptr});
+        }
+        // Never flushes by itself: its text is taken after every chunk (writeOut).
+        f->writer = std::make_unique<CsvRowWriter>(nullptr, own, CsvRowWriter::bufferForRows(width, chunk_rows_));
+        formatters_.push_back(std::move(f));
+    }
+    for (size_t i = 1; i < formatters_.size(); ++i) {
+        try {
+            formatters_[i]->thread = std::thread([this, f = formatters_[i].get()] { work(*f); });
+        } catch (const std::system_error&) {  // no more threads: the ones started do the work
+            formatters_.resize(i);
+            break;
+        }
+    }
+}
+
+ParallelRowWriter::~ParallelRowWriter() {
+    for (const auto& f : formatters_) {
+        if (f->thread.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(f->mutex);
+                f->stop = true;
+            }
+            f->changed.notify_all();
+            f->thread.join();
+        }
+    }
+}
+
+void ParallelRowWriter::row(double time) {
+    if (direct_) {
+        direct_->row(time);
+        return;
+    }
+    if (!flagged_.empty()) {
+        // An element seen written stays written: its flag is not read again.
+        size_t kept = 0;
+        for (const uint32_t k : flagged_) {
+            if (*flags_[k] == 0) {
+                written_[written_count_++] = {next_row_, k};
+            } else {
+                flagged_[kept++] = k;
+            }
+        }
+        flagged_.resize(kept);
+    }
+    Formatter& f = current();
+    if (f.rows == 0) {
+        f.first_row = next_row_;
+    }
+    double* at = f.values.data() + f.rows * (sources_.size() + 1);
+    *at++ = time;
+    for (const double* source : sources_) {
+        *at++ = *source;
+    }
+    ++next_row_;
+    if (++f.rows == chunk_rows_) {
+        complete(f);
+    }
+}
+
+void ParallelRowWriter::flush() {
+    if (direct_) {
+        direct_->flush();
+        return;
+    }
+    if (current().rows > 0) {
+        complete(current());
+    }
+    // The oldest text first: that of the formatter whose turn comes next.
+    for (size_t i = 0; i < formatters_.size(); ++i) {
+        writeOut(*formatters_[(next_chunk_ + i) % formatters_.size()]);
+    }
+}
+
+void ParallelRowWriter::complete(Formatter& f) {
+    f.written_end = written_count_;
+    f.holds_text = true;
+    if (f.thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(f.mutex);
+            f.busy = true;
+        }
+        f.changed.notify_all();
+    } else {
+        format(f, written_.get());
+    }
+    ++next_chunk_;
+    // The next chunk's formatter gives up its text first: it is the oldest not yet written.
+    writeOut(current());
+}
+
+void ParallelRowWriter::writeOut(Formatter& f) {
+    if (!f.holds_text) {
+        return;
+    }
+    if (f.thread.joinable()) {
+        std::unique_lock<std::mutex> lock(f.mutex);
+        f.changed.wait(lock, [&f] { return !f.busy; });
+    }
+    const std::string_view text = f.writer->buffered();
+    if (!text.empty()) {
+        // A failed write sets the stream's error flag, which its closing reports.
+        [[maybe_unused]] const size_t written = std::fwrite(text.data(), 1, text.size(), out_);
+    }
+    f.writer->markFlushed();
+    f.holds_text = false;
+    f.rows = 0;
+}
+
+void ParallelRowWriter::work(Formatter& f) {
+    std::unique_lock<std::mutex> lock(f.mutex);
+    for (;;) {
+        f.changed.wait(lock, [&f] { return f.busy || f.stop; });
+        if (f.stop) {
+            return;
+        }
+        lock.unlock();
+        format(f, written_.get());
+        lock.lock();
+        f.busy = false;
+        f.changed.notify_all();
+    }
+}
+
+void ParallelRowWriter::format(Formatter& f, const Written* written) noexcept {
+    const size_t width = f.slots.size();
+    const double* at = f.values.data();
+    for (size_t r = 0; r < f.rows; ++r, at += width + 1) {
+        const uint64_t row = f.first_row + r;
+        // The elements written by this row, in whichever chunk they were seen.
+        while (f.written_next < f.written_end && written[f.written_next].row <= row) {
+            f.unwritten[written[f.written_next].column] = 0;
+            ++f.written_next;
+        }
+        if (width > 0) {
+            std::memcpy(f.slots.data(), at + 1, width * sizeof(double));
+        }
+        f.writer->row(*at);
+    }
+}
+
+}  // namespace sfhost::cli

@@ -1,0 +1,105 @@
+// The rows of `sfhost sim --log` made by several threads at once. A row's values are copied at
+// its step, rows are collected into chunks, and the chunks are turned into text in turns by
+// the calling thread and worker threads, each chunk by one CsvRowWriter of its own; the texts
+// go to the stream in the chunks' order. The log is byte for byte what one CsvRowWriter writes:
+// a value's text depends on the value alone, and a writer that meets a value it held in its
+// own previous row (some chunks back) copies the text it made of the same bits.
+//
+// With one formatter (a machine of one CPU, or a caller's choice) it is a CsvRowWriter on the
+// elements themselves, with no copies and no threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "csv_log.hpp"
+
+namespace sfhost::cli {
+
+class ParallelRowWriter {
+public:
+    // The most formatters by default, and the values a chunk holds by default (its rows are
+    // as many as fit, one at least).
+    static constexpr unsigned kMostFormatters = 4;
+    static constexpr size_t kChunkValues = size_t{1} << 15;
+
+    // The formatters a log takes on this process's CPUs: one per CPU the process may run on,
+    // kMostFormatters at most.
+    static unsigned defaultFormatters();
+
+    // Throws std::runtime_error for a row that could take more than 4 GiB. Starts formatters - 1
+    // threads (fewer when the system refuses more).
+    ParallelRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, unsigned formatters = defaultFormatters(),
+                      size_t chunk_values = kChunkValues);
+    ParallelRowWriter(const ParallelRowWriter&) = delete;
+    ParallelRowWriter& operator=(const ParallelRowWriter&) = delete;
+    // Stops the threads. Does not flush: rows not yet flushed belong to a log that is not kept.
+    ~ParallelRowWriter();
+
+    // Takes the row of `time`: the values the elements hold now.
+    void row(double time);
+    // Hands every row taken so far to the stream, in order.
+    void flush();
+
+    // The formatters at work, the calling thread's included.
+    unsigned formatters() const noexcept { return direct_ ? 1 : static_cast<unsigned>(formatters_.size()); }
+
+private:
+    // An element that became written at a row (counted from the run's first): from that row
+    // on its cells hold its value.
+    struct Written {
+        uint64_t row;
+        uint32_t column;
+    };
+
+    // One formatter: its chunk's values (per row the time, then each element's value), the
+    // element slots and flags its CsvRowWriter reads, and the state it is handed chunks in.
+    struct Formatter {
+        std::vector<double> values;
+        size_t rows = 0;
+        uint64_t first_row = 0;     // of its chunk, counted from the run's first
+        size_t written_end = 0;     // the Written entries that its chunk may apply
+        size_t written_next = 0;    // the first Written entry it has not applied
+        std::vector<double> slots;
+        std::vector<unsigned char> unwritten;
+        std::unique_ptr<CsvRowWriter> writer;
+        // Its text of a chunk waits to be written while the chunks before it are made.
+        bool holds_text = false;
+
+        std::thread thread;  // none for the calling thread's formatter
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busy = false;  // a chunk handed over and not made yet
+        bool stop = false;
+    };
+
+    void work(Formatter& f);
+    static void format(Formatter& f, const Written* written) noexcept;
+    // Takes the chunk in `f`: makes it here or hands it to f's thread.
+    void complete(Formatter& f);
+    // Waits until `f` has made its chunk and writes its text.
+    void writeOut(Formatter& f);
+    Formatter& current() noexcept { return *formatters_[next_chunk_ % formatters_.size()]; }
+
+    std::FILE* out_;
+    std::unique_ptr<CsvRowWriter> direct_;  // with one formatter
+    std::vector<const double*> sources_;   // the elements
+    std::vector<const unsigned char*> flags_;  // their flags, null for those without one
+    size_t chunk_rows_;
+    std::vector<std::unique_ptr<Formatter>> formatters_;
+    // The elements seen written, in the order of their rows; room for every flagged element,
+    // so that it never moves while the threads read it.
+    std::unique_ptr<Written[]> written_;
+    size_t written_count_ = 0;
+    std::vector<uint32_t> flagged_;  // the elements whose flag is still read
+    uint64_t next_row_ = 0;
+    uint64_t next_chunk_ = 0;
+};
+
+}  // namespace sfhost::cli
