@@ -27,23 +27,15 @@ unsigned ParallelRowWriter::defaultFormatters() {
 ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, unsigned formatters,
                                      size_t chunk_values)
     : out_(out), chunk_rows_(std::max<size_t>(1, chunk_values / (columns.size() + 1))) {
-    if (formatters <= 1) {
-        direct_ = std::make_unique<CsvRowWriter>(out, columns);
-        return;
-    }
     const size_t width = columns.size();
-    for (const LogColumn& c : columns) {
-        sources_.push_back(c.value);
-        if (c.unwritten != nullptr) {
-            flagged_.push_back(static_cast<uint32_t>(sources_.size() - 1));
-        }
-    }
-    flags_.reserve(width);
-    for (const LogColumn& c : columns) {
-        flags_.push_back(c.unwritten);
-    }
-    written_ = std::make_unique<Written[]>(flagged_.size());
-    for (unsigned i = 0; i < formatters; ++i) {
+    // Its text is taken after every chunk (writeOut): it never writes by itself.
+    const auto writerOn = [&](const std::vector<LogColumn>& on) {
+        return std::make_unique<CsvRowWriter>(nullptr, on, CsvRowWriter::bufferForRows(width, chunk_rows_));
+    };
+    // The calling thread's formatter reads the elements themselves, as they are at the step.
+    formatters_.push_back(std::make_unique<Formatter>());
+    formatters_[0]->writer = writerOn(columns);
+    for (unsigned i = 1; i < formatters; ++i) {
         auto f = std::make_unique<Formatter>();
         f->values.resize(chunk_rows_ * (width + 1));
         f->slots.assign(width, 0.0);
@@ -53,8 +45,7 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
         for (size_t k = 0; k < width; ++k) {
             own.push_back({&f->slots[k], columns[k].unwritten != nullptr ? &f->unwritten[k] : nullptr});
         }
-        // Never flushes by itself: its text is taken after every chunk (writeOut).
-        f->writer = std::make_unique<CsvRowWriter>(nullptr, own, CsvRowWriter::bufferForRows(width, chunk_rows_));
+        f->writer = writerOn(own);
         formatters_.push_back(std::move(f));
     }
     for (size_t i = 1; i < formatters_.size(); ++i) {
@@ -65,6 +56,19 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
             break;
         }
     }
+    if (formatters_.size() == 1) {
+        return;  // the elements' values and flags are read by the one formatter itself
+    }
+    sources_.reserve(width);
+    flags_.reserve(width);
+    for (const LogColumn& c : columns) {
+        sources_.push_back(c.value);
+        flags_.push_back(c.unwritten);
+        if (c.unwritten != nullptr) {
+            flagged_.push_back(static_cast<uint32_t>(sources_.size() - 1));
+        }
+    }
+    written_ = std::make_unique<Written[]>(flagged_.size());
 }
 
 ParallelRowWriter::~ParallelRowWriter() {
@@ -81,10 +85,6 @@ ParallelRowWriter::~ParallelRowWriter() {
 }
 
 void ParallelRowWriter::row(double time) {
-    if (direct_) {
-        direct_->row(time);
-        return;
-    }
     if (!flagged_.empty()) {
         // An element seen written stays written: its flag is not read again.
         size_t kept = 0;
@@ -101,10 +101,14 @@ void ParallelRowWriter::row(double time) {
     if (f.rows == 0) {
         f.first_row = next_row_;
     }
-    double* at = f.values.data() + f.rows * (sources_.size() + 1);
-    *at++ = time;
-    for (const double* source : sources_) {
-        *at++ = *source;
+    if (!f.thread.joinable()) {
+        f.writer->row(time);  // the calling thread's chunk is made as it goes
+    } else {
+        double* at = f.values.data() + f.rows * (sources_.size() + 1);
+        *at++ = time;
+        for (const double* source : sources_) {
+            *at++ = *source;
+        }
     }
     ++next_row_;
     if (++f.rows == chunk_rows_) {
@@ -113,10 +117,6 @@ void ParallelRowWriter::row(double time) {
 }
 
 void ParallelRowWriter::flush() {
-    if (direct_) {
-        direct_->flush();
-        return;
-    }
     if (current().rows > 0) {
         complete(current());
     }
@@ -135,8 +135,6 @@ void ParallelRowWriter::complete(Formatter& f) {
             f.busy = true;
         }
         f.changed.notify_all();
-    } else {
-        format(f, written_.get());
     }
     ++next_chunk_;
     // The next chunk's formatter gives up its text first: it is the oldest not yet written.

@@ -5,8 +5,9 @@
 // a value's text depends on the value alone, and a writer that meets a value it held in its
 // own previous row (some chunks back) copies the text it made of the same bits.
 //
-// With one formatter (a machine of one CPU, or a caller's choice) it is a CsvRowWriter on the
-// elements themselves, with no copies and no threads.
+// The calling thread's formatter reads the elements themselves as each row is taken; only the
+// workers' chunks are copies. With one formatter (a machine of one CPU, or a caller's choice)
+// it is a CsvRowWriter on the elements, with no copies and no threads.
 #pragma once
 
 #include <condition_variable>
@@ -48,7 +49,7 @@ public:
     void flush();
 
     // The formatters at work, the calling thread's included.
-    unsigned formatters() const noexcept { return direct_ ? 1 : static_cast<unsigned>(formatters_.size()); }
+    unsigned formatters() const noexcept { return static_cast<unsigned>(formatters_.size()); }
 
 private:
     // An element that became written at a row (counted from the run's first): from that row
@@ -58,8 +59,9 @@ private:
         uint32_t column;
     };
 
-    // One formatter: its chunk's values (per row the time, then each element's value), the
-    // element slots and flags its CsvRowWriter reads, and the state it is handed chunks in.
+    // One formatter: its CsvRowWriter and, for a worker, its chunk's values (per row the time,
+    // then each element's value), the slots and flags its writer reads, its thread and the
+    // state it is handed chunks in.
     struct Formatter {
         std::vector<double> values;
         size_t rows = 0;
@@ -81,20 +83,20 @@ private:
 
     void work(Formatter& f);
     static void format(Formatter& f, const Written* written) noexcept;
-    // Takes the chunk in `f`: makes it here or hands it to f's thread.
+    // Ends the chunk in `f`: hands it to f's thread, if any (the calling thread's is made).
     void complete(Formatter& f);
     // Waits until `f` has made its chunk and writes its text.
     void writeOut(Formatter& f);
     Formatter& current() noexcept { return *formatters_[next_chunk_ % formatters_.size()]; }
 
     std::FILE* out_;
-    std::unique_ptr<CsvRowWriter> direct_;  // with one formatter
-    std::vector<const double*> sources_;   // the elements
-    std::vector<const unsigned char*> flags_;  // their flags, null for those without one
+    // For the workers' copies: the elements, their flags (null for those without one), and
+    // the elements seen written, in the order of their rows, with room for every flagged
+    // element, so that it never moves while the threads read it.
+    std::vector<const double*> sources_;
+    std::vector<const unsigned char*> flags_;
     size_t chunk_rows_;
     std::vector<std::unique_ptr<Formatter>> formatters_;
-    // The elements seen written, in the order of their rows; room for every flagged element,
-    // so that it never moves while the threads read it.
     std::unique_ptr<Written[]> written_;
     size_t written_count_ = 0;
     std::vector<uint32_t> flagged_;  // the elements whose flag is still read
