@@ -1,13 +1,16 @@
-// The rows of `sfhost sim --log` made by several threads at once. A row's values are copied at
-// its step, rows are collected into chunks, and the chunks are turned into text in turns by
-// the calling thread and worker threads, each chunk by one CsvRowWriter of its own; the texts
-// go to the stream in the chunks' order. The log is byte for byte what one CsvRowWriter writes:
-// a value's text depends on the value alone, and a writer that meets a value it held in its
-// own previous row (some chunks back) copies the text it made of the same bits.
+// The rows of `sfhost sim --log` made by several threads at once. Rows are collected into
+// chunks, and the chunks are turned into text in turns by the calling thread and worker
+// threads, each by a CsvRowWriter of its own: the calling thread's reads the elements
+// themselves as each row is taken, a worker's reads a copy of its chunk's values taken at
+// each step. The texts go to the stream in the chunks' order. The log is byte for byte what
+// one CsvRowWriter writes: a value's text depends on the value alone, and a writer that meets
+// a value it held in its own previous row (some chunks back) copies the text it made of the
+// same bits.
 //
-// The calling thread's formatter reads the elements themselves as each row is taken; only the
-// workers' chunks are copies. With one formatter (a machine of one CPU, or a caller's choice)
-// it is a CsvRowWriter on the elements, with no copies and no threads.
+// Turns rather than handing each chunk to whichever thread is free: measured, the caller then
+// often took a chunk that a worker was about to be free for, and made two to its one.
+// With one formatter (a machine of one CPU, or a caller's choice) it is a CsvRowWriter on the
+// elements, with no copies and no threads.
 #pragma once
 
 #include <condition_variable>
