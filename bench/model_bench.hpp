@@ -55,6 +55,11 @@ inline BuildStages buildModelStages(const std::filesystem::path& file,
     return out;
 }
 
+// The time of a build: the sum of its stages.
+inline double seconds(const BuildStages& b) {
+    return b.model.read + b.model.interpret + b.model.compile + b.exported + b.rendered;
+}
+
 // The same, the .rtw text's length.
 inline size_t buildModelFile(const std::filesystem::path& file, const std::vector<std::filesystem::path>& vars = {}) {
     return buildModelStages(file, vars).size;

@@ -6,12 +6,23 @@
 // The time comes from the benchmark; the peak memory from a fresh process of this program per
 // model (`--peak MODEL`), since the allocator of a long-running process reuses what earlier
 // builds freed. The process keeps to two CPUs, the machine the goal is stated for.
+//
+// Every timed build starts from the same heap state, whatever ran before it: the allocator
+// keeps every page it has been given (it neither trims its heap nor maps large blocks apart),
+// and each model is built once, untimed, before its first timed repetition. With the allocator's
+// defaults a smaller model's build gave back the top of the heap, and the 40 MB table of a large
+// model's compiled blocks was always a fresh mapping, so a build's page faults (and its time)
+// depended on the sizes that happened to run before it. The fresh process of `--peak` also
+// times its one build, page faults and all, as a single `sfhost build` runs it.
+#include <malloc.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model_bench.hpp"
@@ -31,8 +43,6 @@ namespace fs = std::filesystem;
 
 const long kSizes[] = {100, 1000, 10000, 100000};
 const long kSmokeSizes[] = {100};
-
-size_t build(const fs::path& file, const std::vector<fs::path>& vars) { return sfbench::buildModelFile(file, vars); }
 
 // One build, its stages' seconds in the benchmark's counters (averaged per iteration). The time
 // of an iteration is that of its stages, as `sfhost build` runs them; taking the model apart
@@ -50,7 +60,7 @@ void buildCounted(benchmark::State& state, const fs::path& file, const std::vect
         compile += b.model.compile;
         exported += b.exported;
         rendered += b.rendered;
-        state.SetIterationTime(b.model.read + b.model.interpret + b.model.compile + b.exported + b.rendered);
+        state.SetIterationTime(sfbench::seconds(b));
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["read"] = read / n;
@@ -78,20 +88,27 @@ long statusKiB(const char* key) {
     return -1;
 }
 
-// The child's side: builds one model and prints the growth of the peak resident set, in bytes.
+// The child's side: builds one model and prints the growth of the peak resident set, in bytes,
+// and the build's seconds.
 int peakChild(const char* file) {
     const long before = statusKiB("VmRSS");
-    const size_t size = build(file, {});
+    const sfbench::BuildStages b = sfbench::buildModelStages(file, {});
     const long peak = statusKiB("VmHWM");
-    std::printf("%ld %zu\n", (peak - before) * 1024, size);
+    std::printf("%ld %.9g\n", (peak - before) * 1024, sfbench::seconds(b));
     return 0;
 }
 
-// The peak memory of building `file` in a fresh process; NaN when it cannot be measured.
-double peakOf(const fs::path& file) {
+// One build of a model in a fresh process: the growth of its peak resident set, in bytes, and
+// its time; NaN for what cannot be measured.
+struct FreshBuild {
+    double peak = NAN;
+    double seconds = NAN;
+};
+
+FreshBuild freshBuild(const fs::path& file) {
     int fds[2];
     if (pipe(fds) != 0) {
-        return NAN;
+        return {};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -114,16 +131,31 @@ double peakOf(const fs::path& file) {
     close(fds[0]);
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return NAN;
+        return {};
     }
-    return std::strtod(out.c_str(), nullptr);
+    FreshBuild fresh;
+    char* end = nullptr;
+    fresh.peak = std::strtod(out.c_str(), &end);
+    fresh.seconds = std::strtod(end, nullptr);
+    return fresh;
 }
 
 
 int g_cpus = 0;
+int g_repetitions = 0;  // 0: as the command line or the default says
+
+// The heap keeps what it has been given, so that no build pays for pages an earlier one
+// gave back (see the top of this file).
+void keepHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_MAX, 0);
+#endif
+}
 
 void setup(const sfbench::Options& options) {
     g_cpus = sfbench::keepToTwoCpus();
+    keepHeap();
     std::string pattern = (fs::temp_directory_path() / "sfbench-models-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -141,11 +173,18 @@ void setup(const sfbench::Options& options) {
             (expressions ? g_expression_models : g_models)[n] = file;
             const std::vector<fs::path> vars = expressions ? std::vector<fs::path>{g_vars} : std::vector<fs::path>{};
             const std::string name = (expressions ? "build-expressions/" : "build/") + std::to_string(n);
-            sfbench::tune(benchmark::RegisterBenchmark(
-                              name.c_str(), [file, vars](benchmark::State& state) { buildCounted(state, file, vars); })
-                              ->UseManualTime(),
-                          options)
-                ->Unit(benchmark::kMillisecond);
+            benchmark::internal::Benchmark* b = sfbench::tune(
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [file, vars](benchmark::State& state) { buildCounted(state, file, vars); })
+                    ->UseManualTime(),
+                options);
+            b->Unit(benchmark::kMillisecond);
+            if (!options.smoke) {
+                b->MinWarmUpTime(1e-3);  // one untimed build first
+                if (g_repetitions > 0) {
+                    b->Repetitions(g_repetitions);
+                }
+            }
         }
     }
 }
@@ -177,32 +216,39 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
                              std::to_string(g_cpus) + " CPUs",
                          {"S-function blocks", "instances", "time", "reading", "interpreting", "compile", "export",
                           "rendering", "time per S-function block", "peak memory", "peak per S-function block",
-                          "teardown (not in the time)"});
+                          "teardown (not in the time)", "one build in a fresh process"});
+    std::vector<double> fresh_times;
     for (const auto& [n, file] : g_models) {
         const std::string name = "build/" + std::to_string(n);
         const double t = results.seconds(name);
-        const double peak = peakOf(file);
+        const FreshBuild fresh = freshBuild(file);
+        const double peak = fresh.peak;
         const double dn = static_cast<double>(n);
         const auto stage = [&](const char* key) { return sfbench::fmtTime(results.counter(name, key)); };
         table.row({std::to_string(n), std::to_string(sfbench::instancesWithSFunctions(n)), sfbench::fmtTime(t),
                    stage("read"), stage("interpret"), stage("compile"), stage("export"), stage("render"),
                    sfbench::fmtTime(t / dn), std::isnan(peak) ? "n/a" : sfbench::fmt(peak / 1048576.0) + " MiB",
-                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / dn / 1024.0) + " KiB", stage("teardown")});
+                   std::isnan(peak) ? "n/a" : sfbench::fmt(peak / dn / 1024.0) + " KiB", stage("teardown"),
+                   sfbench::fmtTime(fresh.seconds)});
         if (!std::isnan(t) && !std::isnan(peak) && peak > 0) {
             xs.push_back(dn);
             times.push_back(t);
             peaks.push_back(peak);
+            fresh_times.push_back(fresh.seconds);
         }
     }
     table.print();
     if (xs.size() >= 2) {
         sfbench::Table decades("Model build: log-log slope per decade (1 is linear)",
-                               {"S-function blocks", "time slope", "goal", "met", "peak memory slope", "goal", "met"});
+                               {"S-function blocks", "time slope", "goal", "met", "peak memory slope", "goal", "met",
+                                "time slope, one build in a fresh process"});
         for (size_t i = 1; i < xs.size(); ++i) {
             const double st = stepSlope(xs[i - 1], times[i - 1], xs[i], times[i]);
             const double sm = stepSlope(xs[i - 1], peaks[i - 1], xs[i], peaks[i]);
+            const double sf = stepSlope(xs[i - 1], fresh_times[i - 1], xs[i], fresh_times[i]);
             decades.row({count(xs[i - 1]) + " -> " + count(xs[i]), sfbench::fmt(st), "<= 1.1",
-                         sfbench::met(true, st <= 1.1), sfbench::fmt(sm), "<= 1.1", sfbench::met(true, sm <= 1.1)});
+                         sfbench::met(true, st <= 1.1), sfbench::fmt(sm), "<= 1.1", sfbench::met(true, sm <= 1.1),
+                         sfbench::fmt(sf)});
         }
         decades.print();
         const double slope_t = logLogSlope(xs, times);
@@ -254,11 +300,42 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
     fs::remove_all(g_dir, ignored);
 }
 
+// Builds the models given in turn, `rounds` times over, in the heap state of the timed builds,
+// and prints each build's stages in milliseconds and its page faults.
+int trace(int rounds, int count, char** files) {
+    sfbench::keepToTwoCpus();
+    keepHeap();
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < count; ++i) {
+            rusage before{}, after{};
+            getrusage(RUSAGE_SELF, &before);
+            const sfbench::BuildStages b = sfbench::buildModelStages(files[i], {});
+            getrusage(RUSAGE_SELF, &after);
+            std::printf("%s: %.2f ms (reading %.2f, interpreting %.2f, compile %.2f, export %.2f, rendering %.2f), "
+                        "%ld page faults\n",
+                        files[i], sfbench::seconds(b) * 1e3, b.model.read * 1e3, b.model.interpret * 1e3,
+                        b.model.compile * 1e3, b.exported * 1e3, b.rendered * 1e3, after.ru_minflt - before.ru_minflt);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--peak") {
         return peakChild(argv[2]);
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--trace") {
+        return trace(std::atoi(argv[2]), argc - 3, argv + 3);
+    }
+    // Nine repetitions unless the command line says otherwise: a build of the largest model
+    // is one iteration of its repetition, and the median of nine holds against a busy machine.
+    g_repetitions = 9;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--benchmark_repetitions")) {
+            g_repetitions = 0;
+        }
     }
     return sfbench::run(argc, argv, setup, report);
 }
