@@ -803,6 +803,12 @@ public:
         : workspace_(workspace), budget_(limits), text_(text) {}
 
     Val one(const Node& node) {
+        if (!givesList(node)) {
+            return value(node);
+        }
+        if (const mxArray* variable = plainVariable(node)) {
+            return Val::borrow(variable);
+        }
         Vals vals = many(node);
         if (vals.size() != 1)
             throw errorAt(vals.empty() ? "the expression gives no value" : "the expression gives " +
@@ -874,23 +880,43 @@ private:
         return std::string(buf, r.ptr);
     }
 
+    // Whether the node may give other than one value: a name (a list from `c{:}`, nothing from
+    // a function) or a parenthesised value with accessors. Every other kind gives one value, which
+    // `one` and `matrix` take without a list around it.
+    static bool givesList(const Node& node) { return node.kind == Node::Kind::Name || node.kind == Node::Kind::Group; }
+
+    // The variable a bare name (no accessors) reads, or null.
+    const mxArray* plainVariable(const Node& node) const {
+        if (node.kind != Node::Kind::Name || !node.accessors.empty() || workspace_ == nullptr) {
+            return nullptr;
+        }
+        return workspace_->lookup(node.name);
+    }
+
     Vals many(const Node& node) {
         switch (node.kind) {
-            case Node::Kind::Constant: return single(Val::borrow(node.constant.get()));
             case Node::Kind::Name: return name(node);
             case Node::Kind::Group: {
                 Vals base = single(one(*node.kids.front()));
                 return access(std::move(base.front()), node.accessors, 0, "the value in parentheses");
             }
+            default: return single(value(node));
+        }
+    }
+
+    // The value of a node that gives one (not givesList).
+    Val value(const Node& node) {
+        switch (node.kind) {
+            case Node::Kind::Constant: return Val::borrow(node.constant.get());
             case Node::Kind::Colon: throw errorAt("':' alone is an index of all elements", node.pos);
             case Node::Kind::End:
                 if (ends_.empty()) throw errorAt("'end' outside an index", node.pos);
-                return single(Val::own(scalar(static_cast<double>(ends_.back()), node.pos)));
+                return Val::own(scalar(static_cast<double>(ends_.back()), node.pos));
             case Node::Kind::Prefix: {
                 Val v = one(*node.kids.front());
                 for (size_t k = node.ops.size(); k-- > 0;)
                     v = Val::own(unaryOp(node.ops[k], v.get(), node.opPos[k], budget_));
-                return single(std::move(v));
+                return v;
             }
             case Node::Kind::Chain: {
                 Val v = one(*node.kids.front());
@@ -903,7 +929,7 @@ private:
                         v = Val::own(binaryOp(node.ops[k], v.get(), r.get(), node.opPos[k], budget_));
                     }
                 }
-                return single(std::move(v));
+                return v;
             }
             case Node::Kind::ShortCircuit: {
                 bool value = truth(one(*node.kids.front()).get(), node.ops.front(), node.kids.front()->pos);
@@ -912,18 +938,20 @@ private:
                     if (isAnd ? !value : value) continue;  // decided: the rest is not evaluated
                     value = truth(one(*node.kids[k + 1]).get(), node.ops[k], node.kids[k + 1]->pos);
                 }
-                return single(Val::own(logicalScalar(value, node.pos)));
+                return Val::own(logicalScalar(value, node.pos));
             }
             case Node::Kind::Range: {
                 Val a = one(*node.kids[0]);
                 Val b = one(*node.kids[1]);
-                if (node.kids.size() == 2) return single(Val::own(range(a.get(), nullptr, b.get(), node.opPos[0], budget_)));
+                if (node.kids.size() == 2) return Val::own(range(a.get(), nullptr, b.get(), node.opPos[0], budget_));
                 Val c = one(*node.kids[2]);
-                return single(Val::own(range(a.get(), b.get(), c.get(), node.opPos[0], budget_)));
+                return Val::own(range(a.get(), b.get(), c.get(), node.opPos[0], budget_));
             }
-            case Node::Kind::Matrix: return single(matrix(node));
+            case Node::Kind::Matrix: return matrix(node);
+            case Node::Kind::Name:
+            case Node::Kind::Group: break;
         }
-        return {};
+        return one(node);
     }
 
     static Vals single(Val v) {
@@ -942,6 +970,16 @@ private:
             std::vector<size_t> positions;
             for (size_t k = 0; k < length; ++k, ++next) {
                 const Node& element = *node.kids[next];
+                if (!givesList(element)) {
+                    row.push_back(value(element));
+                    positions.push_back(element.pos);
+                    continue;
+                }
+                if (const mxArray* variable = plainVariable(element)) {
+                    row.push_back(Val::borrow(variable));
+                    positions.push_back(element.pos);
+                    continue;
+                }
                 Vals vals = many(element);
                 for (Val& v : vals) {
                     row.push_back(std::move(v));
