@@ -452,35 +452,37 @@ private:
     // Every line whose ends exist becomes its input's driver. A line from a block that failed, or
     // from an output port that does not exist, is cut: its input counts as driven (no warning,
     // no second driver) but its width and rate are unknown, and what depends on them is left out.
+    // The ports and drivers come from the flat tables, so that a line reads its blocks only for a
+    // diagnostic.
     void wireLines() {
         auto& blocks = m_->blocks;
         cut_.assign(m_->port_drivers.size(), 0);
         for (const Connection& c : spec_.connections) {
-            CompiledBlock& src = blocks[c.src_block];
-            CompiledBlock& dst = blocks[c.dst_block];
             if (failed_[c.dst_block]) {
                 continue;
             }
             const bool src_failed = failed_[c.src_block] != 0;
             bool cut = src_failed;
-            if (!src_failed && static_cast<size_t>(c.src_port) >= src.declared_outputs.size()) {
-                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" + src.name +
-                                        "', which has " + std::to_string(src.declared_outputs.size()) +
+            const size_t outputs = first_out_[c.src_block + 1] - first_out_[c.src_block];
+            if (!src_failed && static_cast<size_t>(c.src_port) >= outputs) {
+                diag_.error(c.line, "a Line starts at " + portName("output", c.src_port) + " of '" +
+                                        blocks[c.src_block].name + "', which has " + std::to_string(outputs) +
                                         " output ports");
                 cut = true;
             }
-            if (static_cast<size_t>(c.dst_port) >= dst.declared_inputs.size()) {
-                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" + dst.name +
-                                        "', which has " + std::to_string(dst.declared_inputs.size()) +
+            const size_t inputs = first_in_[c.dst_block + 1] - first_in_[c.dst_block];
+            if (static_cast<size_t>(c.dst_port) >= inputs) {
+                diag_.error(c.line, "a Line ends at " + portName("input", c.dst_port) + " of '" +
+                                        blocks[c.dst_block].name + "', which has " + std::to_string(inputs) +
                                         " input ports");
                 continue;
             }
-            auto& driver = dst.drivers[static_cast<size_t>(c.dst_port)];
+            auto& driver = m_->port_drivers[first_in_[c.dst_block] + static_cast<size_t>(c.dst_port)];
             if (driver) {
-                const CompiledBlock& first = blocks[driver->block];
-                diag_.error(c.line, portName("input", c.dst_port) + " of '" + dst.name + "' is driven twice: by " +
-                                        portName("output", driver->port) + " of '" + first.name + "' and by " +
-                                        portName("output", c.src_port) + " of '" + src.name + "'");
+                diag_.error(c.line, portName("input", c.dst_port) + " of '" + blocks[c.dst_block].name +
+                                        "' is driven twice: by " + portName("output", driver->port) + " of '" +
+                                        blocks[driver->block].name + "' and by " + portName("output", c.src_port) +
+                                        " of '" + blocks[c.src_block].name + "'");
                 continue;
             }
             driver = Endpoint{static_cast<uint32_t>(c.src_block), c.src_port};
@@ -1485,11 +1487,7 @@ private:
                 queue.assign(1, seed);
                 for (size_t head = 0; head < queue.size(); ++head) {
                     for (const Edge& e : consumers(queue[head])) {
-                        // A built-in block with states advances them at every hit, so it does
-                        // not take a constant rate, which hits once; it runs at the base rate.
-                        const BuiltinConfig* c = config_of_[e.dst];
-                        const bool keeps_state = c != nullptr && c->type != nullptr && c->type->update != nullptr;
-                        if (failed_[e.dst] || !inheritsAt(e.dst) || (std::isinf(st.period) && keeps_state)) {
+                        if (failed_[e.dst] || !inheritsAt(e.dst) || (std::isinf(st.period) && keepsState(e.dst))) {
                             continue;
                         }
                         if (!from_drivers[e.dst]) {
@@ -1527,6 +1525,14 @@ private:
                 }
             }
         }
+    }
+
+    // A built-in block with states advances them at every hit, so it does not take a constant
+    // rate, which hits once; it runs at the base rate. (Asked only of a constant rate, so that
+    // spreading the other rates does not read every block's configuration.)
+    bool keepsState(size_t i) const {
+        const BuiltinConfig* c = config_of_[i];
+        return c != nullptr && c->type != nullptr && c->type->update != nullptr;
     }
 
     // Sorts the seeds fastest rate first, ties in their order. A model has few distinct rates, so
