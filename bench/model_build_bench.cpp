@@ -12,8 +12,9 @@
 // and each model is built once, untimed, before its first timed repetition. With the allocator's
 // defaults a smaller model's build gave back the top of the heap, and the 40 MB table of a large
 // model's compiled blocks was always a fresh mapping, so a build's page faults (and its time)
-// depended on the sizes that happened to run before it. The fresh process of `--peak` also
-// times its one build, page faults and all, as a single `sfhost build` runs it.
+// depended on the sizes that happened to run before it. The fresh processes of `--peak` (three
+// per model, their medians reported) also time their one build, page faults and all, as a
+// single `sfhost build` runs it.
 #include <malloc.h>
 #include <sched.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -140,6 +142,25 @@ FreshBuild freshBuild(const fs::path& file) {
     return fresh;
 }
 
+// The median peak and the median time of `count` fresh processes' builds: a single process's
+// time moves with the machine's load as much as any one repetition's.
+FreshBuild freshBuilds(const fs::path& file, int count) {
+    std::vector<double> peaks, times;
+    for (int k = 0; k < count; ++k) {
+        const FreshBuild one = freshBuild(file);
+        if (std::isnan(one.peak) || std::isnan(one.seconds)) {
+            return {};
+        }
+        peaks.push_back(one.peak);
+        times.push_back(one.seconds);
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(peaks), median(times)};
+}
+
 
 int g_cpus = 0;
 int g_repetitions = 0;  // 0: as the command line or the default says
@@ -210,7 +231,7 @@ std::string count(double n) { return std::to_string(std::lround(n)); }
 // The slope of log(y) over log(x) from one size to the next.
 double stepSlope(double x0, double y0, double x1, double y1) { return std::log(y1 / y0) / std::log(x1 / x0); }
 
-void report(const sfbench::Results& results, const sfbench::Options&) {
+void report(const sfbench::Results& results, const sfbench::Options& options) {
     std::vector<double> xs, times, peaks;
     sfbench::Table table("Model build (read, compile, export, render): generated models, on " +
                              std::to_string(g_cpus) + " CPUs",
@@ -221,7 +242,7 @@ void report(const sfbench::Results& results, const sfbench::Options&) {
     for (const auto& [n, file] : g_models) {
         const std::string name = "build/" + std::to_string(n);
         const double t = results.seconds(name);
-        const FreshBuild fresh = freshBuild(file);
+        const FreshBuild fresh = freshBuilds(file, options.smoke ? 1 : 3);
         const double peak = fresh.peak;
         const double dn = static_cast<double>(n);
         const auto stage = [&](const char* key) { return sfbench::fmtTime(results.counter(name, key)); };
