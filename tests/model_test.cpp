@@ -747,6 +747,55 @@ TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
     }
 }
 
+// The same without an observer, as a caller that times the steps runs them: in runs of 1 to 7
+// steps, the outputs marked before each run; a block has run in it exactly when one of its hits
+// falls in the run's steps.
+TEST_P(ModelSchedule, WithoutAnObserverEveryBlockRunsAtItsSampleHitsToo) {
+    const ScheduleRow& row = GetParam();
+    std::string system;
+    for (size_t i = 0; i < row.rates.size(); ++i) {
+        system += sfunction("P" + std::to_string(i), "Probe",
+                            sfhost::formatDouble(row.rates[i].first) + ", " + sfhost::formatDouble(row.rates[i].second) +
+                                ", 1, 1");
+    }
+    ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().step.outputs[0]; };
+    const auto hitIn = [&](size_t i, uint64_t from, uint64_t to) {
+        const auto [period, offset] = row.rates[i];
+        if (std::isinf(period)) {
+            return from == 0;
+        }
+        const auto o = static_cast<uint64_t>(offset);
+        const auto p = static_cast<uint64_t>(period);
+        for (uint64_t k = std::max(from, o); k < to; ++k) {
+            if ((k - o) % p == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    sfhost::model::Simulation simulation(m, build.diagnostics);
+    ASSERT_TRUE(simulation.start()) << diagnostics(build);
+    std::vector<uint64_t> wrong(row.rates.size(), 0);
+    uint64_t k = 0;
+    for (uint64_t n = 1; k < row.steps; n = n % 7 + 1) {
+        for (size_t i = 0; i < row.rates.size(); ++i) {
+            output(i)[0] = -1.0;
+        }
+        ASSERT_EQ(simulation.run(n, {}), n) << diagnostics(build);
+        for (size_t i = 0; i < row.rates.size(); ++i) {
+            wrong[i] += hitIn(i, k, k + n) != (output(i)[0] == 1.0) ? 1 : 0;
+        }
+        k += n;
+    }
+    simulation.finish();
+    for (size_t i = 0; i < row.rates.size(); ++i) {
+        EXPECT_EQ(wrong[i], 0u) << "P" << i << " [" << row.rates[i].first << ", " << row.rates[i].second << "]";
+    }
+}
+
 std::vector<std::pair<double, double>> manyRates() {
     std::vector<std::pair<double, double>> rates;
     for (int p = 1; p <= 70; ++p) {
@@ -840,6 +889,31 @@ INSTANTIATE_TEST_SUITE_P(
                     StepFailureRow{"OverrunOntoTheGuardsLastElement", "9",
                                    "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
     [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
+
+// The same faults at a later step of a run without an observer, after a first run of one step.
+TEST_P(ModelStepFailures, WithoutAnObserverAtALaterStepStopBeforeTheBlocksAfterIt) {
+    const StepFailureRow& row = GetParam();
+    ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
+                                               sfunction("L", "Lifecycle", std::to_string(std::stoi(row.mode) + 10) +
+                                                                               ", int8(1)") +
+                                               sfunction("Q", "Probe", "0.01, 0, 1, 3"),
+                                           "FixedStep \"0.01\""));
+    ASSERT_NE(build.model, nullptr) << diagnostics(build);
+    CompiledModel& m = *build.model;
+    real_T* const p = block(m, "P").instance->state().step.outputs[0];
+    real_T* const q = block(m, "Q").instance->state().step.outputs[0];
+    sfhost::model::Simulation simulation(m, build.diagnostics);
+    ASSERT_TRUE(simulation.start());
+    ASSERT_EQ(simulation.run(1, {}), 1u) << diagnostics(build);
+    p[0] = q[0] = -1.0;
+    EXPECT_EQ(simulation.run(4, {}), 0u);
+    EXPECT_EQ(simulation.run(4, {}), 0u) << "a failed simulation goes no further";
+    simulation.finish();
+    const std::string text = diagnostics(build);
+    EXPECT_NE(text.find(std::string("at t = 0.01, outputs: ") + row.message), std::string::npos) << text;
+    EXPECT_EQ(p[0], 3.0) << "the block before it ran";
+    EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+}
 
 // A block without outputs that sets an error status at a later step, when the loop calls it
 // directly, stops the run there too (Lifecycle mode 20).

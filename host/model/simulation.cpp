@@ -370,6 +370,32 @@ public:
         return *known;
     }
 
+    // The length of the cycle the hits repeat with, 0 when they have none at() keeps.
+    size_t cycle() const noexcept { return phases_.size(); }
+    // The first step from which the hits follow the cycle.
+    uint64_t periodicFrom() const noexcept { return periodic_from_; }
+    // The lists of phase `phase` of the cycle (the steps k from periodicFrom() on with
+    // k % cycle() == phase), collected if they are not known yet; nullptr when they would go
+    // into the reused buffers (the cache is full).
+    StepLists* phaseLists(size_t phase) {
+        if (phases_[phase] == nullptr) {
+            const uint64_t n = phases_.size();
+            const uint64_t k = periodic_from_ + (phase + n - periodic_from_ % n) % n;
+            StepLists& lists = lookUp(k);
+            if (&lists != &scratch_) {
+                phases_[phase] = &lists;
+            }
+        }
+        return phases_[phase];
+    }
+    // Makes at() go on at step k, for a caller that took the lists of the steps before it from
+    // phaseLists().
+    void seek(uint64_t k) noexcept {
+        if (!phases_.empty()) {
+            phase_ = static_cast<size_t>(k % phases_.size());
+        }
+    }
+
 private:
     static constexpr uint64_t kMaxCycle = 4096;
     static constexpr size_t kMaxCached = 256;
@@ -636,6 +662,12 @@ struct Simulation::Setup {
     // The lists of step k, their calls up to date.
     const StepLists& listsAt(uint64_t k) {
         StepLists& lists = schedule->at(k);
+        refresh(lists);
+        return lists;
+    }
+
+    // Brings the calls of `lists` up to date with the blocks' tracking and the observer.
+    void refresh(StepLists& lists) const {
         if (lists.epoch != epoch) [[unlikely]] {
             prepare(lists.outputs, true);
             prepare(lists.updates, false);
@@ -643,7 +675,31 @@ struct Simulation::Setup {
             lists.more = observing || !continuous.empty() || !lists.updates.calls.empty();
             lists.epoch = epoch;
         }
-        return lists;
+    }
+
+    // Whether the plan is up to date for the steps from plan_from on, made anew when the
+    // tracking or the observer changed since; false when the steps follow no cycle the schedule
+    // keeps.
+    bool planned() {
+        if (plan_epoch == epoch) [[likely]] {
+            return !plan.empty();
+        }
+        plan_epoch = epoch;
+        plan.clear();
+        const size_t cycle = schedule->cycle();
+        plan_from = std::max<uint64_t>(schedule->periodicFrom(), 1);  // step 0 is never planned
+        for (size_t phase = 0; phase < cycle; ++phase) {
+            StepLists* lists = schedule->phaseLists(phase);
+            if (lists == nullptr) {
+                plan.clear();
+                break;
+            }
+            refresh(*lists);
+            const bool plain = !lists->skipped && !lists->more;
+            const Call* const calls = lists->outputs.calls.empty() ? &kNoCalls : lists->outputs.calls.data();
+            plan.push_back({plain ? calls : nullptr, calls + lists->outputs.calls.size(), lists});
+        }
+        return !plan.empty();
     }
 
     // Walks one list of step k at time t: its outputs or its updates. False when a block
@@ -653,8 +709,12 @@ struct Simulation::Setup {
     // around any other work of the host's.
     template <bool kOutputs>
     [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k, double t) {
-        const Call* const first = list.calls.data();
-        const Call* const last = first + list.calls.size();
+        return walk<kOutputs>(list.calls.data(), list.calls.data() + list.calls.size(), list, k, t);
+    }
+    // The same over the calls from `first` to `last`, those of `list`.
+    template <bool kOutputs>
+    [[gnu::always_inline]] bool walk(const Call* const first, const Call* const last, const StepList& list, uint64_t k,
+                                     double t) {
         for (const Call* at = first; at != last; ++at) {
             if (at->guard != nullptr) [[likely]] {
                 // Read before the call, so that they stay in registers across it.
@@ -688,6 +748,43 @@ struct Simulation::Setup {
                 mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
             }
         }
+        return true;
+    }
+
+    // Step k at its lists: the outputs, the observer, the updates and the derivatives. False when
+    // a block failed, its diagnostic reported. The hook and the method's name are as the loop
+    // keeps them between the outputs of two steps, before and after.
+    [[gnu::always_inline]] bool step(const StepLists& lists, uint64_t k, const StepObserver& observer) {
+        if (lists.skipped && k > 0) {
+            return true;
+        }
+        const double t = static_cast<double>(k) * h;
+        model.clock = t;
+        if (!walk<true>(lists.outputs, k, t)) {
+            return false;
+        }
+        if (!lists.more) {
+            return true;
+        }
+        if (observing) {
+            mx::clearMisuseHandler();
+            observer(k, t);
+            mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+        }
+        if (!lists.updates.calls.empty()) {
+            tRunningMethod = "mdlUpdate";
+            if (!walk<false>(lists.updates, k, t)) {
+                return false;
+            }
+        }
+        if (!continuous.empty()) {
+            mx::clearMisuseHandler();
+            if (!derivatives(t)) {
+                return false;
+            }
+            mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
+        }
+        tRunningMethod = "mdlOutputs";
         return true;
     }
 
@@ -807,6 +904,17 @@ struct Simulation::Setup {
     std::optional<Schedule> schedule;
     std::vector<unsigned char> tracking;  // per task: its instance has output elements never written
     uint64_t epoch = 0;  // changes with `tracking` and the observer, so that the step lists are prepared anew
+    // A step of the cycle as the loop runs it from plan_from on: the calls of its outputs when
+    // it has nothing else to do, else `first` null and the step takes the general path.
+    struct Planned {
+        const Call* first;
+        const Call* last;
+        StepLists* lists;
+    };
+    static constexpr Call kNoCalls{};  // where a step with no outputs calls points
+    std::vector<Planned> plan;  // per phase of the schedule's cycle
+    uint64_t plan_epoch = UINT64_MAX;
+    uint64_t plan_from = 1;
     bool observing = false;  // the running steps have an observer
     bool started = false;
     bool ok = true;
@@ -864,7 +972,6 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
     CompiledModel& model = s.model;
     const double h = s.h;
     const bool observing = static_cast<bool>(observer);
-    const bool continuous = !s.continuous.empty();
     if (observing != s.observing) {
         s.observing = observing;
         ++s.epoch;
@@ -872,44 +979,42 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
     const uint64_t first = s.next;
     const uint64_t end = first + steps;
     uint64_t k = first;
+    bool failed = false;
     // Between the outputs of two steps the hook and the method's name stay as they are, unless
     // something else ran: the observer, updates, derivatives.
     const BlockCalls calls;
     tRunningMethod = "mdlOutputs";
-    for (; k < end; ++k) {
-        const StepLists& running = s.listsAt(k);
-        if (running.skipped && k > 0) {
+    while (k < end && !failed) {
+        if (k < s.plan_from || !s.planned()) {
+            failed = !s.step(s.listsAt(k), k, observer);
+            k += failed ? 0 : 1;
             continue;
         }
-        const double t = static_cast<double>(k) * h;
-        model.clock = t;
-        if (!s.walk<true>(running.outputs, k, t)) {
-            break;
+        // The steps of the cycle from the plan, with no look-up: those that only make outputs
+        // calls walk them right here. A change of the blocks' tracking makes a new plan.
+        const Setup::Planned* const plan = s.plan.data();
+        const size_t cycle = s.plan.size();
+        const uint64_t epoch = s.epoch;
+        size_t phase = static_cast<size_t>(k % cycle);
+        for (; k < end; ++k) {
+            const Setup::Planned& step = plan[phase];
+            phase = phase + 1 == cycle ? 0 : phase + 1;
+            if (step.first != nullptr) [[likely]] {
+                const double t = static_cast<double>(k) * h;
+                model.clock = t;
+                failed = !s.walk<true>(step.first, step.last, step.lists->outputs, k, t);
+            } else {
+                failed = !s.step(*step.lists, k, observer);
+            }
+            if (failed || s.epoch != epoch) [[unlikely]] {
+                k += failed ? 0 : 1;
+                break;
+            }
         }
-        if (running.more) {
-            if (observing) {
-                mx::clearMisuseHandler();
-                observer(k, t);
-                mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
-            }
-            if (!running.updates.calls.empty()) {
-                tRunningMethod = "mdlUpdate";
-                if (!s.walk<false>(running.updates, k, t)) {
-                    break;
-                }
-            }
-            if (continuous) {
-                mx::clearMisuseHandler();
-                if (!s.derivatives(t)) {
-                    break;
-                }
-                mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
-            }
-            tRunningMethod = "mdlOutputs";
-        }
+        s.schedule->seek(failed ? k + 1 : k);
     }
     // A failed step is not done, but the next run would start after it.
-    s.ok = k == end;
+    s.ok = !failed;
     s.next = s.ok ? end : k + 1;
     s.done += k - first;
     return k - first;
