@@ -709,41 +709,69 @@ struct ScheduleRow {
 
 void PrintTo(const ScheduleRow& row, std::ostream* out) { *out << row.name; }
 
-class ModelSchedule : public testing::TestWithParam<ScheduleRow> {};
+// A Probe per rate of `row` (P0, P1, ...), each writing 1 into its output when it runs.
+class ModelSchedule : public testing::TestWithParam<ScheduleRow> {
+protected:
+    void SetUp() override {
+        std::string system;
+        for (size_t i = 0; i < row().rates.size(); ++i) {
+            system += sfunction("P" + std::to_string(i), "Probe",
+                                sfhost::formatDouble(row().rates[i].first) + ", " +
+                                    sfhost::formatDouble(row().rates[i].second) + ", 1, 1");
+        }
+        build_ = buildText(modelText(system, "FixedStep \"1\""));
+        ASSERT_NE(build_.model, nullptr) << diagnostics(build_);
+    }
+    const ScheduleRow& row() const { return GetParam(); }
+    size_t count() const { return row().rates.size(); }
+    // Whether P`i` ran since the last mark.
+    bool ran(size_t i) { return output(i)[0] == 1.0; }
+    void mark() {
+        for (size_t i = 0; i < count(); ++i) {
+            output(i)[0] = -1.0;
+        }
+    }
+    // Whether P`i` has a sample hit at a step from `from` to before `to`.
+    bool hitBetween(size_t i, uint64_t from, uint64_t to) const {
+        const auto [period, offset] = row().rates[i];
+        if (std::isinf(period)) {
+            return from == 0 && to > 0;
+        }
+        const auto o = static_cast<uint64_t>(offset);
+        for (uint64_t k = std::max(from, o); k < to; ++k) {
+            if ((k - o) % static_cast<uint64_t>(period) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string rate(size_t i) const {
+        return "P" + std::to_string(i) + " [" + sfhost::formatDouble(row().rates[i].first) + ", " +
+               sfhost::formatDouble(row().rates[i].second) + "]";
+    }
+
+    ModelBuild build_;
+
+private:
+    real_T* output(size_t i) { return block(*build_.model, "P" + std::to_string(i)).instance->state().step.outputs[0]; }
+};
 
 TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
-    const ScheduleRow& row = GetParam();
-    std::string system;
-    for (size_t i = 0; i < row.rates.size(); ++i) {
-        system += sfunction("P" + std::to_string(i), "Probe",
-                            sfhost::formatDouble(row.rates[i].first) + ", " + sfhost::formatDouble(row.rates[i].second) +
-                                ", 1, 1");
-    }
-    ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    CompiledModel& m = *build.model;
-    // Each Probe writes 1 into its output when it runs; the observer puts -1 back after looking.
-    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().step.outputs[0]; };
-    for (size_t i = 0; i < row.rates.size(); ++i) {
-        output(i)[0] = -1.0;
-    }
-    std::vector<uint64_t> wrong(row.rates.size(), 0);
-    std::vector<uint64_t> hits(row.rates.size(), 0);
+    // The observer looks after each step and marks the outputs again.
+    mark();
+    std::vector<uint64_t> wrong(count(), 0);
+    std::vector<uint64_t> hits(count(), 0);
     const auto observe = [&](uint64_t k, double) {
-        for (size_t i = 0; i < row.rates.size(); ++i) {
-            const auto [period, offset] = row.rates[i];
-            const auto o = static_cast<uint64_t>(offset);
-            const bool expected = std::isinf(period) ? k == 0 : k >= o && (k - o) % static_cast<uint64_t>(period) == 0;
-            const bool ran = output(i)[0] == 1.0;
-            output(i)[0] = -1.0;
-            wrong[i] += expected != ran ? 1 : 0;
-            hits[i] += ran ? 1 : 0;
+        for (size_t i = 0; i < count(); ++i) {
+            wrong[i] += hitBetween(i, k, k + 1) != ran(i) ? 1 : 0;
+            hits[i] += ran(i) ? 1 : 0;
         }
+        mark();
     };
-    EXPECT_EQ(sfhost::model::simulate(m, row.steps, observe, build.diagnostics), row.steps) << diagnostics(build);
-    for (size_t i = 0; i < row.rates.size(); ++i) {
-        EXPECT_EQ(wrong[i], 0u) << "P" << i << " [" << row.rates[i].first << ", " << row.rates[i].second << "] ran "
-                                << hits[i] << " times";
+    EXPECT_EQ(sfhost::model::simulate(*build_.model, row().steps, observe, build_.diagnostics), row().steps)
+        << diagnostics(build_);
+    for (size_t i = 0; i < count(); ++i) {
+        EXPECT_EQ(wrong[i], 0u) << rate(i) << " ran " << hits[i] << " times";
     }
 }
 
@@ -751,48 +779,19 @@ TEST_P(ModelSchedule, EveryBlockRunsExactlyAtItsSampleHits) {
 // steps, the outputs marked before each run; a block has run in it exactly when one of its hits
 // falls in the run's steps.
 TEST_P(ModelSchedule, WithoutAnObserverEveryBlockRunsAtItsSampleHitsToo) {
-    const ScheduleRow& row = GetParam();
-    std::string system;
-    for (size_t i = 0; i < row.rates.size(); ++i) {
-        system += sfunction("P" + std::to_string(i), "Probe",
-                            sfhost::formatDouble(row.rates[i].first) + ", " + sfhost::formatDouble(row.rates[i].second) +
-                                ", 1, 1");
-    }
-    ModelBuild build = buildText(modelText(system, "FixedStep \"1\""));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    CompiledModel& m = *build.model;
-    const auto output = [&](size_t i) { return block(m, "P" + std::to_string(i)).instance->state().step.outputs[0]; };
-    const auto hitIn = [&](size_t i, uint64_t from, uint64_t to) {
-        const auto [period, offset] = row.rates[i];
-        if (std::isinf(period)) {
-            return from == 0;
+    sfhost::model::Simulation simulation(*build_.model, build_.diagnostics);
+    ASSERT_TRUE(simulation.start()) << diagnostics(build_);
+    std::vector<uint64_t> wrong(count(), 0);
+    for (uint64_t k = 0, n = 1; k < row().steps; k += n, n = n % 7 + 1) {
+        mark();
+        ASSERT_EQ(simulation.run(n, {}), n) << diagnostics(build_);
+        for (size_t i = 0; i < count(); ++i) {
+            wrong[i] += hitBetween(i, k, k + n) != ran(i) ? 1 : 0;
         }
-        const auto o = static_cast<uint64_t>(offset);
-        const auto p = static_cast<uint64_t>(period);
-        for (uint64_t k = std::max(from, o); k < to; ++k) {
-            if ((k - o) % p == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    sfhost::model::Simulation simulation(m, build.diagnostics);
-    ASSERT_TRUE(simulation.start()) << diagnostics(build);
-    std::vector<uint64_t> wrong(row.rates.size(), 0);
-    uint64_t k = 0;
-    for (uint64_t n = 1; k < row.steps; n = n % 7 + 1) {
-        for (size_t i = 0; i < row.rates.size(); ++i) {
-            output(i)[0] = -1.0;
-        }
-        ASSERT_EQ(simulation.run(n, {}), n) << diagnostics(build);
-        for (size_t i = 0; i < row.rates.size(); ++i) {
-            wrong[i] += hitIn(i, k, k + n) != (output(i)[0] == 1.0) ? 1 : 0;
-        }
-        k += n;
     }
     simulation.finish();
-    for (size_t i = 0; i < row.rates.size(); ++i) {
-        EXPECT_EQ(wrong[i], 0u) << "P" << i << " [" << row.rates[i].first << ", " << row.rates[i].second << "]";
+    for (size_t i = 0; i < count(); ++i) {
+        EXPECT_EQ(wrong[i], 0u) << rate(i);
     }
 }
 
@@ -852,8 +851,10 @@ namespace {
 
 // A model of a Probe, a Lifecycle block in `mode` and another Probe, run for 5 steps: the run
 // stops at the second step with `message`, where the block before it has run and the block
-// after it has not.
-void expectStopAtTheSecondStep(const std::string& mode, const std::string& message) {
+// after it has not. With `observed` the steps run with an observer, which marks both outputs
+// after each; without, a first run of one step, the mark, then a run of the others, as a
+// caller that times the steps runs them.
+void expectStopAtTheSecondStep(const std::string& mode, const std::string& message, bool observed = true) {
     ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
                                                sfunction("L", "Lifecycle", mode + ", int8(1)") +
                                                sfunction("Q", "Probe", "0.01, 0, 1, 3"),
@@ -862,9 +863,18 @@ void expectStopAtTheSecondStep(const std::string& mode, const std::string& messa
     CompiledModel& m = *build.model;
     real_T* const p = block(m, "P").instance->state().step.outputs[0];
     real_T* const q = block(m, "Q").instance->state().step.outputs[0];
-    // After each step the observer marks both outputs; a Probe that runs writes 3 over the mark.
+    // A Probe that runs writes 3 over the mark.
     const auto mark = [&](uint64_t, double) { p[0] = q[0] = -1.0; };
-    EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
+    if (observed) {
+        EXPECT_EQ(sfhost::model::simulate(m, 5, mark, build.diagnostics), 1u);
+    } else {
+        sfhost::model::Simulation simulation(m, build.diagnostics);
+        ASSERT_TRUE(simulation.start());
+        ASSERT_EQ(simulation.run(1, {}), 1u) << diagnostics(build);
+        mark(0, 0.0);
+        EXPECT_EQ(simulation.run(4, {}), 0u);
+        EXPECT_EQ(simulation.run(4, {}), 0u) << "a failed simulation goes no further";
+    }
     const std::string text = diagnostics(build);
     EXPECT_NE(text.find("at t = 0.01, outputs: " + message), std::string::npos) << text;
     EXPECT_EQ(p[0], 3.0) << "the block before it ran";
@@ -890,29 +900,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "m/L: output port 1: mdlOutputs wrote past the end of its buffer of 1 element"}),
     [](const testing::TestParamInfo<StepFailureRow>& info) { return std::string(info.param.name); });
 
-// The same faults at a later step of a run without an observer, after a first run of one step.
+// The same faults at a later step of a run without an observer.
 TEST_P(ModelStepFailures, WithoutAnObserverAtALaterStepStopBeforeTheBlocksAfterIt) {
     const StepFailureRow& row = GetParam();
-    ModelBuild build = buildText(modelText(sfunction("P", "Probe", "0.01, 0, 1, 3") +
-                                               sfunction("L", "Lifecycle", std::to_string(std::stoi(row.mode) + 10) +
-                                                                               ", int8(1)") +
-                                               sfunction("Q", "Probe", "0.01, 0, 1, 3"),
-                                           "FixedStep \"0.01\""));
-    ASSERT_NE(build.model, nullptr) << diagnostics(build);
-    CompiledModel& m = *build.model;
-    real_T* const p = block(m, "P").instance->state().step.outputs[0];
-    real_T* const q = block(m, "Q").instance->state().step.outputs[0];
-    sfhost::model::Simulation simulation(m, build.diagnostics);
-    ASSERT_TRUE(simulation.start());
-    ASSERT_EQ(simulation.run(1, {}), 1u) << diagnostics(build);
-    p[0] = q[0] = -1.0;
-    EXPECT_EQ(simulation.run(4, {}), 0u);
-    EXPECT_EQ(simulation.run(4, {}), 0u) << "a failed simulation goes no further";
-    simulation.finish();
-    const std::string text = diagnostics(build);
-    EXPECT_NE(text.find(std::string("at t = 0.01, outputs: ") + row.message), std::string::npos) << text;
-    EXPECT_EQ(p[0], 3.0) << "the block before it ran";
-    EXPECT_EQ(q[0], -1.0) << "the block after it did not run";
+    expectStopAtTheSecondStep(std::to_string(std::stoi(row.mode) + 10), row.message, false);
 }
 
 // A block without outputs that sets an error status at a later step, when the loop calls it
