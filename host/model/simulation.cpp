@@ -626,6 +626,7 @@ struct Simulation::Setup {
         hits_only = model.settings.variable_step &&
                     std::any_of(rates.begin(), rates.end(), [](const Rate& r) { return r.discrete; });
         schedule.emplace(tasks, std::move(rates));
+        plan_from = std::max<uint64_t>(schedule->periodicFrom(), 1);  // step 0 is never planned
         tracking.assign(tasks.size(), 0);
     }
 
@@ -687,7 +688,6 @@ struct Simulation::Setup {
         plan_epoch = epoch;
         plan.clear();
         const size_t cycle = schedule->cycle();
-        plan_from = std::max<uint64_t>(schedule->periodicFrom(), 1);  // step 0 is never planned
         for (size_t phase = 0; phase < cycle; ++phase) {
             StepLists* lists = schedule->phaseLists(phase);
             if (lists == nullptr) {
@@ -914,7 +914,7 @@ struct Simulation::Setup {
     static constexpr Call kNoCalls{};  // where a step with no outputs calls points
     std::vector<Planned> plan;  // per phase of the schedule's cycle
     uint64_t plan_epoch = UINT64_MAX;
-    uint64_t plan_from = 1;
+    uint64_t plan_from = 1;  // the first step the plan holds for
     bool observing = false;  // the running steps have an observer
     bool started = false;
     bool ok = true;
