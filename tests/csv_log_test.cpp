@@ -3,6 +3,7 @@
 // values that flip, elements written late or never, a buffer that flushes mid-run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +42,24 @@ std::string plain(double v) {
     return ::testing::AssertionFailure() << "bits 0x" << std::hex << std::bit_cast<uint64_t>(v) << ": fast \"" << a
                                          << "\", std::to_chars \"" << b << "\"";
 }
+
+// Each value and row test runs in both builds of the value writers (useWideValueWriters),
+// the wide one skipped where the processor cannot run it.
+class InEachBuild : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (sfhost::cli::useWideValueWriters(GetParam()) != GetParam()) {
+            GTEST_SKIP() << "the processor cannot run the wide build";
+        }
+    }
+    void TearDown() override { sfhost::cli::useWideValueWriters(true); }
+};
+std::string buildName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "wide" : "baseline"; }
+
+class CsvValueText : public InEachBuild {};
+class CsvRowText : public InEachBuild {};
+INSTANTIATE_TEST_SUITE_P(Builds, CsvValueText, ::testing::Bool(), buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, CsvRowText, ::testing::Bool(), buildName);
 
 struct TextRow {
     double value;
@@ -95,16 +114,16 @@ const TextRow kTexts[] = {
     {-std::numeric_limits<double>::infinity(), "-Inf"},
 };
 
-TEST(CsvValueText, EdgeValuesReadAsStdToCharsWritesThem) {
+TEST_P(CsvValueText, EdgeValuesReadAsStdToCharsWritesThem) {
     for (const TextRow& row : kTexts) {
         EXPECT_EQ(plain(row.value), row.text) << "the reference itself";
         EXPECT_TRUE(sameText(row.value)) << row.text;
     }
 }
 
-// Around every power of two and of ten, whole numbers near 2^53 and beyond, subnormals, and
-// the neighbours of each (one ulp either way), both signs.
-TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
+// Every power of two and of ten, whole numbers near 2^53 and beyond, subnormals, and the
+// neighbours of each (one ulp either way).
+std::vector<double> boundaries() {
     std::vector<double> corpus;
     for (int e = -1074; e <= 1023; ++e) {
         corpus.push_back(std::ldexp(1.0, e));
@@ -144,6 +163,13 @@ TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
         corpus.push_back(std::nextafter(v, 0.0));
         corpus.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
     }
+    return corpus;
+}
+
+// Around every power of two and of ten, whole numbers near 2^53 and beyond, subnormals, and
+// the neighbours of each (one ulp either way), both signs.
+TEST_P(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
+    const std::vector<double> corpus = boundaries();
     for (const double v : corpus) {
         EXPECT_TRUE(sameText(v));
         EXPECT_TRUE(sameText(-v));
@@ -152,7 +178,7 @@ TEST(CsvValueText, NeighboursOfPowersAndBoundariesMatchStdToChars) {
 
 // Random bit patterns (every exponent), random whole numbers of every size, and short
 // decimals as a simulation makes them (steps of 0.01, products of gains).
-TEST(CsvValueText, RandomValuesMatchStdToChars) {
+TEST_P(CsvValueText, RandomValuesMatchStdToChars) {
     std::mt19937_64 random(20261223);
     int failures = 0;
     const auto check = [&](double v) {
@@ -172,7 +198,7 @@ TEST(CsvValueText, RandomValuesMatchStdToChars) {
 
 // Every count of significant digits at every power of ten from 1e-9 to 1e22, random digits:
 // each layout and each boundary between the layouts, for whole numbers and fractions alike.
-TEST(CsvValueText, EveryDigitCountAtEveryPowerMatchesStdToChars) {
+TEST_P(CsvValueText, EveryDigitCountAtEveryPowerMatchesStdToChars) {
     std::mt19937_64 random(53);
     int failures = 0;
     for (int digits = 1; digits <= 17; ++digits) {
@@ -200,7 +226,7 @@ TEST(CsvValueText, EveryDigitCountAtEveryPowerMatchesStdToChars) {
 // exactly halfway between two decimals of full length (c * 2^-2 for an odd c, the only
 // ones below 2^51), and the edges of that range (2^51 and its neighbours, the smallest
 // normal values, the first value past each power of two).
-TEST(CsvValueText, ShortestDigitsAtEveryExponentAndTieMatchStdToChars) {
+TEST_P(CsvValueText, ShortestDigitsAtEveryExponentAndTieMatchStdToChars) {
     std::mt19937_64 random(1953);
     int failures = 0;
     const auto check = [&](double v) {
@@ -233,7 +259,7 @@ TEST(CsvValueText, ShortestDigitsAtEveryExponentAndTieMatchStdToChars) {
 // A long sweep, run by hand: SFHOST_SWEEP_VALUES random bit patterns (default 10^8) from the
 // seed SFHOST_SWEEP_SEED, and the 1000 values either side of every power of two and of ten.
 // `csv_log_test --gtest_also_run_disabled_tests --gtest_filter=*Sweep*`.
-TEST(CsvValueText, DISABLED_SweepMatchesStdToChars) {
+TEST_P(CsvValueText, DISABLED_SweepMatchesStdToChars) {
     const char* values = std::getenv("SFHOST_SWEEP_VALUES");
     const char* seed = std::getenv("SFHOST_SWEEP_SEED");
     const uint64_t count = values != nullptr ? std::strtoull(values, nullptr, 10) : 100000000;
@@ -321,7 +347,7 @@ std::string expected(const std::vector<Step>& steps, bool flags) {
     return out;
 }
 
-TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
+TEST_P(CsvRowText, RowsMatchThePlainTextCellByCell) {
     // Column 0 holds, 1 flips between two texts, 2 between 0.0 and -0.0 (equal, different
     // bits), 3 counts whole numbers, 4 takes random bits, 5 is written from step 3 on, 6 never,
     // 7 takes whole numbers of either sign, of 0 to 9 digits, some with trailing zeros; 8 to 11
@@ -358,6 +384,41 @@ TEST(CsvRowWriter, RowsMatchThePlainTextCellByCell) {
         for (const size_t buffer : {size_t{0}, size_t{4096}, CsvRowWriter::kBufferBytes}) {
             EXPECT_EQ(written(steps, buffer, flags), want) << "buffer " << buffer << ", flags " << flags;
         }
+    }
+}
+
+// Values of every kind in rows of sixteen changing cells, where neighbours are converted
+// together and runs of them are written pair after pair: the boundary values, random bit
+// patterns, doubles of full precision from 1e-6 to 1e6 (mostly laid out with a fraction, the
+// layout that pairs take without a branch) and whole numbers, in random order, both signs.
+TEST_P(CsvRowText, ValuesOfEveryKindInRowsMatchThePlainText) {
+    std::mt19937_64 random(1224);
+    std::vector<double> corpus = boundaries();
+    for (int i = 0; i < 200000; ++i) {
+        corpus.push_back(std::bit_cast<double>(random()));
+        const double scale = std::pow(10.0, static_cast<double>(random() % 13) - 6.0);
+        corpus.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(random) * scale);
+        corpus.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(random) * scale);
+        corpus.push_back(static_cast<double>(static_cast<int64_t>(random() >> (random() % 64))));
+    }
+    std::shuffle(corpus.begin(), corpus.end(), random);
+    std::vector<Step> steps;
+    for (size_t at = 0; at + 16 <= corpus.size(); at += 16) {
+        std::vector<double> values(corpus.begin() + static_cast<std::ptrdiff_t>(at),
+                                   corpus.begin() + static_cast<std::ptrdiff_t>(at + 16));
+        for (double& v : values) {
+            v = random() % 2 ? -v : v;
+        }
+        steps.push_back({static_cast<double>(steps.size()) * 0.01, values, std::vector<unsigned char>(16, 0)});
+    }
+    const std::string got = written(steps, CsvRowWriter::kBufferBytes, false);
+    const std::string want = expected(steps, false);
+    if (got != want) {  // the first row that differs, whole
+        const size_t differs = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
+                                                   got.begin());
+        const size_t start = differs == 0 ? 0 : got.rfind('\n', differs - 1) + 1;
+        ADD_FAILURE() << "written \"" << got.substr(start, got.find('\n', start) - start) << "\"\nexpected \""
+                      << want.substr(start, want.find('\n', start) - start) << "\"";
     }
 }
 

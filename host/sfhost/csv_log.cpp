@@ -17,6 +17,20 @@
 // random ones.
 #include "shortest_decimal.hpp"
 
+// The value writers that convert (putOtherValue and the runs of cells that take it) come in
+// two builds on x86-64: one for the baseline instruction set and one for processors with
+// AVX2, BMI1, BMI2 and LZCNT, whose three-operand vector instructions, multiplies that leave
+// the flags alone, shifts by any register and count of leading zeros (one operation, where
+// the baseline's bit scan takes several) need fewer moves for the same work. Which one runs
+// is decided once, at start-up, from what the processor reports; the text is the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+#define SFHOST_CSV_LOG_WIDE 1
+#define SFHOST_CSV_LOG_WIDE_TARGET gnu::target("avx2,bmi,bmi2,lzcnt")
+#include <cpuid.h>
+
+#include <atomic>
+#endif
+
 namespace sfhost::cli {
 
 namespace {
@@ -299,12 +313,13 @@ template <bool kComma>
     return stop - zeros / 8;
 }
 
-// putValue with kRoom bytes at `at`, past putSmallWhole. The conversion is inlined here
-// (flatten), so that the cell's registers are saved once, not again around its call.
-#if defined(__GNUC__)
-[[gnu::noinline, gnu::flatten]]
-#endif
-char* putOtherValue(char* at, double v) noexcept {
+// putValue with kRoom bytes at `at`, past putSmallWhole; in the build of the value writers
+// that kWide names (see putOtherValue).
+template <bool kWide>
+char* putOtherValueOn(char* at, double v) noexcept;
+
+template <bool kWide>
+[[gnu::always_inline]] inline char* putOtherValueOf(char* at, double v) noexcept {
     const auto bits = std::bit_cast<uint64_t>(v);
     const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
     *at = '-';
@@ -323,10 +338,52 @@ char* putOtherValue(char* at, double v) noexcept {
     return end != nullptr ? end : putValuePlain(at, v);
 }
 
+// The conversion is inlined in each build (flatten), so that the cell's registers are saved
+// once, not again around its call.
+template <>
+[[gnu::noinline, gnu::flatten]] char* putOtherValueOn<false>(char* at, double v) noexcept {
+    return putOtherValueOf<false>(at, v);
+}
+
+#if defined(SFHOST_CSV_LOG_WIDE)
+template <>
+[[gnu::noinline, gnu::flatten, SFHOST_CSV_LOG_WIDE_TARGET]] char* putOtherValueOn<true>(char* at, double v) noexcept {
+    return putOtherValueOf<true>(at, v);
+}
+
+// Whether the processor runs the wide build: AVX2 (which the system must also have enabled,
+// as the check includes), BMI1, BMI2 and LZCNT (which not every compiler's check names, so it
+// is read from the processor's own report). Read, never per value, by the callers of the builds.
+std::atomic<bool> g_wide = [] {
+    __builtin_cpu_init();  // this may run before the run-time library's own initialisation
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}();
+
+bool wideBuild() noexcept { return g_wide.load(std::memory_order_relaxed); }
+#else
+bool wideBuild() noexcept { return false; }
+#endif
+
+// putValue with kRoom bytes at `at`, past putSmallWhole, in the build the processor runs.
+char* putOtherValue(char* at, double v) noexcept {
+#if defined(SFHOST_CSV_LOG_WIDE)
+    if (wideBuild()) {
+        return putOtherValueOn<true>(at, v);
+    }
+#endif
+    return putOtherValueOn<false>(at, v);
+}
+
 // Two cells side by side, ",v,w", with kRoom bytes past each: v past putSmallWhole, w any
 // value. Sets `middle` to where w's cell starts and returns the end. Made together, the two
 // values' conversions overlap in the processor: each one spends most of its time waiting
 // for its own previous step.
+template <bool kWide>
 [[gnu::always_inline]] inline char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
     constexpr uint64_t kSign = uint64_t{1} << 63;
     constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
@@ -346,13 +403,13 @@ char* putOtherValue(char* at, double v) noexcept {
         }
     }
     *at = ',';
-    middle = putOtherValue(at + 1, v);
+    middle = putOtherValueOn<kWide>(at + 1, v);
     char* const end = putSmallWhole<true>(middle, w);
     if (end != nullptr) {
         return end;
     }
     *middle = ',';
-    return putOtherValue(middle + 1, w);
+    return putOtherValueOn<kWide>(middle + 1, w);
 }
 
 // Whether `v` is finite, nonzero and not a whole number below 2^31: a value that
@@ -371,6 +428,61 @@ char* putOtherValue(char* at, double v) noexcept {
 #endif
 }
 
+// The run of cells of CsvRowWriter::putOtherCells, for its column state C: pairs of cells for
+// as long as the values change and leave the whole-number path, so that a row of such values
+// is written here, without going back through the row loop's tests. Returns the end and the
+// column that comes next.
+template <class C>
+struct CellRun {
+    char* at;
+    C* next;
+};
+
+template <bool kWide, class C>
+[[gnu::always_inline]] inline CellRun<C> putOtherRunOf(const char* row, const C* last, char* cell, double v,
+                                                       C* next) noexcept {
+    while (next != last) {
+        const double w = *next->value;
+        if (std::bit_cast<uint64_t>(w) == next->bits) {
+            break;
+        }
+        char* middle;
+        char* const end = putTwoOtherValues<kWide>(cell, v, w, middle);
+        next->bits = std::bit_cast<uint64_t>(w);
+        next->offset = static_cast<uint32_t>(middle - row);
+        ++next;
+        if (next == last) {
+            return {end, next};
+        }
+        const double u = *next->value;
+        if (std::bit_cast<uint64_t>(u) == next->bits || !isOther(u)) {
+            return {end, next};
+        }
+        next->bits = std::bit_cast<uint64_t>(u);
+        next->offset = static_cast<uint32_t>(end - row);
+        ++next;
+        cell = end;
+        v = u;
+    }
+    *cell = ',';
+    return {putOtherValueOn<kWide>(cell + 1, v), next};
+}
+
+// The run in each build.
+template <class C>
+[[gnu::noinline]] CellRun<C> putOtherRunBaseline(const char* row, const C* last, char* cell, double v,
+                                                 C* next) noexcept {
+    return putOtherRunOf<false>(row, last, cell, v, next);
+}
+
+#if defined(SFHOST_CSV_LOG_WIDE)
+template <class C>
+[[gnu::noinline, SFHOST_CSV_LOG_WIDE_TARGET]] CellRun<C> putOtherRunWide(const char* row, const C* last, char* cell,
+                                                                          double v, C* next) noexcept {
+    return putOtherRunOf<true>(row, last, cell, v, next);
+}
+#endif
+
 // putValue with kRoom bytes at `at`.
 [[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
     char* end = putSmallWhole<false>(at, v);
@@ -387,6 +499,16 @@ char* putValuePlain(char* at, double v) noexcept {
         return v > 0 ? std::copy_n("Inf", 3, at) : std::copy_n("-Inf", 4, at);
     }
     return std::to_chars(at, at + kLongestValue, v).ptr;
+}
+
+bool useWideValueWriters(bool wide) noexcept {
+#if defined(SFHOST_CSV_LOG_WIDE)
+    static const bool kRuns = g_wide.load();  // what the processor reported at start-up
+    g_wide.store(wide && kRuns, std::memory_order_relaxed);
+#else
+    (void)wide;
+#endif
+    return wideBuild();
 }
 
 char* putValue(char* at, double v) noexcept {
@@ -507,33 +629,14 @@ char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
 CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* next) noexcept {
     const char* const row = buffer_.data() + used_;
     const Cell* const last = &cells_.back();
-    // Pairs of cells for as long as the values change and leave the whole-number path: a row
-    // of such values is written here, without going back through the loop's tests.
-    while (next != last) {
-        const double w = *next->value;
-        if (std::bit_cast<uint64_t>(w) == next->bits) {
-            break;
-        }
-        char* middle;
-        char* const end = putTwoOtherValues(cell, v, w, middle);
-        next->bits = std::bit_cast<uint64_t>(w);
-        next->offset = static_cast<uint32_t>(middle - row);
-        ++next;
-        if (next == last) {
-            return {end, next};
-        }
-        const double u = *next->value;
-        if (std::bit_cast<uint64_t>(u) == next->bits || !isOther(u)) {
-            return {end, next};
-        }
-        next->bits = std::bit_cast<uint64_t>(u);
-        next->offset = static_cast<uint32_t>(end - row);
-        ++next;
-        cell = end;
-        v = u;
+#if defined(SFHOST_CSV_LOG_WIDE)
+    if (wideBuild()) {
+        const auto [at, after] = putOtherRunWide(row, last, cell, v, next);
+        return {at, after};
     }
-    *cell = ',';
-    return {putOtherValue(cell + 1, v), next};
+#endif
+    const auto [at, after] = putOtherRunBaseline(row, last, cell, v, next);
+    return {at, after};
 }
 
 size_t CsvRowWriter::bufferForRows(size_t columns, size_t rows) noexcept {

@@ -29,6 +29,13 @@ char* putValue(char* at, double v) noexcept;
 // The same text by std::to_chars alone: the reference that putValue's fast paths must match.
 char* putValuePlain(char* at, double v) noexcept;
 
+// On x86-64 the value writers come in two builds, for the baseline instruction set and for
+// processors with AVX2, BMI1, BMI2 and LZCNT; the second is used where the processor has them,
+// decided at start-up. `false` makes the writers use the baseline build from then on, `true`
+// the other one again where the processor can run it: for the tests, which check both. Not
+// to be called while a row is written. Returns whether the second build is in use.
+bool useWideValueWriters(bool wide) noexcept;
+
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);
 
