@@ -81,6 +81,19 @@ struct Wide {
 #endif
 }
 
+// `x < y ? a : b` without a branch. It goes either way at random here, so a conditional move
+// serves it better than a branch, which the compiler would make of a condition (it does,
+// even told that the condition is unpredictable).
+[[gnu::always_inline]] inline uint64_t pickIfBelow(uint64_t x, uint64_t y, uint64_t a, uint64_t b) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+    asm("cmpq %[y], %[x]\n\tcmovbq %[a], %[b]" : [b] "+r"(b) : [x] "r"(x), [y] "rme"(y), [a] "rm"(a) : "cc");
+    return b;
+#else
+    const uint64_t mask = 0 - static_cast<uint64_t>(x < y ? 1 : 0);
+    return (a & mask) | (b & ~mask);
+#endif
+}
+
 // What the conversion needs of a biased exponent from 1 to 1073 (q = biased - 1075 <= -2),
 // worked out at compile time: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
 // shift (h + 2, h from 1 to 4) that makes the upper word of g * (c << shift) four times the
@@ -192,19 +205,16 @@ constexpr auto kExponents = [] {
     // The decimal of one digit fewer: the multiple of ten below w or the one above, inside
     // the interval when beyond its lower end or not beyond its upper one.
     const uint64_t below10 = s / 10 * 10;
-    const uint64_t in_below10 = lower < 4 * below10 ? 1 : 0;
-    const uint64_t in_above10 = 4 * (below10 + 10) <= upper ? 1 : 0;
     // Otherwise the nearer of s and s + 1: s + 1 when w's fraction is above a half, or a half
     // with s odd. 4w rounded to odd (middle at most 1 is no fraction) plus 1, plus 1 more for
     // s odd, reaches 4(s + 1) exactly then.
-    const uint64_t nearer = ((vb | (middle > 1 ? 1 : 0)) + 1 + (s & 1)) >> 2;
-    // The choices by masks: whether there is a shorter decimal, and whether it has 16 or 17
-    // digits, are a coin's toss over values of full precision, and the compiler turns a
-    // condition on them into a branch.
-    const uint64_t take_shorter = 0 - (in_below10 | in_above10);
-    const uint64_t decimal = ((below10 + 10 * in_above10) & take_shorter) | (nearer & ~take_shorter);
-    const uint64_t seventeen = decimal >= 10000000000000000u ? 1 : 0;
-    return {decimal + ((decimal * 9) & (seventeen - 1)), e.k + 15 + static_cast<int>(seventeen)};
+    uint64_t decimal = ((vb | (middle > 1 ? 1 : 0)) + 1 + (s & 1)) >> 2;
+    // Whether there is a shorter decimal, and whether it has 16 or 17 digits, are a coin's
+    // toss over values of full precision: the choices are conditional moves.
+    decimal = shortest_detail::pickIfBelow(lower, 4 * below10, below10, decimal);
+    decimal = shortest_detail::pickIfBelow(upper, 4 * below10 + 40, decimal, below10 + 10);
+    return {shortest_detail::pickIfBelow(decimal, 10000000000000000u, decimal * 10, decimal),
+            e.k + 15 + (decimal >= 10000000000000000u ? 1 : 0)};
 }
 
 }  // namespace sfhost::cli
