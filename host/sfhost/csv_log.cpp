@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 // The shortest digits come from shortest_decimal.hpp; the text is laid out here as
 // std::to_chars lays it out, and the tests compare the two over a corpus of edge values and
@@ -158,12 +161,22 @@ struct SeventeenDigits {
     int n;
 };
 
-[[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
+// The first digit of `v` and the numbers of the next eight digits and of the last eight.
+struct SplitDigits {
+    uint64_t first;
+    uint64_t middle;
+    uint64_t low;
+};
+
+[[gnu::always_inline]] inline SplitDigits splitDigits(uint64_t v) noexcept {
     const uint64_t high = v / 100000000;  // below 10^9
-    const uint64_t low = v - high * 100000000;
     // The first digit from v itself rather than from `high`, one wait less (exact below 10^17).
     const uint64_t first = shortest_detail::multiply(v, 0x734aca5f6226f1).high >> 44;
-    const uint64_t middle = high - first * 100000000;
+    return {first, high - first * 100000000, v - high * 100000000};
+}
+
+[[gnu::always_inline]] inline SeventeenDigits seventeenDigits(uint64_t v) noexcept {
+    const auto [first, middle, low] = splitDigits(v);
 #if defined(SFHOST_CSV_LOG_SSE2)
     const __m128i values = sixteenDigitValues(middle, low);
     const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128())));
@@ -179,6 +192,48 @@ struct SeventeenDigits {
     return {first, {a + kZeros, b + kZeros}, static_cast<int>(b != 0 ? 17 - b_zeros / 8 : 9 - a_zeros / 8)};
 #endif
 }
+
+#if defined(SFHOST_CSV_LOG_WIDE) && defined(SFHOST_CSV_LOG_SSE2)
+// The digits of two decimals as seventeenDigits makes them, their sixteen digits past the
+// first made side by side in the halves of one AVX2 register: the work of one. Only for the
+// wide build; not forced inline, as it cannot be into the baseline's code: the wide build's
+// run of cells takes it in by flattening.
+struct TwoSeventeenDigits {
+    SeventeenDigits a;
+    SeventeenDigits b;
+};
+
+// fourDigitValues in the two halves of an AVX2 register.
+[[gnu::always_inline, SFHOST_CSV_LOG_WIDE_TARGET]] inline __m256i fourDigitValuesOfTwo(__m256i times4) noexcept {
+    const __m256i quotients = _mm256_mulhi_epu16(
+        _mm256_mulhi_epu16(times4, _mm256_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768, 8389, 5243,
+                                                     13108, -32768, 8389, 5243, 13108, -32768)),
+        _mm256_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13,
+                          -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+    return _mm256_sub_epi16(quotients, _mm256_mullo_epi16(_mm256_slli_epi64(quotients, 16), _mm256_set1_epi16(10)));
+}
+
+[[SFHOST_CSV_LOG_WIDE_TARGET]] inline TwoSeventeenDigits twoSeventeenDigits(uint64_t a, uint64_t b) noexcept {
+    const SplitDigits x = splitDigits(a);
+    const SplitDigits y = splitDigits(b);
+    // As sixteenDigitValues, lane by lane, each 128-bit half on its own.
+    const __m256i both = _mm256_set_epi64x(static_cast<int64_t>(y.low), static_cast<int64_t>(y.middle),
+                                           static_cast<int64_t>(x.low), static_cast<int64_t>(x.middle));
+    const __m256i q = _mm256_srli_epi64(_mm256_mul_epu32(both, _mm256_set1_epi64x(109951163)), 40);
+    const __m256i r = _mm256_sub_epi32(both, _mm256_mul_epu32(q, _mm256_set1_epi64x(10000)));
+    __m256i groups = _mm256_slli_epi32(_mm256_or_si256(q, _mm256_slli_epi64(r, 32)), 2);
+    groups = _mm256_or_si256(groups, _mm256_slli_epi32(groups, 16));
+    const __m256i values =
+        _mm256_packus_epi16(fourDigitValuesOfTwo(_mm256_shuffle_epi32(groups, _MM_SHUFFLE(1, 1, 0, 0))),
+                            fourDigitValuesOfTwo(_mm256_shuffle_epi32(groups, _MM_SHUFFLE(3, 3, 2, 2))));
+    // The digits that are not 0, a's in the lower half; the count is 17 less the zeros above
+    // the last of them, at most 16.
+    const unsigned others = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(values, _mm256_setzero_si256())));
+    const __m256i text = _mm256_or_si256(values, _mm256_set1_epi8('0'));
+    return {{x.first, _mm256_castsi256_si128(text), 17 - std::countl_zero((others << 16) | 0x8000)},
+            {y.first, _mm256_extracti128_si256(text, 1), 17 - std::countl_zero(others | 0x8000)}};
+}
+#endif
 
 // Room that the writers below need at their output: they store whole words of digits and
 // leave what lies past the text's end undefined.
@@ -198,8 +253,7 @@ struct Laid {
     int length;
 };
 
-[[gnu::always_inline]] inline Laid layOut(Decimal17 decimal) noexcept {
-    const SeventeenDigits all = seventeenDigits(decimal.digits);
+[[gnu::always_inline]] inline Laid layOut(const SeventeenDigits& all, Decimal17 decimal) noexcept {
     const int n = all.n;
     const int point = decimal.point;
     const int exponent = point + 1 - n;  // of the last digit
@@ -220,6 +274,10 @@ struct Laid {
             .first = (1 - point) & zeros,
             .before = point + ((16 - point) & zeros),
             .length = ((1 - point) & zeros) + n + 1 + zeros};
+}
+
+[[gnu::always_inline]] inline Laid layOut(Decimal17 decimal) noexcept {
+    return layOut(seventeenDigits(decimal.digits), decimal);
 }
 
 // Writes a Laid whose `fraction` holds; returns the end.
@@ -386,15 +444,24 @@ char* putOtherValue(char* at, double v) noexcept {
 template <bool kWide>
 [[gnu::always_inline]] inline char* putTwoOtherValues(char* at, double v, double w, char*& middle) noexcept {
     constexpr uint64_t kSign = uint64_t{1} << 63;
-    constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
     const auto v_bits = std::bit_cast<uint64_t>(v);
     const auto w_bits = std::bit_cast<uint64_t>(w);
     const uint64_t v_magnitude = v_bits & ~kSign;
     const uint64_t w_magnitude = w_bits & ~kSign;
-    // Both finite and nonzero (0 wraps around to the largest).
-    if ((v_magnitude - 1 < kInfinity - 1) & (w_magnitude - 1 < kInfinity - 1)) {
-        const Laid v_laid = layOut(shortestDecimal(std::bit_cast<double>(v_magnitude)));
-        const Laid w_laid = layOut(shortestDecimal(std::bit_cast<double>(w_magnitude)));
+    // Both take the conversion without branches (the other values are left to putOtherValue).
+    if (isCommon(v_magnitude) & isCommon(w_magnitude)) {
+        const Decimal17 v_decimal = commonShortest(v_magnitude);
+        const Decimal17 w_decimal = commonShortest(w_magnitude);
+#if defined(SFHOST_CSV_LOG_WIDE) && defined(SFHOST_CSV_LOG_SSE2)
+        const TwoSeventeenDigits digits = kWide ? twoSeventeenDigits(v_decimal.digits, w_decimal.digits)
+                                                : TwoSeventeenDigits{seventeenDigits(v_decimal.digits),
+                                                                     seventeenDigits(w_decimal.digits)};
+        const Laid v_laid = layOut(digits.a, v_decimal);
+        const Laid w_laid = layOut(digits.b, w_decimal);
+#else
+        const Laid v_laid = layOut(v_decimal);
+        const Laid w_laid = layOut(w_decimal);
+#endif
         if (v_laid.fraction & w_laid.fraction) {
             std::memcpy(at, ",-", 2);
             middle = putFraction(at + 1 + (v_bits >> 63), v_laid);
@@ -477,7 +544,7 @@ template <class C>
 
 #if defined(SFHOST_CSV_LOG_WIDE)
 template <class C>
-[[gnu::noinline, SFHOST_CSV_LOG_WIDE_TARGET]] CellRun<C> putOtherRunWide(const char* row, const C* last, char* cell,
+[[gnu::noinline, gnu::flatten, SFHOST_CSV_LOG_WIDE_TARGET]] CellRun<C> putOtherRunWide(const char* row, const C* last, char* cell,
                                                                           double v, C* next) noexcept {
     return putOtherRunOf<true>(row, last, cell, v, next);
 }

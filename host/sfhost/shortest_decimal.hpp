@@ -94,17 +94,37 @@ struct Wide {
 #endif
 }
 
+// The decimal `digits` * 10^(point - 15), `digits` in [10^15, 10^17), with its digits scaled to
+// seventeen. Whether it has 16 or 17 is a coin's toss too: one comparison sets both the
+// digits, by a conditional move, and the point, by a subtraction of its borrow.
+[[gnu::always_inline]] inline Decimal17 scaledToSeventeen(uint64_t digits, int point) noexcept {
+    constexpr uint64_t kSeventeen = 10000000000000000u;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SFHOST_CSV_LOG_PORTABLE)
+    int64_t p = point + 1;
+    asm("cmpq %[seventeen], %[digits]\n\tcmovbq %[times10], %[digits]\n\tsbbq $0, %[p]"
+        : [digits] "+r"(digits), [p] "+r"(p)
+        : [seventeen] "r"(kSeventeen), [times10] "r"(digits * 10)
+        : "cc");
+    return {digits, static_cast<int>(p)};
+#else
+    return {pickIfBelow(digits, kSeventeen, digits * 10, digits), point + (digits >= kSeventeen ? 1 : 0)};
+#endif
+}
+
 // What the conversion needs of a biased exponent from 1 to 1073 (q = biased - 1075 <= -2),
 // worked out at compile time: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
 // shift (h + 2, h from 1 to 4) that makes the upper word of g * (c << shift) four times the
 // value in units of 10^k, the words below it its fraction; and r = g << (h + 1), the half
-// interval in the same units, in three words.
-struct Exponent {
+// interval in the same units, in three words, and the complements of its lower two (the upper
+// end's carry is a comparison with them). One entry is one cache line.
+struct alignas(64) Exponent {
     uint64_t g_high;
     uint64_t g_low;
     uint64_t r_top;
     uint64_t r_middle;
     uint64_t r_low;
+    uint64_t not_r_middle;
+    uint64_t not_r_low;
     int32_t k;
     int32_t shift;
 };
@@ -157,13 +177,10 @@ constexpr auto kExponents = [] {
         const int k = (q * 315653) >> 20;              // floor(q log10 2), exact for |q| < 1700
         const int h = q + ((-k * 1741647) >> 19) + 1;  // floor(-k log2 10), exact for |k| < 1000
         const Wide g = kPowersOfTen[static_cast<size_t>(-k)];
-        table[static_cast<size_t>(biased)] = {g.high,
-                                              g.low,
-                                              g.high >> (63 - h),
-                                              (g.high << (h + 1)) | (g.low >> (63 - h)),
-                                              g.low << (h + 1),
-                                              k,
-                                              h + 2};
+        const uint64_t r_middle = (g.high << (h + 1)) | (g.low >> (63 - h));
+        const uint64_t r_low = g.low << (h + 1);
+        table[static_cast<size_t>(biased)] = {g.high, g.low, g.high >> (63 - h), r_middle, r_low, ~r_middle, ~r_low,
+                                              k,      h + 2};
     }
     return table;
 }();
@@ -182,17 +199,19 @@ constexpr auto kExponents = [] {
 
 }  // namespace shortest_detail
 
-// The shortest decimal of `positive`, finite and above 0.
-[[gnu::always_inline]] inline Decimal17 shortestDecimal(double positive) noexcept {
+// Whether the shortest decimal of a positive double with the bits `bits` takes the
+// conversion without branches (commonShortest): a normal value below 2^51, not a power of two.
+[[gnu::always_inline]] inline bool isCommon(uint64_t bits) noexcept {
+    const auto biased = static_cast<unsigned>(bits >> 52);
+    return ((bits << 12) != 0) & (biased - 1 < shortest_detail::kCommonExponents - 1);
+}
+
+// The shortest decimal of the positive double with the bits `bits`, where isCommon holds.
+[[gnu::always_inline]] inline Decimal17 commonShortest(uint64_t bits) noexcept {
     using shortest_detail::multiply;
     using shortest_detail::Wide;
-    const auto bits = std::bit_cast<uint64_t>(positive);
     const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    const auto biased = static_cast<unsigned>(bits >> 52);
-    if ((fraction == 0) | (biased - 1 >= shortest_detail::kCommonExponents - 1)) [[unlikely]] {
-        return shortest_detail::rareShortest(positive);
-    }
-    const shortest_detail::Exponent& e = shortest_detail::kExponents[biased];
+    const shortest_detail::Exponent& e = shortest_detail::kExponents[bits >> 52];
     const uint64_t x = (fraction | (uint64_t{1} << 52)) << e.shift;
     const Wide low = multiply(e.g_low, x);
     const Wide high = multiply(e.g_high, x);
@@ -200,7 +219,7 @@ constexpr auto kExponents = [] {
     const uint64_t vb = high.high + (middle < low.high ? 1 : 0);  // 4w, and its fraction middle:low.low
     // The whole parts of the ends, 4(w - r) and 4(w + r), from the three words.
     const uint64_t lower = vb - e.r_top - shortest_detail::below(middle, low.low, e.r_middle, e.r_low);
-    const uint64_t upper = vb + e.r_top + shortest_detail::below(~e.r_middle, ~e.r_low, middle, low.low);
+    const uint64_t upper = vb + e.r_top + shortest_detail::below(e.not_r_middle, e.not_r_low, middle, low.low);
     const uint64_t s = vb >> 2;
     // The decimal of one digit fewer: the multiple of ten below w or the one above, inside
     // the interval when beyond its lower end or not beyond its upper one.
@@ -213,8 +232,16 @@ constexpr auto kExponents = [] {
     // toss over values of full precision: the choices are conditional moves.
     decimal = shortest_detail::pickIfBelow(lower, 4 * below10, below10, decimal);
     decimal = shortest_detail::pickIfBelow(upper, 4 * below10 + 40, decimal, below10 + 10);
-    return {shortest_detail::pickIfBelow(decimal, 10000000000000000u, decimal * 10, decimal),
-            e.k + 15 + (decimal >= 10000000000000000u ? 1 : 0)};
+    return shortest_detail::scaledToSeventeen(decimal, e.k + 15);
+}
+
+// The shortest decimal of `positive`, finite and above 0.
+[[gnu::always_inline]] inline Decimal17 shortestDecimal(double positive) noexcept {
+    const auto bits = std::bit_cast<uint64_t>(positive);
+    if (!isCommon(bits)) [[unlikely]] {
+        return shortest_detail::rareShortest(positive);
+    }
+    return commonShortest(bits);
 }
 
 }  // namespace sfhost::cli
