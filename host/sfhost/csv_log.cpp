@@ -479,17 +479,14 @@ template <bool kWide>
     return putOtherValueOn<kWide>(middle + 1, w);
 }
 
-// Whether `v` is finite, nonzero and not a whole number below 2^31: a value that
-// putSmallWhole turns away and putTwoOtherValues converts.
+// Whether `v` is anything but a whole number below 2^31 (0 included), which putSmallWhole
+// writes: a value that putTwoOtherValues takes on (it leaves NaN and the infinities to
+// putOtherValue). The bits are compared, so that NaN needs no test of its own.
 [[gnu::always_inline]] inline bool isOther(double v) noexcept {
-    constexpr uint64_t kInfinity = std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity());
-    const uint64_t magnitude = std::bit_cast<uint64_t>(v) & ~(uint64_t{1} << 63);
-    if (magnitude - 1 >= kInfinity - 1) {  // 0 wraps around to the largest
-        return false;
-    }
-    const double m = std::bit_cast<double>(magnitude);
+    const double m = std::fabs(v);
 #if defined(__SSE2__) && !defined(SFHOST_CSV_LOG_PORTABLE)
-    return static_cast<double>(_mm_cvttsd_si32(_mm_set_sd(m))) != m;  // INT32_MIN from 2^31 on
+    const double whole = static_cast<double>(_mm_cvttsd_si32(_mm_set_sd(m)));  // INT32_MIN from 2^31 on, and for NaN
+    return std::bit_cast<uint64_t>(whole) != std::bit_cast<uint64_t>(m);
 #else
     return !(m < 0x1p31) || static_cast<double>(static_cast<int32_t>(m)) != m;
 #endif
