@@ -114,7 +114,9 @@ struct Wide {
 // What the conversion needs of a biased exponent from 1 to 1073 (q = biased - 1075 <= -2),
 // worked out at compile time: g = 10^-k as 128 bits, with 10^-k = g * 2^(floor(-k log2 10) - 127); the
 // shift (h + 2, h from 1 to 4) that makes the upper word of g * (c << shift) four times the
-// value in units of 10^k, the words below it its fraction; and r = g << (h + 1), the half
+// value in units of 10^k, the words below it its fraction, kept as 11 - shift: c << shift is
+// the value's bits moved to the top, its leading 1 put in, and moved back by that much; and
+// r = g << (h + 1), the half
 // interval in the same units, in three words, and the complements of its lower two (the upper
 // end's carry is a comparison with them). One entry is one cache line.
 struct alignas(64) Exponent {
@@ -126,7 +128,7 @@ struct alignas(64) Exponent {
     uint64_t not_r_middle;
     uint64_t not_r_low;
     int32_t k;
-    int32_t shift;
+    int32_t back;  // 11 - shift
 };
 
 constexpr int kCommonExponents = 1074;  // biased exponents 0 to 1073, 0 unused
@@ -180,7 +182,7 @@ constexpr auto kExponents = [] {
         const uint64_t r_middle = (g.high << (h + 1)) | (g.low >> (63 - h));
         const uint64_t r_low = g.low << (h + 1);
         table[static_cast<size_t>(biased)] = {g.high, g.low, g.high >> (63 - h), r_middle, r_low, ~r_middle, ~r_low,
-                                              k,      h + 2};
+                                              k,      11 - (h + 2)};
     }
     return table;
 }();
@@ -210,9 +212,8 @@ constexpr auto kExponents = [] {
 [[gnu::always_inline]] inline Decimal17 commonShortest(uint64_t bits) noexcept {
     using shortest_detail::multiply;
     using shortest_detail::Wide;
-    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
     const shortest_detail::Exponent& e = shortest_detail::kExponents[bits >> 52];
-    const uint64_t x = (fraction | (uint64_t{1} << 52)) << e.shift;
+    const uint64_t x = ((bits << 11) | (uint64_t{1} << 63)) >> e.back;  // c << shift
     const Wide low = multiply(e.g_low, x);
     const Wide high = multiply(e.g_high, x);
     const uint64_t middle = high.low + low.high;
