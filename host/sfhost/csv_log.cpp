@@ -449,7 +449,7 @@ template <bool kWide>
     const uint64_t v_magnitude = v_bits & ~kSign;
     const uint64_t w_magnitude = w_bits & ~kSign;
     // Both take the conversion without branches (the other values are left to putOtherValue).
-    if (isCommon(v_magnitude) & isCommon(w_magnitude)) {
+    if ((static_cast<unsigned>(isCommon(v_magnitude)) & static_cast<unsigned>(isCommon(w_magnitude))) != 0) {
         const Decimal17 v_decimal = commonShortest(v_magnitude);
         const Decimal17 w_decimal = commonShortest(w_magnitude);
 #if defined(SFHOST_CSV_LOG_WIDE) && defined(SFHOST_CSV_LOG_SSE2)
