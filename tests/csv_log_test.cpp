@@ -43,23 +43,27 @@ std::string plain(double v) {
                                          << "\", std::to_chars \"" << b << "\"";
 }
 
-// Each value and row test runs in both builds of the value writers (useWideValueWriters),
-// the wide one skipped where the processor cannot run it.
+// Each value and row test runs in every build of the value writers that the processor can
+// run (useWideValueWriters): the baseline one, and the wide one where there is one.
+std::vector<bool> builds() {
+    std::vector<bool> wide = {false};
+    if (sfhost::cli::useWideValueWriters(true)) {
+        wide.push_back(true);
+    }
+    return wide;
+}
+
 class InEachBuild : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        if (sfhost::cli::useWideValueWriters(GetParam()) != GetParam()) {
-            GTEST_SKIP() << "the processor cannot run the wide build";
-        }
-    }
+    void SetUp() override { ASSERT_EQ(sfhost::cli::useWideValueWriters(GetParam()), GetParam()); }
     void TearDown() override { sfhost::cli::useWideValueWriters(true); }
 };
 std::string buildName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "wide" : "baseline"; }
 
 class CsvValueText : public InEachBuild {};
 class CsvRowText : public InEachBuild {};
-INSTANTIATE_TEST_SUITE_P(Builds, CsvValueText, ::testing::Bool(), buildName);
-INSTANTIATE_TEST_SUITE_P(Builds, CsvRowText, ::testing::Bool(), buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, CsvValueText, ::testing::ValuesIn(builds()), buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, CsvRowText, ::testing::ValuesIn(builds()), buildName);
 
 struct TextRow {
     double value;

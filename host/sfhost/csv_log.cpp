@@ -411,16 +411,23 @@ template <>
 
 // Whether the processor runs the wide build: AVX2 (which the system must also have enabled,
 // as the check includes), BMI1, BMI2 and LZCNT (which not every compiler's check names, so it
-// is read from the processor's own report). Read, never per value, by the callers of the builds.
-std::atomic<bool> g_wide = [] {
-    __builtin_cpu_init();  // this may run before the run-time library's own initialisation
-    unsigned a = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
-    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}();
+// is read from the processor's own report). Asked once.
+bool processorRunsWide() noexcept {
+    static const bool runs = [] {
+        __builtin_cpu_init();  // this may run before the run-time library's own initialisation
+        unsigned a = 0;
+        unsigned b = 0;
+        unsigned c = 0;
+        unsigned d = 0;
+        const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+    }();
+    return runs;
+}
+
+// Whether the wide build is used: read, never per value, by the callers of the builds.
+std::atomic<bool> g_wide = processorRunsWide();
 
 bool wideBuild() noexcept { return g_wide.load(std::memory_order_relaxed); }
 #else
@@ -567,8 +574,7 @@ char* putValuePlain(char* at, double v) noexcept {
 
 bool useWideValueWriters(bool wide) noexcept {
 #if defined(SFHOST_CSV_LOG_WIDE)
-    static const bool kRuns = g_wide.load();  // what the processor reported at start-up
-    g_wide.store(wide && kRuns, std::memory_order_relaxed);
+    g_wide.store(wide && processorRunsWide(), std::memory_order_relaxed);
 #else
     (void)wide;
 #endif
