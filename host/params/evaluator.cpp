@@ -9,8 +9,11 @@
 
 #include "evaluator.hpp"
 
+#include <array>
 #include <charconv>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <utility>
 
 #include "functions.hpp"
@@ -31,14 +34,24 @@ bool isCloser(char c) { return c == ']' || c == '}' || c == ')'; }
 
 // ---------------------------------------------------------------------------------------------
 // The tree
+//
+// A tree lives only while its text is evaluated, so its nodes and their lists come from one
+// arena (a monotonic buffer, on the stack for the usual small expression) that is released at
+// once with the tree; names and fields are views into the text, which outlives the tree.
 
 struct Node;
-using NodePtr = std::unique_ptr<Node>;
+
+// Ends a node's life without freeing its memory, which belongs to the arena.
+struct NodeDelete {
+    void operator()(Node* node) const noexcept;
+};
+using NodePtr = std::unique_ptr<Node, NodeDelete>;
+using Nodes = std::pmr::vector<NodePtr>;
 
 struct Accessor {
     enum class Kind { Paren, Brace, Field } kind;
-    std::vector<NodePtr> args;
-    std::string field;
+    Nodes args;
+    std::string_view field;
     size_t pos;
 };
 
@@ -57,21 +70,32 @@ struct Node {
     } kind;
     size_t pos = 0;
     MxPtr constant;
-    std::string name;
-    std::vector<Accessor> accessors;
-    std::vector<NodePtr> kids;
-    std::vector<Op> ops;
-    std::vector<size_t> opPos;
-    std::vector<size_t> rows;
+    std::string_view name;
+    std::pmr::vector<Accessor> accessors;
+    Nodes kids;
+    std::pmr::vector<Op> ops;
+    std::pmr::vector<size_t> opPos;
+    std::pmr::vector<size_t> rows;
     bool cell = false;
+
+    Node(Kind k, size_t at, std::pmr::memory_resource* arena)
+        : kind(k), pos(at), accessors(arena), kids(arena), ops(arena), opPos(arena), rows(arena) {}
 };
 
-NodePtr makeNode(Node::Kind kind, size_t pos) {
-    auto n = std::make_unique<Node>();
-    n->kind = kind;
-    n->pos = pos;
-    return n;
-}
+void NodeDelete::operator()(Node* node) const noexcept { node->~Node(); }
+
+// The arena of one evaluation's trees: room for a few nodes in place, more from the heap.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    std::pmr::memory_resource* resource() { return &resource_; }
+
+private:
+    alignas(std::max_align_t) std::array<std::byte, 2048> buffer_;
+    std::pmr::monotonic_buffer_resource resource_{buffer_.data(), buffer_.size()};
+};
 
 // ---------------------------------------------------------------------------------------------
 // The parser
@@ -80,7 +104,8 @@ enum class Mode { Free, Matrix };
 
 class Parser {
 public:
-    Parser(std::string_view text, const EvalLimits& limits) : text_(text), limits_(limits) {}
+    Parser(std::string_view text, const EvalLimits& limits, Arena& arena)
+        : text_(text), limits_(limits), arena_(arena.resource()) {}
 
     // A plain decimal literal with spaces around (`13`, ` 0.25`, `1e-3`, `-1`), alone or as the
     // one element of brackets (`[30]`), the most common parameters: its value as the parser and
@@ -154,9 +179,15 @@ public:
 private:
     std::string_view text_;
     const EvalLimits& limits_;
+    std::pmr::memory_resource* arena_;
     size_t pos_ = 0;
     int depth_ = 0;
     int indexDepth_ = 0;  // inside the arguments of an index, where 'end' and ':' are values
+
+    NodePtr makeNode(Node::Kind kind, size_t at) {
+        void* memory = arena_->allocate(sizeof(Node), alignof(Node));
+        return NodePtr(new (memory) Node(kind, at, arena_));
+    }
 
     [[noreturn]] static void fail(const std::string& message, size_t at) { throw ParseError(message, at); }
 
@@ -415,15 +446,15 @@ private:
                 throw errorAt("nesting deeper than " + std::to_string(limits_.max_depth) + " levels", pos_);
             const char c = peek();
             if (c == '(' || c == '{') {
-                Accessor a{c == '(' ? Accessor::Kind::Paren : Accessor::Kind::Brace, {}, {}, pos_};
-                a.args = parseArguments(c == '(' ? ')' : '}');
-                node->accessors.push_back(std::move(a));
+                const size_t at = pos_;
+                Nodes args = parseArguments(c == '(' ? ')' : '}');
+                node->accessors.push_back({c == '(' ? Accessor::Kind::Paren : Accessor::Kind::Brace, std::move(args), {}, at});
                 continue;
             }
             if (c == '.' && isLetter(peek(1))) {
                 const size_t at = ++pos_;
                 while (!atEnd() && isIdentChar(peek())) ++pos_;
-                node->accessors.push_back({Accessor::Kind::Field, {}, std::string(text_.substr(at, pos_ - at)), at});
+                node->accessors.push_back({Accessor::Kind::Field, Nodes(arena_), text_.substr(at, pos_ - at), at});
                 continue;
             }
             // In free text "a (1)" indexes too; in a matrix it is two elements.
@@ -438,12 +469,12 @@ private:
         return node;
     }
 
-    std::vector<NodePtr> parseArguments(char closer) {
+    Nodes parseArguments(char closer) {
         const size_t open = pos_;
         enter(open);
         ++pos_;
         ++indexDepth_;
-        std::vector<NodePtr> args;
+        Nodes args(arena_);
         skipSpace(Mode::Free);
         if (peek() != closer) {
             for (;;) {
@@ -508,10 +539,10 @@ private:
             if (isLetter(c)) {
                 const size_t start = pos_;
                 while (!atEnd() && isIdentChar(peek())) ++pos_;
-                std::string name(text_.substr(start, pos_ - start));
+                const std::string_view name = text_.substr(start, pos_ - start);
                 if (name == "end" && indexDepth_ > 0) return makeNode(Node::Kind::End, start);
                 auto node = makeNode(Node::Kind::Name, start);
-                node->name = std::move(name);
+                node->name = name;
                 return node;
             }
         }
@@ -819,7 +850,7 @@ public:
     }
 
     // Selected positions of `value` for index arguments `args` (for assignment as well).
-    std::vector<Selection> selections(const mxArray* value, const std::vector<NodePtr>& args, size_t m, size_t n) {
+    std::vector<Selection> selections(const mxArray* value, const Nodes& args, size_t m, size_t n) {
         std::vector<Selection> out;
         for (size_t k = 0; k < args.size(); ++k) {
             const Node& arg = *args[k];
@@ -1031,7 +1062,7 @@ private:
             throw UndefinedNameError((called ? quote(node.name) + " is not a function the host evaluates (nor a variable)"
                                              : "undefined variable " + quote(node.name)) +
                                          " at position " + std::to_string(node.pos),
-                                     node.pos, node.name);
+                                     node.pos, std::string(node.name));
         }
         size_t first = 0;
         std::vector<Val> argVals;
@@ -1066,7 +1097,7 @@ private:
     }
 
     // Applies accessors[k...] to `value`.
-    Vals access(Val value, const std::vector<Accessor>& accessors, size_t k, const std::string& what) {
+    Vals access(Val value, const std::pmr::vector<Accessor>& accessors, size_t k, std::string_view what) {
         Vals current = single(std::move(value));
         for (; k < accessors.size(); ++k) {
             const Accessor& a = accessors[k];
@@ -1081,7 +1112,7 @@ private:
                         throw errorAt(std::string("a ") + mxGetClassName(v) + " value has no fields (" + quote(a.field) +
                                           " of " + quote(what) + ")",
                                       a.pos);
-                    const int f = mxGetFieldNumber(v, a.field.c_str());
+                    const int f = mxGetFieldNumber(v, std::string(a.field).c_str());
                     if (f < 0) throw errorAt("no field " + quote(a.field) + " in " + quote(what), a.pos);
                     for (size_t i = 0; i < mxGetNumberOfElements(v); ++i) {
                         const mxArray* content = mxGetFieldByNumber(v, i, f);
@@ -1119,7 +1150,7 @@ private:
         size_t m, n;
     };
 
-    Selected select(const mxArray* v, const Accessor& a, const std::string& what) {
+    Selected select(const mxArray* v, const Accessor& a, std::string_view what) {
         const size_t m = mxGetM(v), n = mxGetN(v), count = m * n;
         if (a.args.empty()) {
             std::vector<size_t> all(count);
@@ -1186,10 +1217,12 @@ public:
 
     // The new value of `current` (nullptr: undefined) after assigning `rhs` through
     // accessors[k...].
-    MxPtr apply(const mxArray* current, const std::vector<Accessor>& accessors, size_t k, Val& rhs, const std::string& what) {
+    MxPtr apply(const mxArray* current, const std::pmr::vector<Accessor>& accessors, size_t k, Val& rhs,
+                const std::string& what) {
         if (k == accessors.size()) return rhs.take(0);
         const Accessor& a = accessors[k];
         if (a.kind == Accessor::Kind::Field) {
+            const std::string field(a.field);
             if (current != nullptr && !mxIsStruct(current) && !isEmptyDouble(current))
                 throw errorAt("cannot set field " + quote(a.field) + ": " + quote(what) + " is a " + mxGetClassName(current),
                               a.pos);
@@ -1197,9 +1230,9 @@ public:
                 throw errorAt("cannot set field " + quote(a.field) + " of a struct array without an index", a.pos);
             MxPtr s = current != nullptr && mxIsStruct(current) ? duplicate(current, a.pos)
                                                                 : checked(mxCreateStructMatrix(1, 1, 0, nullptr), a.pos);
-            s = withField(std::move(s), a.field, a.pos);
-            const int f = mxGetFieldNumber(s.get(), a.field.c_str());
-            MxPtr value = apply(mxGetFieldByNumber(s.get(), 0, f), accessors, k + 1, rhs, what + "." + a.field);
+            s = withField(std::move(s), field, a.pos);
+            const int f = mxGetFieldNumber(s.get(), field.c_str());
+            MxPtr value = apply(mxGetFieldByNumber(s.get(), 0, f), accessors, k + 1, rhs, what + "." + field);
             mxSetFieldByNumber(s.get(), 0, f, value.release());  // frees the old value
             return s;
         }
@@ -1474,7 +1507,8 @@ mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const Eval
         store<double>(mxGetData(out.get()), 0, *literal);
         return out;
     }
-    Parser parser(text, limits);
+    Arena arena;
+    Parser parser(text, limits, arena);
     const NodePtr root = parser.parseAll();
     if (root->kind == Node::Kind::Constant) {
         return std::move(root->constant);  // a lone literal is the value itself: handed over, not copied
@@ -1485,9 +1519,10 @@ mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const Eval
 
 void assign(std::string_view target, std::string_view value, size_t value_offset, Workspace& workspace,
             const EvalLimits& limits) {
-    Parser targetParser(target, limits);
+    Arena arena;
+    Parser targetParser(target, limits, arena);
     const NodePtr lhs = targetParser.parseTarget();
-    Parser valueParser(value, limits);
+    Parser valueParser(value, limits, arena);
     NodePtr rhs;
     Evaluator evaluator(&workspace, limits, value);
     Val result;
@@ -1503,7 +1538,7 @@ void assign(std::string_view target, std::string_view value, size_t value_offset
     Evaluator targetEval(&workspace, limits, target);
     Assigner assigner(targetEval, budget);
     const mxArray* current = workspace.own(lhs->name);
-    MxPtr updated = assigner.apply(current, lhs->accessors, 0, result, lhs->name);
+    MxPtr updated = assigner.apply(current, lhs->accessors, 0, result, std::string(lhs->name));
     budget.check(mxGetM(updated.get()), mxGetN(updated.get()), 0, mxGetClassID(updated.get()));
     workspace.assign(lhs->name, std::move(updated));
 }
