@@ -183,11 +183,26 @@ private:
     size_t pos_ = 0;
     int depth_ = 0;
     int indexDepth_ = 0;  // inside the arguments of an index, where 'end' and ':' are values
+    size_t skippedFrom_ = std::string_view::npos;  // the last skipSpace: from where, to where, how
+    size_t skippedTo_ = 0;
+    Mode skippedMode_ = Mode::Free;
 
     NodePtr makeNode(Node::Kind kind, size_t at) {
         void* memory = arena_->allocate(sizeof(Node), alignof(Node));
         return NodePtr(new (memory) Node(kind, at, arena_));
     }
+
+    // A node of operands and the operators between them, `first` its first operand; room is
+    // made for the usual short chain at once, so that it is not regrown operand by operand.
+    NodePtr makeChain(Node::Kind kind, NodePtr first) {
+        NodePtr node = makeNode(kind, first->pos);
+        node->kids.reserve(kChainRoom + 1);
+        node->ops.reserve(kChainRoom);
+        node->opPos.reserve(kChainRoom);
+        node->kids.push_back(std::move(first));
+        return node;
+    }
+    static constexpr size_t kChainRoom = 3;
 
     [[noreturn]] static void fail(const std::string& message, size_t at) { throw ParseError(message, at); }
 
@@ -197,8 +212,14 @@ private:
 
     // Skips blanks, comments ('%' to the line end) and continuations ('...' to the line end,
     // and the line end); in Free mode line ends too. Returns whether anything was skipped.
+    // Each precedence level looks for its operator after an operand, so the same gap is
+    // skipped many times over: the last skip is remembered.
     bool skipSpace(Mode mode) {
         const size_t start = pos_;
+        if (start == skippedFrom_ && mode == skippedMode_) {
+            pos_ = skippedTo_;
+            return pos_ != start;
+        }
         for (;;) {
             if (atEnd()) break;
             const char c = peek();
@@ -214,6 +235,9 @@ private:
                 break;
             }
         }
+        skippedFrom_ = start;
+        skippedTo_ = pos_;
+        skippedMode_ = mode;
         return pos_ != start;
     }
 
@@ -262,10 +286,7 @@ private:
                 return std::nullopt;
             });
             if (!t) break;
-            if (!node) {
-                node = makeNode(Node::Kind::ShortCircuit, first->pos);
-                node->kids.push_back(std::move(first));
-            }
+            if (!node) node = makeChain(Node::Kind::ShortCircuit, std::move(first));
             node->ops.push_back(t->op);
             node->opPos.push_back(pos_);
             pos_ += t->length;
@@ -282,10 +303,7 @@ private:
         for (;;) {
             const auto t = binaryOperator(mode, match);
             if (!t) break;
-            if (!node) {
-                node = makeNode(Node::Kind::Chain, first->pos);
-                node->kids.push_back(std::move(first));
-            }
+            if (!node) node = makeChain(Node::Kind::Chain, std::move(first));
             node->ops.push_back(t->op);
             node->opPos.push_back(pos_);
             pos_ += t->length;
@@ -396,10 +414,7 @@ private:
         NodePtr first = parsePostfix(mode);
         NodePtr node;
         auto add = [&](Op op, size_t at, NodePtr operand) {
-            if (!node) {
-                node = makeNode(Node::Kind::Chain, first->pos);
-                node->kids.push_back(std::move(first));
-            }
+            if (!node) node = makeChain(Node::Kind::Chain, std::move(first));
             node->ops.push_back(op);
             node->opPos.push_back(at);
             node->kids.push_back(std::move(operand));
@@ -1497,6 +1512,47 @@ private:
     }
 };
 
+// `name op name` with blanks around, the operator one of + - * / and both names variables of
+// the workspace (`x13 + z`, `Ts*2` aside): the most common parameter expression after a literal.
+// Its value is the one the tree gives, the same operation on the same two values with the
+// operator's position, but without building the tree. Null for any other text, or when a name
+// is not a variable, which the parser and the evaluator then take as usual (the look-ups have
+// no effect, and this text cannot fail to parse).
+MxPtr variableArithmetic(std::string_view text, const Workspace* workspace, const EvalLimits& limits) {
+    if (workspace == nullptr) return nullptr;
+    size_t at = 0;
+    const auto blanks = [&] {
+        while (at < text.size() && isBlankChar(text[at])) ++at;
+    };
+    const auto name = [&]() -> std::string_view {
+        const size_t start = at;
+        if (at == text.size() || !isLetter(text[at])) return {};
+        while (at < text.size() && isIdentChar(text[at])) ++at;
+        return text.substr(start, at - start);
+    };
+    blanks();
+    const std::string_view left = name();
+    blanks();
+    if (left.empty() || at == text.size()) return nullptr;
+    Op op = Op::Add;
+    switch (text[at]) {
+        case '+': op = Op::Add; break;
+        case '-': op = Op::Sub; break;
+        case '*': op = Op::Mul; break;
+        case '/': op = Op::Div; break;
+        default: return nullptr;
+    }
+    const size_t opPos = at++;
+    blanks();
+    const std::string_view right = name();
+    blanks();
+    if (right.empty() || at != text.size()) return nullptr;
+    const mxArray* a = workspace->lookup(left);
+    const mxArray* b = a != nullptr ? workspace->lookup(right) : nullptr;
+    if (b == nullptr) return nullptr;
+    return binaryOp(op, a, b, opPos, Budget(limits));
+}
+
 }  // namespace
 
 std::optional<double> plainNumber(std::string_view text) { return Parser::plainDecimal(text); }
@@ -1505,6 +1561,9 @@ mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const Eval
     if (const std::optional<double> literal = Parser::plainDecimal(text)) {
         MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, false, text.find_first_not_of(" ["));
         store<double>(mxGetData(out.get()), 0, *literal);
+        return out;
+    }
+    if (MxPtr out = variableArithmetic(text, workspace, limits)) {
         return out;
     }
     Arena arena;
