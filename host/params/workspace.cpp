@@ -2,6 +2,7 @@
 
 #include "values.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace sfhost {
@@ -82,6 +83,7 @@ std::vector<std::string> Workspace::names() const {
     std::vector<std::string> out;
     out.reserve(values_.size());
     for (const auto& [name, entry] : values_) out.push_back(name);
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mx_array.hpp"
@@ -62,9 +63,14 @@ private:
         mx::MxPtr value;
         size_t elements = 0;
     };
+    // Names are hashed as views, so that a look-up builds no string.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
     const Workspace* parent_;
     std::string label_;
-    std::map<std::string, Entry, std::less<>> values_;
+    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> values_;
     size_t total_ = 0;
     size_t max_total_ = kDefaultMaxTotalElements;
 };
