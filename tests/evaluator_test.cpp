@@ -518,6 +518,10 @@ TEST(Workspaces, NamesResolveInnermostFirstAndAssignmentsStayInTheirScope) {
     EXPECT_EQ(describe(sfhost::evaluate("k", &base).get()), "double 1x1: 1");
     EXPECT_EQ(base.lookup("h"), nullptr);
     EXPECT_EQ(mask.names(), (std::vector<std::string>{"h", "k"}));
+    // A scope's names are listed in alphabetical order, whatever order they were assigned in.
+    sfhost::runScript("zeta = 1; B = 2; alpha = 3; a_2 = 4; Zed = 5; a = 6; mid = 7;", "base", base);
+    base.remove("mid");
+    EXPECT_EQ(base.names(), (std::vector<std::string>{"B", "Zed", "a", "a_2", "alpha", "g", "k", "zeta"}));
     EXPECT_EQ(mask.parent(), &base);
     EXPECT_EQ(mask.label(), "mask of 'm/S'");
 }
