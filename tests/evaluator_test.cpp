@@ -156,33 +156,6 @@ TEST(ScalarArithmetic, GivesTheBitsOfTheElementwisePath) {
     }
 }
 
-// `name op name` of two variables is evaluated without a parse tree: each must give what the
-// tree gives for the same text (a trailing comment sends it through the parser, the positions
-// unchanged), value, bytes and error alike, and a name that is not a variable must still be
-// read as a function or be an undefined name.
-TEST(VariableArithmetic, GivesWhatTheTreeGives) {
-    const auto outcome = [](const std::string& text) -> std::string {
-        try {
-            const MxPtr v = sfhost::evaluate(text, &sample());
-            std::string out = describe(v.get());
-            if (!mxIsCell(v.get()) && !mxIsStruct(v.get())) {
-                const auto* data = static_cast<const unsigned char*>(mxGetData(v.get()));
-                for (size_t k = 0; k < mxGetNumberOfElements(v.get()) * mxGetElementSize(v.get()); ++k)
-                    out += " " + std::to_string(data[k]);
-            }
-            return out;
-        } catch (const ParseError& e) {
-            return std::string("error: ") + e.what() + " @" + std::to_string(e.position());
-        }
-    };
-    for (const std::string text : {"Ts + Ts", "v - Ts", "m * m", "\tm/Ts ", "v*v", "v * m", "m + v", "m / v",
-                                   "n + v", "n*Ts", "i-i", "c + Ts", "s - Ts", "Ts + pi", "Ts + nothing",
-                                   "nothing * Ts", "end + Ts", "Ts -i", "Ts+v", "i  *  m"}) {
-        EXPECT_EQ(outcome(text), outcome(text + "%")) << '"' << text << '"';
-    }
-    EXPECT_EQ(outcome("Ts + nothing"), "error: undefined variable 'nothing' at position 5 @5");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     CellsNextToValues, Expressions,
     testing::Values(Case{"[1 {2}]", "cell 1x2: {double 1x1: 1} {double 1x1: 2}"},

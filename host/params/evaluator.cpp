@@ -1512,47 +1512,6 @@ private:
     }
 };
 
-// `name op name` with blanks around, the operator one of + - * / and both names variables of
-// the workspace (`x13 + z`, `Ts*2` aside): the most common parameter expression after a literal.
-// Its value is the one the tree gives, the same operation on the same two values with the
-// operator's position, but without building the tree. Null for any other text, or when a name
-// is not a variable, which the parser and the evaluator then take as usual (the look-ups have
-// no effect, and this text cannot fail to parse).
-MxPtr variableArithmetic(std::string_view text, const Workspace* workspace, const EvalLimits& limits) {
-    if (workspace == nullptr) return nullptr;
-    size_t at = 0;
-    const auto blanks = [&] {
-        while (at < text.size() && isBlankChar(text[at])) ++at;
-    };
-    const auto name = [&]() -> std::string_view {
-        const size_t start = at;
-        if (at == text.size() || !isLetter(text[at])) return {};
-        while (at < text.size() && isIdentChar(text[at])) ++at;
-        return text.substr(start, at - start);
-    };
-    blanks();
-    const std::string_view left = name();
-    blanks();
-    if (left.empty() || at == text.size()) return nullptr;
-    Op op = Op::Add;
-    switch (text[at]) {
-        case '+': op = Op::Add; break;
-        case '-': op = Op::Sub; break;
-        case '*': op = Op::Mul; break;
-        case '/': op = Op::Div; break;
-        default: return nullptr;
-    }
-    const size_t opPos = at++;
-    blanks();
-    const std::string_view right = name();
-    blanks();
-    if (right.empty() || at != text.size()) return nullptr;
-    const mxArray* a = workspace->lookup(left);
-    const mxArray* b = a != nullptr ? workspace->lookup(right) : nullptr;
-    if (b == nullptr) return nullptr;
-    return binaryOp(op, a, b, opPos, Budget(limits));
-}
-
 }  // namespace
 
 std::optional<double> plainNumber(std::string_view text) { return Parser::plainDecimal(text); }
@@ -1561,9 +1520,6 @@ mx::MxPtr evaluate(std::string_view text, const Workspace* workspace, const Eval
     if (const std::optional<double> literal = Parser::plainDecimal(text)) {
         MxPtr out = createValueArray(mxDOUBLE_CLASS, 1, 1, false, text.find_first_not_of(" ["));
         store<double>(mxGetData(out.get()), 0, *literal);
-        return out;
-    }
-    if (MxPtr out = variableArithmetic(text, workspace, limits)) {
         return out;
     }
     Arena arena;
