@@ -48,14 +48,6 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
         f->writer = writerOn(own);
         formatters_.push_back(std::move(f));
     }
-    for (size_t i = 1; i < formatters_.size(); ++i) {
-        try {
-            formatters_[i]->thread = std::thread([this, f = formatters_[i].get()] { work(*f); });
-        } catch (const std::system_error&) {  // no more threads: the ones started do the work
-            formatters_.resize(i);
-            break;
-        }
-    }
     if (formatters_.size() == 1) {
         return;  // the elements' values and flags are read by the one formatter itself
     }
@@ -69,6 +61,18 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
         }
     }
     written_ = std::make_unique<Written[]>(flagged_.size());
+    // The threads last, once everything they read is in place.
+    for (size_t i = 1; i < formatters_.size(); ++i) {
+        try {
+            formatters_[i]->thread = std::thread([this, f = formatters_[i].get()] { work(*f); });
+        } catch (const std::system_error&) {  // no more threads: the ones started do the work
+            formatters_.resize(i);
+            break;
+        }
+    }
+    if (formatters_.size() == 1) {
+        flagged_.clear();  // no worker needs to know when an element was first written
+    }
 }
 
 ParallelRowWriter::~ParallelRowWriter() {
