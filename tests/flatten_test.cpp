@@ -258,6 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    line("B", 1, "M", 2) + line("M", 1, "D", 1) + line("D", 1, "S", 1) +
                                    line("D", 2, "S", 2),
                  "m/S:in1[1]=1 m/S:in1[2]=1 m/S:in1[3]=2 m/S:in1[4]=2 m/S:in2=2 "},
+        // The same with the blocks in the file before what drives them: a routing block reads
+        // what the one driving it routes, wherever it stands in the file.
+        RouteRow{"DemuxBeforeItsMux", builtin("Scope", "S", "NumInputPorts \"2\"") +
+                                          builtin("Demux", "D", "Outputs \"[1 4]\"") +
+                                          builtin("Mux", "M", "Inputs \"2\"") + kTwoProbes + line("A", 1, "M", 1) +
+                                          line("B", 1, "M", 2) + line("M", 1, "D", 1) + line("D", 1, "S", 1) +
+                                          line("D", 2, "S", 2),
+                 "m/S:in1=1 m/S:in2[1]=1 m/S:in2[2]=2 m/S:in2[3]=2 m/S:in2[4]=2 "},
         RouteRow{"DemuxEqualParts", probe("A", 4, 3) + builtin("Demux", "D", "Outputs \"2\"") +
                                         builtin("Scope", "S", "NumInputPorts \"2\"") + line("A", 1, "D", 1) +
                                         line("D", 1, "S", 1) + line("D", 2, "S", 2),

@@ -134,7 +134,7 @@ public:
         declarePorts();
         wireLines();
         settle();
-        connect();
+        checkLineWidths();  // the inputs are pointed at their drivers once the ports are placed
         sampleTimes();  // and then every instance's work widths
         executionOrder();  // the order depends only on the declared feedthrough and the lines
         checkSolver();
@@ -147,72 +147,39 @@ public:
 
 private:
     // Moves every block's outputs (an S-function's with their guards), port tables and states
-    // into one port memory in execution order, so that a step walks through it in order, and
-    // points every input at the new place of what drives it. Every S-function block gets its
-    // packed handle, in the same order.
+    // into one port memory in execution order, so that a step walks through it in order; then
+    // points every input at what drives it. Every S-function block gets its packed handle, in
+    // the same order.
     bool placePorts() {
         auto& blocks = m_->blocks;
         const size_t bytes = placed_.bytes;
-        // Where each output was and is now, by its old address.
-        struct Moved {
-            const real_T* from;
-            size_t width;
-            const real_T* to;
-        };
-        std::vector<Moved> moved;
-        std::vector<const real_T*> from;
         try {
-            moved.reserve(placed_.outputs);
             const bool simulated = use_ == ModelUse::Simulate;
             m_->port_memory = std::make_unique<PortMemory>(bytes, simulated);
             static_assert(sizeof(ssStepFields) == 64, "a handle fills one cache line");
             m_->handle_memory = std::make_unique<PortMemory>(PortMemory::bytes<ssStepFields>(placed_.instances), simulated);
-            for (uint32_t index : m_->order) {
-                CompiledBlock& b = blocks[index];
-                if (b.instance) {
-                    from.clear();
-                    for (size_t p = 0; p < b.output_widths.size(); ++p) {
-                        from.push_back(b.output(p));
-                    }
-                    b.instance->placePorts(*m_->port_memory);
-                    b.instance->placeHandle(m_->handle_memory->take<ssStepFields>(1));
-                    for (size_t p = 0; p < b.output_widths.size(); ++p) {
-                        moved.push_back({from[p], static_cast<size_t>(b.output_widths[p]), b.output(p)});
-                    }
-                    continue;
-                }
-                for (std::span<real_T>& out : b.own_outputs) {
-                    real_T* to = m_->port_memory->take<real_T>(out.size());
-                    std::copy(out.begin(), out.end(), to);
-                    moved.push_back({out.data(), out.size(), to});
-                    out = {to, out.size()};
-                }
-                real_T* states = m_->port_memory->take<real_T>(b.states.size());
-                std::copy(b.states.begin(), b.states.end(), states);
-                b.states = {states, b.states.size()};
-            }
         } catch (const std::bad_alloc&) {
             diag_.error(0, "cannot allocate the model's port memory of " + std::to_string(bytes) + " bytes");
             return false;
         }
-        std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return std::less<>{}(a.from, b.from); });
-        const auto relocated = [&](const real_T* value) {
-            auto it = std::upper_bound(moved.begin(), moved.end(), value,
-                                       [](const real_T* v, const Moved& m) { return std::less<>{}(v, m.from); });
-            if (it == moved.begin()) {
-                return value;
+        for (uint32_t index : m_->order) {
+            CompiledBlock& b = blocks[index];
+            if (b.instance) {
+                b.instance->placePorts(*m_->port_memory);
+                b.instance->placeHandle(m_->handle_memory->take<ssStepFields>(1));
+                continue;
             }
-            --it;
-            return std::less<>{}(value, it->from + it->width) ? it->to + (value - it->from) : value;
-        };
-        for (CompiledBlock& b : blocks) {  // a Mux's or Demux's inputs too: they are what it routes
-            for (size_t p = 0; p < b.input_widths.size(); ++p) {
-                for (const real_T*& element : b.inputs(p)) {
-                    element = relocated(element);
-                }
+            for (std::span<real_T>& out : b.own_outputs) {
+                real_T* to = m_->port_memory->take<real_T>(out.size());
+                std::copy(out.begin(), out.end(), to);
+                out = {to, out.size()};
             }
+            real_T* states = m_->port_memory->take<real_T>(b.states.size());
+            std::copy(b.states.begin(), b.states.end(), states);
+            b.states = {states, b.states.size()};
         }
         m_->signal_memory.clear();
+        pointInputs();
         return true;
     }
 
@@ -944,7 +911,6 @@ private:
             }
             keepWidths(i, b.instance->state().inputWidths(), b.instance->state().outputWidths());
             placed_.bytes += b.instance->portBytes();
-            placed_.outputs += b.output_widths.size();
             ++placed_.instances;
         } else if (!settleBuiltIn(b, inputs, wanted_out)) {
             return;
@@ -953,7 +919,6 @@ private:
                 placed_.bytes += PortMemory::bytes<real_T>(out.size());
             }
             placed_.bytes += PortMemory::bytes<real_T>(b.states.size());
-            placed_.outputs += b.own_outputs.size();
         }
         b.settled = true;
     }
@@ -1102,11 +1067,19 @@ private:
         return false;
     }
 
-    // Every input reads what its line's source writes. An input driven through a Mux or Demux
-    // reads the elements they route, so those blocks never run: they are connected after the
-    // blocks driving them, each in turn.
-    void connect() {
+    // Every line's output and input must have the same width. The lines are checked in the order
+    // the inputs were once connected in: those from a Mux or Demux after the blocks driving it,
+    // each in turn. The inputs' element pointers are set once the outputs have their places in
+    // the port memory (pointInputs), so that no pointer is written twice.
+    void checkLineWidths() {
         auto& blocks = m_->blocks;
+        const bool routing = std::ranges::any_of(kind_, [](BlockKind k) { return k == BlockKind::Mux || k == BlockKind::Demux; });
+        if (!routing) {
+            for (const Connection* line : wired_) {
+                checkWidths(*line);
+            }
+            return;
+        }
         std::vector<std::vector<const Connection*>> from_routing(blocks.size());
         std::vector<uint32_t> waiting(blocks.size(), 0);
         for (const Connection* line : wired_) {
@@ -1114,7 +1087,7 @@ private:
                 from_routing[line->src_block].push_back(line);
                 waiting[line->dst_block] += routesAt(line->dst_block) ? 1 : 0;
             } else {
-                connectLine(*line, nullptr);
+                checkWidths(*line);
             }
         }
         std::vector<uint32_t> ready;
@@ -1123,21 +1096,11 @@ private:
                 ready.push_back(i);
             }
         }
-        std::vector<const real_T*> routed;
         while (!ready.empty()) {
             const uint32_t i = ready.back();
             ready.pop_back();
-            CompiledBlock& b = blocks[i];
-            routed.clear();
-            for (const auto& pointers : b.own_inputs) {
-                routed.insert(routed.end(), pointers.begin(), pointers.end());
-            }
             for (const Connection* line : from_routing[i]) {
-                size_t first = 0;
-                for (int p = 0; p < line->src_port && static_cast<size_t>(p) < b.output_widths.size(); ++p) {
-                    first += static_cast<size_t>(b.output_widths[static_cast<size_t>(p)]);
-                }
-                connectLine(*line, b.settled ? routed.data() + first : nullptr);
+                checkWidths(*line);
                 if (routesAt(line->dst_block) && --waiting[line->dst_block] == 0) {
                     ready.push_back(line->dst_block);
                 }
@@ -1145,31 +1108,92 @@ private:
         }
     }
 
-    // `routed`: the element pointers a Mux or Demux source passes on, else nullptr.
-    void connectLine(const Connection& c, const real_T* const* routed) {
+    void checkWidths(const Connection& c) {
+        const CompiledBlock& src = m_->blocks[c.src_block];
+        const CompiledBlock& dst = m_->blocks[c.dst_block];
+        if (!src.settled || !dst.settled) {
+            return;
+        }
+        const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
+        const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
+        if (out != in) {
+            diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.name +
+                                    "' has width " + std::to_string(out) + ", but " + portName("input", c.dst_port) +
+                                    " of '" + dst.name + "' has width " + std::to_string(in));
+        }
+    }
+
+    // Every input reads what drives it, once every output is in the port memory. An input driven
+    // through a Mux or Demux reads the elements they route, so those blocks never run; their own
+    // inputs are pointed first, the blocks driving them before them. (A model that compiles has
+    // every input's line wired, every width matched, and no loop of Mux and Demux blocks, which
+    // would be an algebraic loop.) The input pointers were allocated at their widths when they
+    // settled, pointing at zeros, so this allocates nothing but the routing blocks' order.
+    void pointInputs() {
         auto& blocks = m_->blocks;
-        {
-            CompiledBlock& src = blocks[c.src_block];
-            CompiledBlock& dst = blocks[c.dst_block];
-            if (!src.settled || !dst.settled) {
-                return;
+        std::vector<char> pointed;  // per block, for the routing blocks: 1 on the way, 2 pointed
+        std::vector<std::pair<uint32_t, size_t>> frames;  // a routing block and its next input
+        for (uint32_t r = 0; r < blocks.size(); ++r) {
+            if (!routes(blocks[r]) || (!pointed.empty() && pointed[r] != 0)) {
+                continue;
             }
-            const int_T out = src.output_widths[static_cast<size_t>(c.src_port)];
-            const int_T in = dst.input_widths[static_cast<size_t>(c.dst_port)];
-            if (out != in) {
-                diag_.error(c.line, "width mismatch: " + portName("output", c.src_port) + " of '" + src.name +
-                                        "' has width " + std::to_string(out) + ", but " +
-                                        portName("input", c.dst_port) + " of '" + dst.name + "' has width " +
-                                        std::to_string(in));
-                return;
+            pointed.resize(blocks.size(), 0);
+            frames.emplace_back(r, 0);
+            pointed[r] = 1;
+            while (!frames.empty()) {
+                auto& [i, k] = frames.back();
+                const CompiledBlock& b = blocks[i];
+                if (k < b.drivers.size()) {
+                    const auto& d = b.drivers[k++];
+                    if (d && routes(blocks[d->block]) && pointed[d->block] == 0) {
+                        pointed[d->block] = 1;
+                        frames.emplace_back(d->block, 0);
+                    }
+                    continue;
+                }
+                pointInputsOf(blocks[i]);
+                pointed[i] = 2;
+                frames.pop_back();
             }
-            // The input's pointers were allocated at its width when it settled (pointing at
-            // zeros); they are pointed at the output in place, so connecting allocates nothing.
-            const real_T* data = src.output(static_cast<size_t>(c.src_port));
-            const auto port = static_cast<size_t>(c.dst_port);
-            const std::span<const real_T*> elements = dst.inputs(port);
-            for (size_t i = 0; i < elements.size(); ++i) {
-                elements[i] = routed != nullptr ? routed[i] : data + i;
+        }
+        for (CompiledBlock& b : blocks) {
+            if (!routes(b)) {
+                pointInputsOf(b);
+            }
+        }
+    }
+
+    void pointInputsOf(CompiledBlock& dst) {
+        for (size_t k = 0; k < dst.drivers.size(); ++k) {
+            const auto& d = dst.drivers[k];
+            if (!d) {
+                continue;  // reads zeros
+            }
+            const CompiledBlock& src = m_->blocks[d->block];
+            const auto port = static_cast<size_t>(d->port);
+            const std::span<const real_T*> elements = dst.inputs(k);
+            if (!routes(src)) {
+                const real_T* data = src.output(port);
+                for (size_t e = 0; e < elements.size(); ++e) {
+                    elements[e] = data + e;
+                }
+                continue;
+            }
+            // The routed elements are the routing block's inputs' one after the other; those of
+            // output `port` start after the earlier outputs' widths.
+            size_t skip = 0;
+            for (size_t p = 0; p < port; ++p) {
+                skip += static_cast<size_t>(src.output_widths[p]);
+            }
+            size_t e = 0;
+            for (const std::span<const real_T*>& routed : src.own_inputs) {
+                for (size_t q = 0; q < routed.size() && e < elements.size(); ++q) {
+                    if (skip > 0) {
+                        --skip;
+                    } else {
+                        elements[e++] = routed[q];
+                    }
+                }
             }
         }
     }
@@ -1867,10 +1891,9 @@ private:
     // apart from the blocks, so that a pass that only asks this reads a byte per block.
     std::vector<char> failed_;
     // What the port memory takes, summed as each block settles (a model without errors has every
-    // block settled): its bytes, the blocks' outputs, the S-function blocks.
+    // block settled): its bytes and the S-function blocks.
     struct {
         size_t bytes = 0;
-        size_t outputs = 0;
         size_t instances = 0;
     } placed_;
     std::vector<BuiltinConfig*> config_of_;  // per block: its built-in configuration, else null
