@@ -1295,7 +1295,10 @@ private:
         if (inherits_from_outputs_) {
             inheritFromOutputs();
         }
-        resolveInherited(h);
+        // Without triggered subsystems a block's rates are final once resolved, so its work
+        // widths are set in the same pass, while the block is at hand.
+        std::vector<size_t> unworked;  // S-function blocks whose work widths failed
+        resolveInherited(h, any_trigger ? nullptr : &unworked);
         // A triggered subsystem's blocks run at its trigger's edges, which are looked for at the
         // rate of the block driving the trigger.
         for (uint32_t i = 0; any_trigger && i < blocks.size(); ++i) {
@@ -1322,7 +1325,7 @@ private:
                 }
             }
         }
-        relateRatesAndSetWorkWidths(h);
+        relateRatesAndSetWorkWidths(h, any_trigger, unworked);
     }
 
     // A built-in type whose inherited rate comes from what it drives (a rate transition's output)
@@ -1353,16 +1356,16 @@ private:
 
     // A built-in type that relates its inputs' rates to its own (a rate transition) checks them
     // once every rate is resolved; it may change its feedthrough, which the order then follows.
-    // The same pass has every S-function set its work widths, which may read its resolved rates;
-    // their errors follow those of the rates, as a pass of their own would report them (the rate
-    // checks read the instances' blocks as not failed).
-    void relateRatesAndSetWorkWidths(double h) {
+    // With `work_widths`, the same pass has every S-function set its work widths, which may read
+    // its resolved rates; else they were set as the rates were resolved (`unworked` has the
+    // blocks whose work widths failed). Their errors follow those of the rates, as a pass of their
+    // own would report them (the rate checks read the instances' blocks as not failed).
+    void relateRatesAndSetWorkWidths(double h, bool work_widths, std::vector<size_t>& unworked) {
         auto& blocks = m_->blocks;
-        std::vector<size_t> unworked;  // S-function blocks whose work widths failed
-        for (size_t i = 0; i < blocks.size(); ++i) {
+        for (size_t i = 0; (work_widths || relates_rates_) && i < blocks.size(); ++i) {
             CompiledBlock& b = blocks[i];
             if (b.instance) {
-                if (!failed_[indexOf(b)] && !b.instance->setWorkWidths()) {
+                if (work_widths && !failed_[indexOf(b)] && !b.instance->setWorkWidths()) {
                     unworked.push_back(i);
                 }
                 continue;
@@ -1451,8 +1454,10 @@ private:
     // reached once and the first rate over a line into it is the fastest of its drivers. The
     // seeds: every block's own fastest rate, and [FixedStep, 0] for a block that inherits with no
     // driven input. A loop that no seed reaches takes [FixedStep, 0] and spreads that in turn.
-    // A block that would inherit from a failed block is left out.
-    void resolveInherited(double h) {
+    // A block that would inherit from a failed block is left out. With `unworked`, every
+    // S-function block that has not failed sets its work widths once its rates are resolved;
+    // those whose work widths failed are added to it.
+    void resolveInherited(double h, std::vector<size_t>* unworked) {
         auto& blocks = m_->blocks;
         const size_t n = blocks.size();
         std::vector<uint32_t> held;
@@ -1547,6 +1552,9 @@ private:
                 if (config_of_[i] != nullptr) {
                     config_of_[i]->sample_time = st;
                 }
+            }
+            if (unworked != nullptr && !failed_[i] && blocks[i].instance && !blocks[i].instance->setWorkWidths()) {
+                unworked->push_back(i);
             }
         }
     }
