@@ -162,8 +162,16 @@ private:
             diag_.error(0, "cannot allocate the model's port memory of " + std::to_string(bytes) + " bytes");
             return false;
         }
-        for (uint32_t index : m_->order) {
-            CompiledBlock& b = blocks[index];
+        const std::vector<uint32_t>& order = m_->order;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k + kAhead < order.size()) {
+                prefetchInstance(order[k + kAhead]);
+            }
+            if (k + kAhead / 2 < order.size() && blocks[order[k + kAhead / 2]].instance) {
+                // the start of the ports it moves (once its own lines are at hand)
+                prefetchLines(blocks[order[k + kAhead / 2]].instance->state().own_ports.get(), 192);
+            }
+            CompiledBlock& b = blocks[order[k]];
             if (b.instance) {
                 b.instance->placePorts(*m_->port_memory);
                 b.instance->placeHandle(m_->handle_memory->take<ssStepFields>(1));
@@ -219,6 +227,28 @@ private:
     }
 
     size_t indexOf(const CompiledBlock& b) const { return static_cast<size_t>(&b - m_->blocks.data()); }
+
+    // How many blocks ahead a pass that calls every instance in turn asks for the next ones.
+    static constexpr size_t kAhead = 16;
+    // Asks the processor for block i's instance (every cache line of it), for a pass that calls
+    // every instance in turn: at a hundred thousand blocks they lie far beyond the caches, and
+    // each call begins by reading its instance. Nothing for a block without one.
+    void prefetchInstance(size_t i) const {
+        if (i < m_->blocks.size() && m_->blocks[i].instance) {
+            prefetchLines(m_->blocks[i].instance.get(), sizeof(Instance));
+        }
+    }
+    // The cache lines of the `bytes` from `at`, however much of them is memory of its own: a
+    // prefetch never faults, and the addresses are only counted, not pointers formed.
+    static void prefetchLines(const void* at, size_t bytes) {
+        if (at == nullptr) {
+            return;
+        }
+        const auto first = reinterpret_cast<uintptr_t>(at);
+        for (size_t line = 0; line < bytes; line += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(first + line));
+        }
+    }
 
     void blockError(CompiledBlock& b, const std::string& message) {
         failed_[indexOf(b)] = true;
@@ -1253,6 +1283,10 @@ private:
             }
         };
         for (size_t i = 0; i < n; ++i) {
+            prefetchInstance(i + kAhead);
+            if (i + kAhead / 2 < n && blocks[i + kAhead / 2].instance) {  // the sample times it sets
+                __builtin_prefetch(blocks[i + kAhead / 2].instance->state().sample_times.data());
+            }
             take(blocks[i]);
             at[i + 1] = table.size();
         }
@@ -1540,6 +1574,9 @@ private:
             }
         }
         for (uint32_t i = 0; i < n; ++i) {
+            if (unworked != nullptr) {
+                prefetchInstance(i + kAhead);
+            }
             const std::span<SampleTime> times = timesOf(i);
             for (size_t k = 0; !failed_[i] && k < times.size(); ++k) {
                 SampleTime& st = times[k];
