@@ -152,6 +152,17 @@ std::vector<double> boundaries() {
         corpus.push_back(static_cast<double>(k * 10000));
         corpus.push_back(static_cast<double>(k * 10000 + k));
     }
+    // Whole numbers at the ends of every binary octave below 2^27 and either side of every
+    // power of ten below 10^9: a whole number's count of digits is told from both.
+    for (uint64_t k = 0; k <= 27; ++k) {
+        for (const uint64_t end : {(uint64_t{1} << k) - 1, uint64_t{1} << k, (uint64_t{1} << k) + 1}) {
+            corpus.push_back(static_cast<double>(end));
+        }
+    }
+    for (uint64_t power = 10; power <= 1000000000; power *= 10) {
+        corpus.push_back(static_cast<double>(power - 1));
+        corpus.push_back(static_cast<double>(power + 1));
+    }
     for (uint64_t unit = 1; unit <= 1000000000000000; unit *= 10) {  // round numbers about 2^53
         const uint64_t below = (uint64_t{1} << 53) / unit * unit;
         for (const uint64_t k : {below - unit, below, below + unit, below + 2 * unit}) {

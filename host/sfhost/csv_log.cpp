@@ -329,9 +329,34 @@ struct Laid {
     return p + 2;
 }
 
-// A whole number from 1 to 10^8 - 1 with at most four trailing zeros (a text that is always
-// fixed), written with its sign, and a comma before it when `kComma`, in one store of its
-// digits; nullptr, with nothing written, for any other value.
+// The width of a whole number below 10^8 by its binary exponent, read from the low six bits
+// of the double's exponent field (which tell the exponents 0 to 26 apart; 0 and -0 fall with
+// 2 and 3): its leading zero digits among eight are `zeros` from `threshold` on and one more
+// below it (a binary octave holds one power of ten at most). Read this way the text's
+// length, and so where the next cell starts, is known long before the digits are.
+struct WholeWidth {
+    uint64_t threshold;  // the bits of the double, moved up past the sign
+    uint32_t zeros;
+};
+
+constexpr auto kWholeWidths = [] {
+    std::array<WholeWidth, 64> table{};
+    for (unsigned k = 0; k <= 26; ++k) {
+        const uint64_t lowest = uint64_t{1} << k;
+        uint32_t digits = 1;
+        uint64_t power = 10;
+        while (power <= lowest) {
+            ++digits;
+            power *= 10;
+        }
+        table[(k + 63) % 64] = {std::bit_cast<uint64_t>(static_cast<double>(power)) << 1, 7 - digits};
+    }
+    return table;
+}();
+
+// A whole number below 10^8 with at most four trailing zeros (a text that is always fixed),
+// 0 and -0 included, written with its sign, and a comma before it when `kComma`, in one store
+// of its digits; nullptr, with nothing written, for any other value.
 template <bool kComma>
 [[gnu::always_inline]] inline char* putSmallWhole(char* at, double v) noexcept {
     const auto bits = std::bit_cast<uint64_t>(v);
@@ -353,11 +378,15 @@ template <bool kComma>
         return nullptr;
     }
     const uint64_t values = eightDigitValues(static_cast<uint32_t>(whole), magnitude);
-    if (values < (uint64_t{1} << 24)) {  // the last five digits zeros (0 and -0 too): maybe "1e+05"
+    // The last five digits zeros, and not all eight (0 takes this path too): maybe "1e+05".
+    if (values - 1 < (uint64_t{1} << 24) - 1) {
         return nullptr;
     }
     const uint64_t text = values + kZeros;
-    const auto zeros = static_cast<unsigned>(std::countr_zero(values)) & 56;  // the leading zero digits' bits
+    const WholeWidth width = kWholeWidths[(bits >> 52) & 63];
+    // The magnitude's bits compared with those of the power of ten, which order positive
+    // doubles as their values: they are there as soon as the value is read.
+    const uint32_t zeros = width.zeros + (bits << 1 < width.threshold ? 1 : 0);  // digits
     char* stop;  // where eight digits would end
     if constexpr (kComma) {
         std::memcpy(at, ",---", 4);  // one store; the digits overwrite what follows the sign
@@ -366,9 +395,9 @@ template <bool kComma>
         *at = '-';
         stop = at + 8 + (bits >> 63);
     }
-    const uint64_t shifted = text >> zeros;
+    const uint64_t shifted = text >> (8 * zeros);
     std::memcpy(stop - 8, &shifted, 8);
-    return stop - zeros / 8;
+    return stop - zeros;
 }
 
 // putValue with kRoom bytes at `at`, past putSmallWhole; in the build of the value writers
@@ -554,6 +583,23 @@ template <class C>
 }
 #endif
 
+// Copies the 32 bytes at `from` (a held value's text and what follows it in the previous
+// row) to `at`. A short previous row can reach into this one: every byte is read before
+// any is written. In two vector registers where there is SSE2: through a local array the
+// compiler stored the bytes on the stack as well.
+[[gnu::always_inline]] inline void copyText(char* at, const char* from) noexcept {
+#if defined(SFHOST_CSV_LOG_SSE2)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), second);
+#else
+    char text[32];
+    std::memcpy(text, from, 32);
+    std::memcpy(at, text, 32);
+#endif
+}
+
 // putValue with kRoom bytes at `at`.
 [[gnu::always_inline]] inline char* putValueRoomy(char* at, double v) noexcept {
     char* end = putSmallWhole<false>(at, v);
@@ -612,12 +658,14 @@ CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns
     // the text of the bits 0.
     std::string first;
     cells_.reserve(columns.size() + 1);
+    unwritten_.reserve(columns.size());
     for (const LogColumn& c : columns) {
-        cells_.push_back({c.value, c.unwritten, 0, static_cast<uint32_t>(first.size())});
+        cells_.push_back({c.value, 0, static_cast<uint32_t>(first.size())});
+        unwritten_.push_back(c.unwritten);
         first += ",0";
         flagged_ += c.unwritten != nullptr ? 1 : 0;
     }
-    cells_.push_back({nullptr, nullptr, 0, static_cast<uint32_t>(first.size())});  // the row's end
+    cells_.push_back({nullptr, 0, static_cast<uint32_t>(first.size())});  // the row's end
     buffer_.resize(std::max(buffer_bytes, 2 * longest_row_));  // the previous row and the next
     std::memcpy(buffer_.data(), first.data(), first.size());
     pending_ = used_ = first.size();
@@ -643,23 +691,21 @@ template <bool kFlagged>
     const double v = *c.value;
     const auto bits = std::bit_cast<uint64_t>(v);
     if constexpr (kFlagged) {
-        if (c.unwritten != nullptr) {
-            if (*c.unwritten != 0) {
+        const unsigned char*& unwritten = unwritten_[static_cast<size_t>(&c - cells_.data())];
+        if (unwritten != nullptr) {
+            if (*unwritten != 0) {
                 c.offset = static_cast<uint32_t>(at - row);
                 *at = ',';
                 return at + 1;
             }
-            c.unwritten = nullptr;  // written once, written for good
+            unwritten = nullptr;  // written once, written for good
             c.bits = ~bits;         // no text of it yet
             --flagged_;
         }
     }
     char* const cell = at;
     if (bits == c.bits) {
-        // A short previous row can reach into this one: the copy reads before it writes.
-        char text[32];
-        std::memcpy(text, previous + c.offset, 32);
-        std::memcpy(at, text, 32);
+        copyText(at, previous + c.offset);
         at += next->offset - c.offset;  // the next cell's offset is still the previous row's
     } else {
         at = putSmallWhole<true>(at, v);

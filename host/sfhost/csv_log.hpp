@@ -74,12 +74,11 @@ public:
     void markFlushed() noexcept;
 
 private:
-    // A column's state: the element, its flag until seen written, and where the previous
-    // row holds the text (with its comma) of the value with the bits `bits`: from `offset` to
-    // the next column's offset. One cache line holds two columns whole.
-    struct alignas(32) Cell {
+    // A column's state: the element, and where the previous row holds the text (with its
+    // comma) of the value with the bits `bits`: from `offset` to the next column's offset.
+    // Every row reads and writes the state of every column: 24 bytes, its flag kept apart.
+    struct Cell {
         const double* value;
-        const unsigned char* unwritten;
         uint64_t bits;
         uint32_t offset;  // from the previous row's start
     };
@@ -105,6 +104,8 @@ private:
 
     std::FILE* out_;
     std::vector<Cell> cells_;  // and last one whose offset is the previous row's end
+    // The columns' flags, each until its column is seen written (then null).
+    std::vector<const unsigned char*> unwritten_;
     size_t flagged_ = 0;  // the columns whose flag is still read
     // The rows not yet handed to the stream, after the previous row (kept at the start when
     // the rest is flushed: a held value's text is copied from there).

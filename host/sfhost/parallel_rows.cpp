@@ -1,6 +1,7 @@
 #include "parallel_rows.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -9,6 +10,36 @@
 #endif
 
 namespace sfhost::cli {
+
+namespace {
+
+// How long a thread watches for the other's change before it sleeps. A chunk takes a hundred
+// microseconds and more to make, and a sleeping thread takes tens of them to wake, which
+// then delay the other: watching for about one chunk's time costs at most that much of a
+// CPU per chunk, the thread's own, which it would otherwise leave idle.
+constexpr auto kWatch = std::chrono::microseconds(200);
+
+// Waits until `ready()`, with `lock` (of the mutex under which the state changes) held when
+// it returns: watches the state without the lock for up to kWatch, then sleeps on `changed`.
+template <class Ready>
+void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready) {
+    if (!ready()) {
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        for (unsigned turn = 1; !ready(); ++turn) {
+            if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                break;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+    }
+    changed.wait(lock, ready);
+}
+
+}  // namespace
 
 unsigned ParallelRowWriter::defaultFormatters() {
     unsigned cpus = 0;
@@ -26,7 +57,7 @@ unsigned ParallelRowWriter::defaultFormatters() {
 
 ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn>& columns, unsigned formatters,
                                      size_t chunk_values)
-    : out_(out), chunk_rows_(std::max<size_t>(1, chunk_values / (columns.size() + 1))) {
+    : out_(out), width_(columns.size()), chunk_rows_(std::max<size_t>(1, chunk_values / (columns.size() + 1))) {
     const size_t width = columns.size();
     // Its text is taken after every chunk (writeOut): it never writes by itself.
     const auto writerOn = [&](const std::vector<LogColumn>& on) {
@@ -51,14 +82,17 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
     if (formatters_.size() == 1) {
         return;  // the elements' values and flags are read by the one formatter itself
     }
-    sources_.reserve(width);
     flags_.reserve(width);
     for (const LogColumn& c : columns) {
-        sources_.push_back(c.value);
-        flags_.push_back(c.unwritten);
-        if (c.unwritten != nullptr) {
-            flagged_.push_back(static_cast<uint32_t>(sources_.size() - 1));
+        if (!runs_.empty() && runs_.back().first + runs_.back().count == c.value) {
+            ++runs_.back().count;
+        } else {
+            runs_.push_back({c.value, 1});
         }
+        if (c.unwritten != nullptr) {
+            flagged_.push_back(static_cast<uint32_t>(flags_.size()));
+        }
+        flags_.push_back(c.unwritten);
     }
     written_ = std::make_unique<Written[]>(flagged_.size());
     // The threads last, once everything they read is in place.
@@ -108,10 +142,15 @@ void ParallelRowWriter::row(double time) {
     if (!f.thread.joinable()) {
         f.writer->row(time);  // the calling thread's chunk is made as it goes
     } else {
-        double* at = f.values.data() + f.rows * (sources_.size() + 1);
+        double* at = f.values.data() + f.rows * (width_ + 1);
         *at++ = time;
-        for (const double* source : sources_) {
-            *at++ = *source;
+        for (const Run& run : runs_) {
+            if (run.count == 1) {
+                *at++ = *run.first;
+            } else {
+                std::memcpy(at, run.first, run.count * sizeof(double));
+                at += run.count;
+            }
         }
     }
     ++next_row_;
@@ -151,7 +190,7 @@ void ParallelRowWriter::writeOut(Formatter& f) {
     }
     if (f.thread.joinable()) {
         std::unique_lock<std::mutex> lock(f.mutex);
-        f.changed.wait(lock, [&f] { return !f.busy; });
+        waitUntil(lock, f.changed, [&f] { return !f.busy; });
     }
     const std::string_view text = f.writer->buffered();
     if (!text.empty()) {
@@ -166,7 +205,7 @@ void ParallelRowWriter::writeOut(Formatter& f) {
 void ParallelRowWriter::work(Formatter& f) {
     std::unique_lock<std::mutex> lock(f.mutex);
     for (;;) {
-        f.changed.wait(lock, [&f] { return f.busy || f.stop; });
+        waitUntil(lock, f.changed, [&f] { return f.busy || f.stop; });
         if (f.stop) {
             return;
         }

@@ -13,6 +13,7 @@
 // elements, with no copies and no threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +81,9 @@ private:
         std::thread thread;  // none for the calling thread's formatter
         std::mutex mutex;
         std::condition_variable changed;
-        bool busy = false;  // a chunk handed over and not made yet
-        bool stop = false;
+        // Changed under the mutex; read without it while a thread watches for a change.
+        std::atomic<bool> busy = false;  // a chunk handed over and not made yet
+        std::atomic<bool> stop = false;
     };
 
     void work(Formatter& f);
@@ -92,11 +94,19 @@ private:
     void writeOut(Formatter& f);
     Formatter& current() noexcept { return *formatters_[next_chunk_ % formatters_.size()]; }
 
+    // A run of elements that lie next to each other in memory, as the elements of a signal do:
+    // a worker's row copies it in one go.
+    struct Run {
+        const double* first;
+        size_t count;
+    };
+
     std::FILE* out_;
-    // For the workers' copies: the elements, their flags (null for those without one), and
-    // the elements seen written, in the order of their rows, with room for every flagged
-    // element, so that it never moves while the threads read it.
-    std::vector<const double*> sources_;
+    // For the workers' copies: the elements in runs, their flags (null for those without
+    // one), and the elements seen written, in the order of their rows, with room for every
+    // flagged element, so that it never moves while the threads read it.
+    size_t width_;
+    std::vector<Run> runs_;
     std::vector<const unsigned char*> flags_;
     size_t chunk_rows_;
     std::vector<std::unique_ptr<Formatter>> formatters_;
