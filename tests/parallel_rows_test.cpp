@@ -52,6 +52,9 @@ struct LogRun {
     std::vector<std::vector<double>> values;  // per step
     std::vector<std::vector<unsigned char>> unwritten;
     size_t flush_at = 0;  // a flush after this many rows, too (0: only at the end)
+    // The second half of the elements in the reverse order of their places in memory, which
+    // a worker's copy then takes one by one (the first half it takes in one run).
+    bool scattered = false;
 };
 
 // Held values, values that flip, whole numbers, doubles of full precision, NaN and random
@@ -91,15 +94,19 @@ std::string written(const LogRun& run, Options... options) {
     const size_t width = run.values.front().size();
     std::vector<double> slots(width);
     std::vector<unsigned char> unwritten(width, 1);
+    std::vector<size_t> place(width);  // of each element's value in `slots`
     std::vector<LogColumn> columns;
     for (size_t k = 0; k < width; ++k) {
-        columns.push_back({&slots[k], k < 8 ? &unwritten[k] : nullptr});
+        place[k] = run.scattered && k >= width / 2 ? width - 1 - (k - width / 2) : k;
+        columns.push_back({&slots[place[k]], k < 8 ? &unwritten[k] : nullptr});
     }
     MemoryStream stream;
     {
         Writer writer(stream.get(), columns, options...);
         for (size_t i = 0; i < run.values.size(); ++i) {
-            slots = run.values[i];
+            for (size_t k = 0; k < width; ++k) {
+                slots[place[k]] = run.values[i][k];
+            }
             unwritten = run.unwritten[i];
             writer.row(static_cast<double>(i) * 0.01);
             if (i + 1 == run.flush_at) {
@@ -116,8 +123,10 @@ TEST(ParallelRowWriter, RowsAreThoseOfOneWriter) {
         size_t steps;
         size_t width;
         size_t flush_at;
+        bool scattered;
     };
-    const Case cases[] = {{300, 14, 0}, {300, 14, 97}, {64, 1, 10}, {40, 0, 0}, {7, 9, 0}};
+    const Case cases[] = {{300, 14, 0, false}, {300, 14, 97, false}, {200, 23, 0, true},
+                          {64, 1, 10, false},  {40, 0, 0, false},    {7, 9, 0, false}};
     for (const Case& c : cases) {
         LogRun run = makeRun(c.steps, std::max<size_t>(c.width, 1), c.steps + c.width);
         if (c.width == 0) {
@@ -125,12 +134,14 @@ TEST(ParallelRowWriter, RowsAreThoseOfOneWriter) {
             for (auto& u : run.unwritten) u.clear();
         }
         run.flush_at = c.flush_at;
+        run.scattered = c.scattered;
         const std::string want = written<CsvRowWriter>(run);  // the reference: one writer on the elements
         for (const unsigned formatters : {1u, 2u, 3u, 5u}) {
             // A chunk of one row, of a few rows, and of more rows than the run has.
             for (const size_t chunk_values : {size_t{1}, size_t{3} * (c.width + 1), size_t{1} << 15}) {
                 EXPECT_EQ(written<ParallelRowWriter>(run, formatters, chunk_values), want)
-                    << c.steps << " steps of " << c.width << " elements, " << formatters << " formatters, chunks of "
+                    << c.steps << " steps of " << c.width << (c.scattered ? " scattered" : "") << " elements, "
+                    << formatters << " formatters, chunks of "
                     << chunk_values << " values";
             }
         }
