@@ -538,11 +538,12 @@ struct CellRun {
     C* next;
 };
 
-template <bool kWide, class C>
-[[gnu::always_inline]] inline CellRun<C> putOtherRunOf(const char* row, const C* last, char* cell, double v,
-                                                       C* next) noexcept {
+template <bool kWide, bool kMoved, class C>
+[[gnu::always_inline]] inline CellRun<C> putOtherRunOf(const char* row, const C* last, char* cell, double v, C* next,
+                                                       ptrdiff_t moved_by) noexcept {
+    const ptrdiff_t moved = kMoved ? moved_by : 0;
     while (next != last) {
-        const double w = *next->value;
+        const double w = next->value[moved];
         if (std::bit_cast<uint64_t>(w) == next->bits) {
             break;
         }
@@ -554,7 +555,7 @@ template <bool kWide, class C>
         if (next == last) {
             return {end, next};
         }
-        const double u = *next->value;
+        const double u = next->value[moved];
         if (std::bit_cast<uint64_t>(u) == next->bits || !isOther(u)) {
             return {end, next};
         }
@@ -569,17 +570,17 @@ template <bool kWide, class C>
 }
 
 // The run in each build.
-template <class C>
-[[gnu::noinline]] CellRun<C> putOtherRunBaseline(const char* row, const C* last, char* cell, double v,
-                                                 C* next) noexcept {
-    return putOtherRunOf<false>(row, last, cell, v, next);
+template <bool kMoved, class C>
+[[gnu::noinline]] CellRun<C> putOtherRunBaseline(const char* row, const C* last, char* cell, double v, C* next,
+                                                 ptrdiff_t moved) noexcept {
+    return putOtherRunOf<false, kMoved>(row, last, cell, v, next, moved);
 }
 
 #if defined(SFHOST_CSV_LOG_WIDE)
-template <class C>
+template <bool kMoved, class C>
 [[gnu::noinline, gnu::flatten, SFHOST_CSV_LOG_WIDE_TARGET]] CellRun<C> putOtherRunWide(const char* row, const C* last, char* cell,
-                                                                          double v, C* next) noexcept {
-    return putOtherRunOf<true>(row, last, cell, v, next);
+                                                                          double v, C* next, ptrdiff_t moved) noexcept {
+    return putOtherRunOf<true, kMoved>(row, last, cell, v, next, moved);
 }
 #endif
 
@@ -671,24 +672,29 @@ CsvRowWriter::CsvRowWriter(std::FILE* out, const std::vector<LogColumn>& columns
     pending_ = used_ = first.size();
 }
 
-void CsvRowWriter::row(double time) {
+void CsvRowWriter::row(double time) { putRow<false>(time, 0); }
+
+void CsvRowWriter::row(double time, ptrdiff_t moved) { putRow<true>(time, moved); }
+
+template <bool kMoved>
+void CsvRowWriter::putRow(double time, ptrdiff_t moved) {
     if (buffer_.size() - used_ < longest_row_) {
         flush();
     }
     char* const row = buffer_.data() + used_;
     char* const first = putValueRoomy(row, time);
-    char* const end = flagged_ != 0 ? putCells<true>(first, row) : putCells<false>(first, row);
+    char* const end = flagged_ != 0 ? putCells<true, kMoved>(first, row, moved) : putCells<false, kMoved>(first, row, moved);
     cells_.back().offset = static_cast<uint32_t>(end - row);
     *end = '\n';
     previous_ = used_;
     used_ = static_cast<size_t>(end + 1 - buffer_.data());
 }
 
-template <bool kFlagged>
+template <bool kFlagged, bool kMoved>
 [[gnu::always_inline]] inline char* CsvRowWriter::putCell(char* at, Cell*& next, const char* row,
-                                                        const char* previous) noexcept {
+                                                        const char* previous, ptrdiff_t moved) noexcept {
     Cell& c = *next++;
-    const double v = *c.value;
+    const double v = c.value[kMoved ? moved : 0];
     const auto bits = std::bit_cast<uint64_t>(v);
     if constexpr (kFlagged) {
         const unsigned char*& unwritten = unwritten_[static_cast<size_t>(&c - cells_.data())];
@@ -714,7 +720,7 @@ template <bool kFlagged>
                 *cell = ',';
                 at = putOtherValue(cell + 1, v);
             } else {
-                const Resume resume = putOtherCells(cell, v, next);
+                const Resume resume = putOtherCells<kMoved>(cell, v, next, moved);
                 at = resume.at;
                 next = resume.next;
             }
@@ -725,33 +731,34 @@ template <bool kFlagged>
     return at;
 }
 
-template <bool kFlagged>
-char* CsvRowWriter::putCells(char* at, const char* row) noexcept {
+template <bool kFlagged, bool kMoved>
+char* CsvRowWriter::putCells(char* at, const char* row, ptrdiff_t moved) noexcept {
     const char* const previous = buffer_.data() + previous_;
     const Cell* const last = cells_.data() + cells_.size() - 1;  // the row's end
     Cell* next = cells_.data();
     // Two columns a turn: the loop's own count and branch, shared, are a tenth of a whole
     // number's cost.
     while (next != last) {
-        at = putCell<kFlagged>(at, next, row, previous);
+        at = putCell<kFlagged, kMoved>(at, next, row, previous, moved);
         if (next == last) {
             break;
         }
-        at = putCell<kFlagged>(at, next, row, previous);
+        at = putCell<kFlagged, kMoved>(at, next, row, previous, moved);
     }
     return at;
 }
 
-CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* next) noexcept {
+template <bool kMoved>
+CsvRowWriter::Resume CsvRowWriter::putOtherCells(char* cell, double v, Cell* next, ptrdiff_t moved) noexcept {
     const char* const row = buffer_.data() + used_;
     const Cell* const last = &cells_.back();
 #if defined(SFHOST_CSV_LOG_WIDE)
     if (wideBuild()) {
-        const auto [at, after] = putOtherRunWide(row, last, cell, v, next);
+        const auto [at, after] = putOtherRunWide<kMoved>(row, last, cell, v, next, moved);
         return {at, after};
     }
 #endif
-    const auto [at, after] = putOtherRunBaseline(row, last, cell, v, next);
+    const auto [at, after] = putOtherRunBaseline<kMoved>(row, last, cell, v, next, moved);
     return {at, after};
 }
 

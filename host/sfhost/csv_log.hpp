@@ -66,6 +66,10 @@ public:
 
     // Appends the row of `time`: "time,v1,v2,...\n".
     void row(double time);
+    // The same with every element's value read `moved` doubles past where its column was
+    // given: for columns given in the first of several rows of values that lie one after
+    // another in one array, `moved` being a multiple of their distance and within it.
+    void row(double time, ptrdiff_t moved);
     // Hands the buffered rows to the stream.
     void flush();
     // The rows not yet handed to the stream, and their taking by someone else: flush() is
@@ -83,13 +87,17 @@ private:
         uint32_t offset;  // from the previous row's start
     };
 
+    // row(time, moved), and row(time) with kMoved false (moved 0), built apart so that the
+    // one on the elements themselves carries no count it does not use.
+    template <bool kMoved>
+    void putRow(double time, ptrdiff_t moved);
     // Writes the cells of a row from `at`, which is in the row that starts at `row`; returns
     // the end. With `kFlagged` false, it reads no flag: no column has one left (flagged_ 0).
-    template <bool kFlagged>
-    char* putCells(char* at, const char* row) noexcept;
+    template <bool kFlagged, bool kMoved>
+    [[gnu::noinline]] char* putCells(char* at, const char* row, ptrdiff_t moved) noexcept;
     // One cell of putCells: the column `next`, which moves on.
-    template <bool kFlagged>
-    char* putCell(char* at, Cell*& next, const char* row, const char* previous) noexcept;
+    template <bool kFlagged, bool kMoved>
+    char* putCell(char* at, Cell*& next, const char* row, const char* previous, ptrdiff_t moved) noexcept;
 
     // The cell at `cell` of a value `v` that leaves the whole-number path, and the next
     // column's with it when that one's value changed too (no column has a flag): two values
@@ -100,7 +108,8 @@ private:
         char* at;
         Cell* next;
     };
-    [[gnu::noinline]] Resume putOtherCells(char* cell, double v, Cell* next) noexcept;
+    template <bool kMoved>
+    [[gnu::noinline]] Resume putOtherCells(char* cell, double v, Cell* next, ptrdiff_t moved) noexcept;
 
     std::FILE* out_;
     std::vector<Cell> cells_;  // and last one whose offset is the previous row's end

@@ -69,12 +69,12 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
     for (unsigned i = 1; i < formatters; ++i) {
         auto f = std::make_unique<Formatter>();
         f->values.resize(chunk_rows_ * (width + 1));
-        f->slots.assign(width, 0.0);
         f->unwritten.assign(width, 1);
         std::vector<LogColumn> own;
         own.reserve(width);
         for (size_t k = 0; k < width; ++k) {
-            own.push_back({&f->slots[k], columns[k].unwritten != nullptr ? &f->unwritten[k] : nullptr});
+            // The first row's values: format() moves the writer on to each row in turn.
+            own.push_back({&f->values[1 + k], columns[k].unwritten != nullptr ? &f->unwritten[k] : nullptr});
         }
         f->writer = writerOn(own);
         formatters_.push_back(std::move(f));
@@ -218,19 +218,16 @@ void ParallelRowWriter::work(Formatter& f) {
 }
 
 void ParallelRowWriter::format(Formatter& f, const Written* written) noexcept {
-    const size_t width = f.slots.size();
-    const double* at = f.values.data();
-    for (size_t r = 0; r < f.rows; ++r, at += width + 1) {
+    const size_t stride = f.unwritten.size() + 1;  // a row's values, the time first
+    for (size_t r = 0; r < f.rows; ++r) {
         const uint64_t row = f.first_row + r;
         // The elements written by this row, in whichever chunk they were seen.
         while (f.written_next < f.written_end && written[f.written_next].row <= row) {
             f.unwritten[written[f.written_next].column] = 0;
             ++f.written_next;
         }
-        if (width > 0) {
-            std::memcpy(f.slots.data(), at + 1, width * sizeof(double));
-        }
-        f.writer->row(*at);
+        const auto moved = static_cast<ptrdiff_t>(r * stride);
+        f.writer->row(f.values[r * stride], moved);
     }
 }
 

@@ -64,15 +64,14 @@ private:
     };
 
     // One formatter: its CsvRowWriter and, for a worker, its chunk's values (per row the time,
-    // then each element's value), the slots and flags its writer reads, its thread and the
-    // state it is handed chunks in.
+    // then each element's value), which its writer reads in place, row after row, the flags
+    // it reads, its thread and the state it is handed chunks in.
     struct Formatter {
         std::vector<double> values;
         size_t rows = 0;
         uint64_t first_row = 0;     // of its chunk, counted from the run's first
         size_t written_end = 0;     // the Written entries that its chunk may apply
         size_t written_next = 0;    // the first Written entry it has not applied
-        std::vector<double> slots;
         std::vector<unsigned char> unwritten;
         std::unique_ptr<CsvRowWriter> writer;
         // Its text of a chunk waits to be written while the chunks before it are made.
