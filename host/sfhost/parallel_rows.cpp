@@ -14,25 +14,23 @@ namespace sfhost::cli {
 namespace {
 
 // How long a thread watches for the other's change before it sleeps. A chunk takes a hundred
-// microseconds and more to make, and a sleeping thread takes tens of them to wake, which
+// microseconds and more to make, and a sleeping thread takes ten and more to wake, which
 // then delay the other: watching for about one chunk's time costs at most that much of a
 // CPU per chunk, the thread's own, which it would otherwise leave idle.
 constexpr auto kWatch = std::chrono::microseconds(200);
 
 // Waits until `ready()`, with `lock` (of the mutex under which the state changes) held when
 // it returns: watches the state without the lock for up to kWatch, then sleeps on `changed`.
+// It yields the CPU between looks: where the two threads share a CPU with each other or
+// with other work, a thread that only watched would keep the other from running (measured:
+// twice the time, with a busy loop on one of the two CPUs).
 template <class Ready>
 void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready) {
     if (!ready()) {
         lock.unlock();
         const auto until = std::chrono::steady_clock::now() + kWatch;
-        for (unsigned turn = 1; !ready(); ++turn) {
-            if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) {
-                break;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        while (!ready() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
         }
         lock.lock();
     }
