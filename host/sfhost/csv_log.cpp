@@ -386,7 +386,7 @@ template <bool kComma>
     const WholeWidth width = kWholeWidths[(bits >> 52) & 63];
     // The magnitude's bits compared with those of the power of ten, which order positive
     // doubles as their values: they are there as soon as the value is read.
-    const uint32_t zeros = width.zeros + (bits << 1 < width.threshold ? 1 : 0);  // digits
+    const uint32_t zeros = width.zeros + (bits << 1 < width.threshold ? 1 : 0);  // leading zero digits
     char* stop;  // where eight digits would end
     if constexpr (kComma) {
         std::memcpy(at, ",---", 4);  // one store; the digits overwrite what follows the sign
@@ -683,7 +683,8 @@ void CsvRowWriter::putRow(double time, ptrdiff_t moved) {
     }
     char* const row = buffer_.data() + used_;
     char* const first = putValueRoomy(row, time);
-    char* const end = flagged_ != 0 ? putCells<true, kMoved>(first, row, moved) : putCells<false, kMoved>(first, row, moved);
+    char* const end =
+        flagged_ != 0 ? putCells<true, kMoved>(first, row, moved) : putCells<false, kMoved>(first, row, moved);
     cells_.back().offset = static_cast<uint32_t>(end - row);
     *end = '\n';
     previous_ = used_;
