@@ -20,15 +20,16 @@ namespace {
 constexpr auto kWatch = std::chrono::microseconds(200);
 
 // Waits until `ready()`, with `lock` (of the mutex under which the state changes) held when
-// it returns: watches the state without the lock for up to kWatch, then sleeps on `changed`.
+// it returns: watches the state without the lock for up to `watch`, then sleeps on `changed`.
 // It yields the CPU between looks: where the two threads share a CPU with each other or
 // with other work, a thread that only watched would keep the other from running (measured:
 // twice the time, with a busy loop on one of the two CPUs).
 template <class Ready>
-void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready) {
-    if (!ready()) {
+void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, std::chrono::microseconds watch,
+               Ready ready) {
+    if (!ready() && watch.count() > 0) {
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kWatch;
+        const auto until = std::chrono::steady_clock::now() + watch;
         while (!ready() && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
@@ -104,6 +105,13 @@ ParallelRowWriter::ParallelRowWriter(std::FILE* out, const std::vector<LogColumn
     }
     if (formatters_.size() == 1) {
         flagged_.clear();  // no worker needs to know when an element was first written
+    }
+    // With two formatters a worker's next chunk comes as soon as the calling thread has made
+    // its own and copied the next; with more, only after the others' turns, longer than a
+    // watch: those workers sleep at once.
+    for (size_t i = 1; i < formatters_.size(); ++i) {
+        const std::lock_guard<std::mutex> lock(formatters_[i]->mutex);
+        formatters_[i]->watch = formatters_.size() == 2 ? kWatch : std::chrono::microseconds(0);
     }
 }
 
@@ -188,7 +196,7 @@ void ParallelRowWriter::writeOut(Formatter& f) {
     }
     if (f.thread.joinable()) {
         std::unique_lock<std::mutex> lock(f.mutex);
-        waitUntil(lock, f.changed, [&f] { return !f.busy; });
+        waitUntil(lock, f.changed, kWatch, [&f] { return !f.busy; });
     }
     const std::string_view text = f.writer->buffered();
     if (!text.empty()) {
@@ -203,7 +211,7 @@ void ParallelRowWriter::writeOut(Formatter& f) {
 void ParallelRowWriter::work(Formatter& f) {
     std::unique_lock<std::mutex> lock(f.mutex);
     for (;;) {
-        waitUntil(lock, f.changed, [&f] { return f.busy || f.stop; });
+        waitUntil(lock, f.changed, f.watch, [&f] { return f.busy || f.stop; });
         if (f.stop) {
             return;
         }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,7 @@ private:
         // Changed under the mutex; read without it while a thread watches for a change.
         std::atomic<bool> busy = false;  // a chunk handed over and not made yet
         std::atomic<bool> stop = false;
+        std::chrono::microseconds watch{0};  // how long it watches for its next chunk (under the mutex)
     };
 
     void work(Formatter& f);
