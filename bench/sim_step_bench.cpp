@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -54,10 +55,10 @@ struct Case {
     // The packed floor's memory.
     std::vector<PackedHandle> handles;
     std::vector<real_T> buffers;
-    std::vector<real_T*> output_tables;
+    // Per block its output table with its widths behind it, as the host lays them out.
+    std::optional<sfhost::PortMemory> output_tables;
     std::vector<InputRealPtrsType> input_tables;
     std::vector<const real_T*> input_elements;
-    std::vector<int_T> widths;
     std::vector<const mxArray*> params;
     double clock = 0.0;
     bool packed = false;
@@ -96,6 +97,7 @@ void buildFloor(Case& c, bool packed) {
     size_t elements = 0;
     size_t ports = 0;
     size_t inputs = 0;
+    size_t table_bytes = 0;
     for (uint32_t index : m.order) {
         sfhost::model::CompiledBlock& b = m.blocks[index];
         if (b.instance) {
@@ -107,6 +109,8 @@ void buildFloor(Case& c, bool packed) {
                 inputs += static_cast<size_t>(w);
             }
             ports += b.output_widths.size() + b.input_widths.size();
+            table_bytes += sfhost::PortMemory::bytes<real_T*>(b.output_widths.size()) +
+                           sfhost::PortMemory::bytes<int_T>(b.output_widths.size() + b.input_widths.size());
         }
     }
     c.packed = packed;
@@ -114,10 +118,9 @@ void buildFloor(Case& c, bool packed) {
         // Reserved in full: the handles point into these.
         c.handles.resize(blocks.size());
         c.buffers.assign(elements, 0.0);
-        c.output_tables.reserve(ports);
+        c.output_tables.emplace(table_bytes);
         c.input_tables.reserve(ports);
         c.input_elements.reserve(inputs);
-        c.widths.reserve(ports);
         size_t params = 0;
         for (const auto* b : blocks) {
             params += b->instance->state().params.size();
@@ -133,11 +136,17 @@ void buildFloor(Case& c, bool packed) {
         if (packed) {
             ssStepFields& f = c.handles[i].f;
             f.clock = &c.clock;
-            f.outputs = c.output_tables.data() + c.output_tables.size();
-            for (int_T w : b.output_widths) {
-                c.output_tables.push_back(c.buffers.data() + next_element);
-                next_element += static_cast<size_t>(w);
+            real_T** const outputs = c.output_tables->take<real_T*>(b.output_widths.size());
+            int_T* const widths = c.output_tables->take<int_T>(b.output_widths.size() + b.input_widths.size());
+            f.outputs = outputs;
+            for (size_t p = 0; p < b.output_widths.size(); ++p) {
+                outputs[p] = c.buffers.data() + next_element;
+                next_element += static_cast<size_t>(b.output_widths[p]);
             }
+            std::copy(b.output_widths.begin(), b.output_widths.end(), widths);
+            std::copy(b.input_widths.begin(), b.input_widths.end(), widths + b.output_widths.size());
+            f.output0 = b.output_widths.empty() ? nullptr : outputs[0];
+            f.width0 = b.output_widths.empty() ? -1 : b.output_widths[0];
             f.inputs = c.input_tables.data() + c.input_tables.size();
             for (int_T w : b.input_widths) {
                 c.input_tables.push_back(c.input_elements.data() + c.input_elements.size());
@@ -145,9 +154,6 @@ void buildFloor(Case& c, bool packed) {
                     c.input_elements.push_back(c.buffers.data());
                 }
             }
-            f.widths = c.widths.data() + c.widths.size();
-            c.widths.insert(c.widths.end(), b.output_widths.begin(), b.output_widths.end());
-            c.widths.insert(c.widths.end(), b.input_widths.begin(), b.input_widths.end());
             f.params = c.params.data() + c.params.size();
             c.params.insert(c.params.end(), S->params.begin(), S->params.end());
             f.num_outputs = static_cast<int_T>(b.output_widths.size());

@@ -35,24 +35,29 @@ typedef int_T CSignal_T;
 typedef const real_T *const *InputRealPtrsType;
 
 /* The start of every block handle: what the per-step accessors read, in one cache line. The
- * port counts are 0 until the host has settled the widths; `widths` holds the output ports'
- * widths, then the input ports'. The host fills it; a block never touches it directly. A model
- * hands its blocks handles of just these fields, side by side in execution order; `host` leads
- * to the rest of the block's state. */
+ * port counts are 0 until the host has settled the widths. Output port 0, which nearly every
+ * block has and reads at every step, is at hand here (`output0`, `width0`), so that its
+ * accessors read nothing else; `width0` is -1 while there is no settled port 0. `outputs` holds
+ * every output port's buffer, and right behind that table lie the widths of the output ports,
+ * then the input ports' (ssStepWidths). The host fills it; a block never touches it directly. A
+ * model hands its blocks handles of just these fields, side by side in execution order; `host`
+ * leads to the rest of the block's state. */
 typedef struct ssStepFields_tag {
     const time_T *clock;            /* the time ssGetT reads: the model's clock */
-    real_T *const *outputs;         /* per output port, its buffer */
+    real_T *output0;                /* output port 0's buffer, while width0 >= 0 */
+    real_T *const *outputs;         /* per output port, its buffer; the widths follow */
     const InputRealPtrsType *inputs; /* per input port, its element pointers */
-    const int_T *widths;
     const mxArray *const *params;   /* the dialog parameters */
     void *host;                     /* the host's state of the block */
+    int_T width0;                   /* output port 0's width, -1 while there is none settled */
     int_T num_outputs;
     int_T num_inputs;
     int_T num_params;
-    int_T failed;                   /* an error status is set, or the host reported a diagnostic */
 } ssStepFields;
 
 #define ssStepFieldsOf(S) ((const ssStepFields *)(const void *)(S))
+/* The port widths of a handle's fields `f` (outputs, then inputs), which follow its output table. */
+#define ssStepWidths(f) ((const int_T *)(const void *)((f)->outputs + (f)->num_outputs))
 
 /* ---- Constants -------------------------------------------------------------------------- */
 
@@ -178,17 +183,23 @@ InputRealPtrsType ssHostInputPortRealSignalPtrs(SimStruct *S, int_T port);
 static inline int_T ssGetOutputPortWidth(SimStruct *S, int_T port)
 {
     const ssStepFields *f = ssStepFieldsOf(S);
-    return (unsigned)port < (unsigned)f->num_outputs ? f->widths[port] : ssHostOutputPortWidth(S, port);
+    if (port == 0 && f->width0 >= 0) {
+        return f->width0;
+    }
+    return (unsigned)port < (unsigned)f->num_outputs ? ssStepWidths(f)[port] : ssHostOutputPortWidth(S, port);
 }
 static inline int_T ssGetInputPortWidth(SimStruct *S, int_T port)
 {
     const ssStepFields *f = ssStepFieldsOf(S);
-    return (unsigned)port < (unsigned)f->num_inputs ? f->widths[f->num_outputs + port]
+    return (unsigned)port < (unsigned)f->num_inputs ? ssStepWidths(f)[f->num_outputs + port]
                                                     : ssHostInputPortWidth(S, port);
 }
 static inline real_T *ssGetOutputPortRealSignal(SimStruct *S, int_T port)
 {
     const ssStepFields *f = ssStepFieldsOf(S);
+    if (port == 0 && f->width0 >= 0) {
+        return f->output0;
+    }
     return (unsigned)port < (unsigned)f->num_outputs ? f->outputs[port] : ssHostOutputPortRealSignal(S, port);
 }
 static inline InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct *S, int_T port)

@@ -852,7 +852,7 @@ struct Simulation::Setup {
     // After a method of `run`'s: true when its guards are intact and it reported no failure,
     // else what checking the call finds.
     bool callSucceeded(const Run& run) {
-        return (damage(run) | static_cast<uint64_t>(ssStepFieldsOf(run.S)->failed)) == 0 ||
+        return (damage(run) == 0 && !stateOf(run.S)->failed) ||
                checkCall(run, tRunningMethod);
     }
 

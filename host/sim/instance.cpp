@@ -351,14 +351,22 @@ Instance::PortPlaces Instance::layPorts(Memory& memory, std::span<const int_T> o
     }
     PortPlaces at;
     at.loop_guard = outs.empty() ? cold.template operator()<real_T>(PortBuffer::kGuardElements + 1) : buffer + outs[0];
-    at.outputs = memory.template take<real_T*>(outs.size());
+    // The output table with the widths right behind it (ssStepWidths), in one piece. A block
+    // with at most one output and no inputs reads neither at a step (its handle has port 0), so
+    // they lie at the far end then.
+    const size_t table = PortMemory::bytes<real_T*>(outs.size());
+    const size_t tables = table + PortMemory::bytes<int_T>(outs.size() + ins.size());
+    unsigned char* const tables_at = outs.size() <= 1 && ins.empty()
+                                         ? cold.template operator()<unsigned char>(tables)
+                                         : memory.template take<unsigned char>(tables);
+    at.outputs = reinterpret_cast<real_T**>(tables_at);
+    at.widths = reinterpret_cast<int_T*>(tables_at + table);
     at.guards = cold.template operator()<const real_T*>(outs.size());
     for (size_t p = 0; p < outs.size(); ++p) {
         at.outputs[p] = buffer;
         at.guards[p] = buffer + outs[p];
         buffer += piece(p);
     }
-    at.widths = memory.template take<int_T>(outs.size() + ins.size());
     at.inputs = memory.template take<InputRealPtrsType>(ins.size());
     for (size_t p = 0; p < ins.size(); ++p) {
         at.inputs[p] = memory.template take<const real_T*>(static_cast<size_t>(ins[p]));
@@ -371,7 +379,8 @@ Instance::PortPlaces Instance::layPorts(Memory& memory, std::span<const int_T> o
 void Instance::usePorts(const PortPlaces& at, size_t outputs, size_t inputs) noexcept {
     S_.step.outputs = at.outputs;
     S_.step.inputs = at.inputs;
-    S_.step.widths = at.widths;
+    S_.step.output0 = outputs > 0 ? at.outputs[0] : nullptr;
+    S_.step.width0 = outputs > 0 ? at.widths[0] : -1;
     S_.step.num_outputs = static_cast<int_T>(outputs);
     S_.step.num_inputs = static_cast<int_T>(inputs);
     guards_ = {at.guards, outputs};
@@ -437,7 +446,8 @@ void Instance::placePorts(PortMemory& memory) noexcept {
         }
     }
     std::copy_n(S_.unwritten, counts.output_elements, at.flags);
-    std::copy(S_.step.widths, S_.step.widths + outs.size() + ins.size(), at.widths);
+    std::copy(outs.begin(), outs.end(), at.widths);
+    std::copy(ins.begin(), ins.end(), at.widths + outs.size());
     usePorts(at, outs.size(), ins.size());
     S_.own_ports.reset();  // released, for what the build allocates next
 }
@@ -450,7 +460,7 @@ void Instance::placeHandle(ssStepFields* handle) noexcept {
 const unsigned char* Instance::unwritten(size_t port) const noexcept {
     size_t at = 0;
     for (size_t p = 0; p < port; ++p) {
-        at += static_cast<size_t>(S_.step.widths[p]);
+        at += static_cast<size_t>(S_.outputWidths()[p]);
     }
     return S_.unwritten + at;
 }

@@ -306,7 +306,10 @@ struct alignas(64) SimStruct_tag {
     ssStepFields step{};  // first: the accessors read it at the handle's own address
     ssStepFields* packed = nullptr;  // the packed handle a model made, kept in step with `step`
 
-    SimStruct_tag() { step.host = this; }
+    SimStruct_tag() {
+        step.host = this;
+        step.width0 = -1;  // no port 0 until the ports are settled
+    }
     SimStruct_tag(const SimStruct_tag&) = delete;
     SimStruct_tag& operator=(const SimStruct_tag&) = delete;
 
@@ -338,24 +341,26 @@ struct alignas(64) SimStruct_tag {
         if (!settled) {
             return {unsettled_widths.get() + unsettled_inputs, unsettled_outputs};
         }
-        return {step.widths, static_cast<size_t>(step.num_outputs)};
+        return {ssStepWidths(&step), static_cast<size_t>(step.num_outputs)};
     }
     std::span<const int_T> inputWidths() const noexcept {
         if (!settled) {
             return {unsettled_widths.get(), unsettled_inputs};
         }
-        return {step.widths + step.num_outputs, static_cast<size_t>(step.num_inputs)};
+        return {ssStepWidths(&step) + step.num_outputs, static_cast<size_t>(step.num_inputs)};
     }
     // After a failed settling: its inputs' widths, then its outputs'.
     std::unique_ptr<int_T[]> unsettled_widths;
     uint32_t unsettled_inputs = 0;
     uint32_t unsettled_outputs = 0;
     std::span<real_T> output(size_t port) const noexcept {
-        return {step.outputs[port], static_cast<size_t>(step.widths[port])};
+        return {step.outputs[port], static_cast<size_t>(ssStepWidths(&step)[port])};
     }
     time_T time = 0.0;  // the clock of a block run on its own; a model's blocks read the model's
-    // Behind the guard a model's loop checks: step.failed as PortBuffer::kGuardBits (0) or
-    // kFailedBits (1); null while the ports are not laid out.
+    // An error status is set, or the host reported a diagnostic (see setFailed).
+    bool failed = false;
+    // Behind the guard a model's loop checks: `failed` as PortBuffer::kGuardBits (false) or
+    // kFailedBits (true); null while the ports are not laid out.
     uint64_t* failed_word = nullptr;
 
     std::unique_ptr<sfhost::Record> record;  // once the block wrote it (mdlRTW)
@@ -371,14 +376,11 @@ struct alignas(64) SimStruct_tag {
     void fail(std::string message);
     // Sets the block's own error status (NULL clears it).
     void setStatus(const char_T* message) noexcept;
-    // The per-step fields of the handle the block is called with (this or the packed one).
+    // Brings `failed` and the word behind the loop's guard up to date with the error status.
     void setFailed() noexcept {
-        step.failed = (error_status != nullptr || !host_error.empty()) ? 1 : 0;
-        if (packed != nullptr) {
-            packed->failed = step.failed;
-        }
+        failed = error_status != nullptr || !host_error.empty();
         if (failed_word != nullptr) {
-            *failed_word = step.failed != 0 ? sfhost::PortBuffer::kFailedBits : sfhost::PortBuffer::kGuardBits;
+            *failed_word = failed ? sfhost::PortBuffer::kFailedBits : sfhost::PortBuffer::kGuardBits;
         }
     }
 };
