@@ -851,9 +851,11 @@ struct Simulation::Setup {
 
     // After a method of `run`'s: true when its guards are intact and it reported no failure,
     // else what checking the call finds.
+    // The first output's guard is the loop's, with the block's failed word behind it.
     bool callSucceeded(const Run& run) {
-        return (damage(run) == 0 && !stateOf(run.S)->failed) ||
-               checkCall(run, tRunningMethod);
+        const uint64_t wrong = run.guard != nullptr ? guardOrFailure(run.guard) | moreDamage(run)
+                                                    : static_cast<uint64_t>(stateOf(run.S)->failed);
+        return wrong == 0 || checkCall(run, tRunningMethod);
     }
 
     // The guards of a run's outputs: the first at hand, the others through their list.
@@ -861,12 +863,12 @@ struct Simulation::Setup {
         uint64_t d = 0;
         if (run.guard != nullptr) {
             const real_T* const first = run.guard;
-            d = guardDamage({&first, 1});
-            if (run.more_guard_count != 0) [[unlikely]] {
-                d |= guardDamage({run.more_guards, run.more_guard_count});
-            }
+            d = guardDamage({&first, 1}) | moreDamage(run);
         }
         return d;
+    }
+    static uint64_t moreDamage(const Run& run) noexcept {
+        return run.more_guard_count != 0 ? guardDamage({run.more_guards, run.more_guard_count}) : 0;
     }
 
     // A call around the host's marker in the output elements never written so far; once each
