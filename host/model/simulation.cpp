@@ -708,13 +708,14 @@ struct Simulation::Setup {
     // built-in blocks' functions in between call no array function. The handler is removed
     // around any other work of the host's.
     template <bool kOutputs>
-    [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k, double t) {
-        return walk<kOutputs>(list.calls.data(), list.calls.data() + list.calls.size(), list, k, t);
+    [[gnu::always_inline]] bool walk(const StepList& list, uint64_t k) {
+        return walk<kOutputs>(list.calls.data(), list.calls.data() + list.calls.size(), [&list]() -> const StepList& { return list; }, k);
     }
-    // The same over the calls from `first` to `last`, those of `list`.
-    template <bool kOutputs>
-    [[gnu::always_inline]] bool walk(const Call* const first, const Call* const last, const StepList& list, uint64_t k,
-                                     double t) {
+    // The same over the calls from `first` to `last`, those of the list `listOf()` returns,
+    // which only a call that is not plain or went wrong asks for: the time of the step too
+    // (timeOf), so that neither is kept at hand over the calls.
+    template <bool kOutputs, class ListOf>
+    [[gnu::always_inline]] bool walk(const Call* const first, const Call* const last, const ListOf& listOf, uint64_t k) {
         for (const Call* at = first; at != last; ++at) {
             if (at->guard != nullptr) [[likely]] {
                 // Read before the call, so that they stay in registers across it.
@@ -724,9 +725,9 @@ struct Simulation::Setup {
                 at->method(S, 0);
                 if (guardOrFailure(guard) != 0) [[unlikely]] {
                     mx::clearMisuseHandler();
-                    const Run& run = list.runs[static_cast<size_t>(at - first)];
+                    const Run& run = listOf().runs[static_cast<size_t>(at - first)];
                     if (!checkCall(run, tRunningMethod)) {
-                        fail(tasks[run.task].block, t, kOutputs ? "outputs" : "update");
+                        fail(tasks[run.task].block, timeOf(k), kOutputs ? "outputs" : "update");
                         return false;
                     }
                     mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
@@ -735,14 +736,14 @@ struct Simulation::Setup {
                 if constexpr (kOutputs) {
                     if (const char* error = at->output(*at->io)) [[unlikely]] {
                         mx::clearMisuseHandler();
-                        return builtinFailed(list.runs[static_cast<size_t>(at - first)], t, error);
+                        return builtinFailed(listOf().runs[static_cast<size_t>(at - first)], timeOf(k), error);
                     }
                 } else {
                     at->update(*at->io);
                 }
             } else {
                 mx::clearMisuseHandler();
-                if (!other<kOutputs>(list.runs[static_cast<size_t>(at - first)], k, t)) {
+                if (!other<kOutputs>(listOf().runs[static_cast<size_t>(at - first)], k, timeOf(k))) {
                     return false;
                 }
                 mx::setMisuseHandler(&Instance::reportMisuse, nullptr);
@@ -760,7 +761,7 @@ struct Simulation::Setup {
         }
         const double t = static_cast<double>(k) * h;
         model.clock = t;
-        if (!walk<true>(lists.outputs, k, t)) {
+        if (!walk<true>(lists.outputs, k)) {
             return false;
         }
         if (!lists.more) {
@@ -773,7 +774,7 @@ struct Simulation::Setup {
         }
         if (!lists.updates.calls.empty()) {
             tRunningMethod = "mdlUpdate";
-            if (!walk<false>(lists.updates, k, t)) {
+            if (!walk<false>(lists.updates, k)) {
                 return false;
             }
         }
@@ -787,6 +788,9 @@ struct Simulation::Setup {
         tRunningMethod = "mdlOutputs";
         return true;
     }
+
+    // The time of step k, as the loop sets the model's clock.
+    double timeOf(uint64_t k) const noexcept { return static_cast<double>(k) * h; }
 
     // Every block with continuous states gets its derivatives; false when one failed, reported.
     bool derivatives(double t) {
@@ -995,16 +999,15 @@ uint64_t Simulation::run(uint64_t steps, const StepObserver& observer) {
         // The steps of the cycle from the plan, with no look-up: those that only make outputs
         // calls walk them right here. A change of the blocks' tracking makes a new plan.
         const Setup::Planned* const plan = s.plan.data();
-        const size_t cycle = s.plan.size();
+        const Setup::Planned* const plan_end = plan + s.plan.size();
         const uint64_t epoch = s.epoch;
-        size_t phase = static_cast<size_t>(k % cycle);
+        const Setup::Planned* next = plan + k % s.plan.size();
         for (; k < end; ++k) {
-            const Setup::Planned& step = plan[phase];
-            phase = phase + 1 == cycle ? 0 : phase + 1;
+            const Setup::Planned& step = *next;
+            next = next + 1 == plan_end ? plan : next + 1;
             if (step.first != nullptr) [[likely]] {
-                const double t = static_cast<double>(k) * h;
-                model.clock = t;
-                failed = !s.walk<true>(step.first, step.last, step.lists->outputs, k, t);
+                model.clock = static_cast<double>(k) * h;
+                failed = !s.walk<true>(step.first, step.last, [&step]() -> const StepList& { return step.lists->outputs; }, k);
             } else {
                 failed = !s.step(*step.lists, k, observer);
             }

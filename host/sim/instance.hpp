@@ -57,7 +57,8 @@ inline uint64_t guardOrFailure(const real_T* guard) noexcept {
 #if defined(__SSE2__)
     // One 16-byte load: the compiler splits the pair into two loads when left to itself.
     const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    const uint64_t differ = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(pair, _mm_unpackhi_epi64(pair, pair))));
+    // The halves swapped into another register (no copy first), then compared by xor.
+    const uint64_t differ = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(pair, _mm_shuffle_epi32(pair, 0x4E))));
 #else
     uint64_t pair[2];
     std::memcpy(pair, last, sizeof pair);
