@@ -273,6 +273,63 @@ TEST(LifeCycle, AFailureKeepsItsDiagnosticAndEndsWithTerminateAfterAStart) {
     }
 }
 
+// The per-step accessors read output port 0 from the handle itself and everything else from
+// the port tables or the host: each port, settled or not, on the block's own handle and on a
+// packed copy, reads what the host's checked forms say, with the same diagnostic.
+TEST(StepAccessors, AgreeWithTheHostOnEveryPortAndState) {
+    enum class Ask { OutWidth, OutSignal, InWidth };
+    struct Case {
+        const char* block;  // Probe: one output of width 3; DAC: two inputs, no outputs
+        bool settled;
+        Ask ask;
+        int_T port;
+        int_T width;        // the width asked for
+        bool signal;        // a signal is expected (the settled buffer of `port`)
+        const char* error;  // the diagnostic the call leaves, or ""
+    };
+    const Case cases[] = {
+        {"Probe", false, Ask::OutWidth, 0, 3, false, ""},
+        {"Probe", false, Ask::OutSignal, 0, 0, false, "output signal requested before the port widths were settled"},
+        {"Probe", true, Ask::OutWidth, 0, 3, false, ""},
+        {"Probe", true, Ask::OutSignal, 0, 0, true, ""},
+        {"Probe", true, Ask::OutWidth, 1, 0, false, "output port index 1 is out of range (1 declared)"},
+        {"Probe", true, Ask::OutSignal, -1, 0, false, "output port index -1 is out of range (1 declared)"},
+        {"Probe", true, Ask::InWidth, 0, 0, false, "input port index 0 is out of range (0 declared)"},
+        {"DAC", true, Ask::OutWidth, 0, 0, false, "output port index 0 is out of range (0 declared)"},
+        {"DAC", true, Ask::OutSignal, 0, 0, false, "output port index 0 is out of range (0 declared)"},
+        {"DAC", true, Ask::InWidth, 1, 1, false, ""},
+        {"DAC", false, Ask::OutWidth, 0, 0, false, "output port index 0 is out of range (0 declared)"},
+    };
+    for (const Case& c : cases) {
+        for (const bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(c.block) + (c.settled ? " settled" : " unsettled") + ", port " +
+                         std::to_string(c.port) + (packed ? ", packed handle" : ""));
+            const bool probe = std::string(c.block) == "Probe";
+            Instance instance(probe ? fixtureModule("Probe") : libraryModule("DAC"), c.block,
+                              parse(probe ? std::vector<std::string>{"1", "0", "3", "7"} : std::vector<std::string>{"1"}));
+            ASSERT_TRUE(instance.initializeSizes());
+            if (c.settled) {
+                ASSERT_TRUE(instance.settle({}, {}));
+            }
+            alignas(64) ssStepFields copy{};
+            if (packed) {
+                instance.placeHandle(&copy);
+            }
+            SimStruct* const S = instance.handle();
+            switch (c.ask) {
+                case Ask::OutWidth: EXPECT_EQ(ssGetOutputPortWidth(S, c.port), c.width); break;
+                case Ask::InWidth: EXPECT_EQ(ssGetInputPortWidth(S, c.port), c.width); break;
+                case Ask::OutSignal: {
+                    real_T* const y = ssGetOutputPortRealSignal(S, c.port);
+                    EXPECT_EQ(y, c.signal ? instance.state().output(0).data() : nullptr);
+                    break;
+                }
+            }
+            EXPECT_EQ(instance.state().host_error.c_str(), *c.error ? std::string(c.block) + ": " + c.error : "");
+        }
+    }
+}
+
 // ---- The record writer ----------------------------------------------------------------------
 
 struct WriterFixture : ::testing::Test {
