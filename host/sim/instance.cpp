@@ -307,10 +307,11 @@ bool Instance::settle(std::span<const std::optional<int_T>> input_widths,
 }
 
 // The pieces of a block's ports, in the order they are laid out: each output's buffer and guard,
-// the output table, the guards' table, the widths (outputs, then inputs), the input table, each
-// input's element pointers, the zeros of unconnected inputs and the never-written flags. In a
-// model's port memory the guards' table, the flags and the guard of a block without outputs
-// lie at its far end: a step does not read them.
+// the output table with the widths right behind it (outputs, then inputs), the guards' table,
+// the input table, each input's element pointers, the zeros of unconnected inputs and the
+// never-written flags. In a model's port memory the guards' table, the flags, the guard of a
+// block without outputs and the output table and widths of a block with at most one output and
+// no inputs lie at its far end: a step does not read them.
 Instance::PortCounts Instance::portCounts(std::span<const int_T> outs, std::span<const int_T> ins) noexcept {
     PortCounts c;
     for (const int_T w : outs) {
