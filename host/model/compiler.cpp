@@ -1211,18 +1211,20 @@ private:
             }
             // The routed elements are the routing block's inputs' one after the other; those of
             // output `port` start after the earlier outputs' widths.
-            size_t skip = 0;
-            for (size_t p = 0; p < port; ++p) {
-                skip += static_cast<size_t>(src.output_widths[p]);
-            }
+            const auto widths = std::span(src.output_widths).first(port);
+            size_t skip = std::accumulate(widths.begin(), widths.end(), size_t{0});
             size_t e = 0;
             for (const std::span<const real_T*>& routed : src.own_inputs) {
-                for (size_t q = 0; q < routed.size() && e < elements.size(); ++q) {
-                    if (skip > 0) {
-                        --skip;
-                    } else {
-                        elements[e++] = routed[q];
-                    }
+                if (skip >= routed.size()) {
+                    skip -= routed.size();
+                    continue;
+                }
+                const size_t n = std::min(routed.size() - skip, elements.size() - e);
+                std::ranges::copy(routed.subspan(skip, n), elements.begin() + static_cast<std::ptrdiff_t>(e));
+                e += n;
+                skip = 0;
+                if (e == elements.size()) {
+                    break;
                 }
             }
         }
