@@ -333,6 +333,21 @@ TEST(ModelCli, AnInputNotWrittenYetReadsZeroAndTheLogShowsWhatWasNeverWritten) {
     EXPECT_EQ(readFile(csv), "time,m/R:out1,m/P:out1,m/E:out1,m/R2:out1\n0,1,5,,1\n0.1,6,5,,1\n0.2,6,5,,1\n");
 }
 
+// Elements first written at different steps, the last first: each is empty in the log until
+// its first write, and those written before it stay as they were. Then every element is
+// written and the block's later calls go the plain way: the last row shows it still runs.
+TEST(ModelCli, ElementsFirstWrittenAtLaterStepsLeaveTheirEmptyCellsThen) {
+    ScratchDir dir;
+    const auto model = dir.write("filling.mdl", modelText(sfunction("F", "Filling", "0.5, 3"),
+                                                          "FixedStep \"0.5\"\n  StopTime \"2\""))
+                           .string();
+    const auto csv = dir.path() / "log.csv";
+    const auto r = runProcess({SFB_SFHOST, "sim", model, "--path", SFB_FIXTURE_DIR, "--log", csv.string(), "--log-all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(csv), "time,m/F:out1[1],m/F:out1[2],m/F:out1[3]\n"
+                             "0,,,1\n0.5,,2,2\n1,3,3,3\n1.5,4,4,4\n2,5,5,5\n");
+}
+
 // On a terminal the bar is cleared before the summary, which then starts on a line of its own.
 TEST(ModelCli, SimClearsTheProgressBarBeforeTheSummary) {
     if (runProcess({"/bin/sh", "-c", "command -v script"}).status != 0) {

@@ -489,30 +489,22 @@ bool Instance::beginSimulation() {
             *flag++ = unwritten ? 1 : 0;
             if (unwritten) {
                 buffer[e] = 0.0;
-                pending_[pending_count_++] = {static_cast<uint32_t>(p), static_cast<uint32_t>(e),
-                                              static_cast<uint32_t>(flag - 1 - S_.unwritten)};
+                pending_[pending_count_++] = {&buffer[e], static_cast<size_t>(flag - 1 - S_.unwritten)};
             }
         }
     }
     return true;
 }
 
-void Instance::markUnwritten() noexcept {
-    const double marker = std::bit_cast<double>(kUnwrittenBits);
-    for (const Pending& pe : pending()) {
-        S_.step.outputs[pe.port][pe.element] = marker;
-    }
-}
-
-bool Instance::keepUnwritten() noexcept {
-    size_t kept = 0;
-    for (const Pending& pe : pending()) {
-        real_T& v = S_.step.outputs[pe.port][pe.element];
+bool Instance::dropWritten(const Pending* first) noexcept {
+    size_t kept = static_cast<size_t>(first - pending_.get());
+    for (const Pending* pe = first; pe != pending_.get() + pending_count_; ++pe) {
+        real_T& v = *pe->at;
         if (std::bit_cast<uint64_t>(v) == kUnwrittenBits) {
             v = 0.0;
-            pending_[kept++] = pe;
+            pending_[kept++] = *pe;
         } else {
-            S_.unwritten[pe.flag] = 0;
+            S_.unwritten[pe->flag] = 0;
         }
     }
     pending_count_ = kept;

@@ -6,6 +6,7 @@
 // has been reported (error() then holds the first one); later stages do nothing after that.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -127,9 +128,24 @@ public:
     // keepUnwritten, which sees which the call wrote and zeroes the rest.
     // An element stays "never written" (unwritten()) until a call writes it.
     bool beginSimulation();
-    void markUnwritten() noexcept;
-    // False once every output element has been written.
-    bool keepUnwritten() noexcept;
+    void markUnwritten() noexcept {
+        const real_T marker = std::bit_cast<real_T>(kUnwrittenBits);
+        for (const Pending& pe : pending()) {
+            *pe.at = marker;
+        }
+    }
+    // False once every output element has been written. Both are inline: they run around
+    // every call of such a block, and nearly always find nothing new written.
+    bool keepUnwritten() noexcept {
+        const Pending* const end = pending_.get() + pending_count_;
+        for (const Pending* pe = pending_.get(); pe != end; ++pe) {
+            if (std::bit_cast<uint64_t>(*pe->at) != kUnwrittenBits) [[unlikely]] {
+                return dropWritten(pe);
+            }
+            *pe->at = 0.0;
+        }
+        return pending_count_ != 0;
+    }
     // Per element of output `port`: 1 while no call has written it.
     const unsigned char* unwritten(size_t port) const noexcept;
     bool derivatives();
@@ -258,15 +274,18 @@ private:
     RareText error_;
     std::span<const real_T* const> guards_;  // of every output buffer, checked after each call
     const real_T* loop_guard_ = nullptr;
-    // An output element not written yet in a simulation, and its never-written flag.
+    // An element never written so far: where it is, and its flag in S_.unwritten. The buffers
+    // stay where they are for the whole simulation, so the element is kept by its address.
     struct Pending {
-        uint32_t port;
-        uint32_t element;
-        uint32_t flag;  // in S_.unwritten
+        real_T* at;
+        size_t flag;
     };
     std::unique_ptr<Pending[]> pending_;
     size_t pending_count_ = 0;
     std::span<const Pending> pending() const noexcept { return {pending_.get(), pending_count_}; }
+    // keepUnwritten from `first`, the first element a call wrote: clears the flags of those it
+    // wrote and keeps the others.
+    bool dropWritten(const Pending* first) noexcept;
     // Where a block's port pieces lie (see layPorts), and how large they are.
     struct PortCounts {
         size_t bytes = 0;
