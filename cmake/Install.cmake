@@ -2,6 +2,7 @@
 #
 #   <prefix>/bin/sfhost
 #   <prefix>/lib/libsfmx.so, libsfsim.so            the host libraries
+#   <prefix>/lib/libsfzip.so                        the .slx reader's zip, loaded at the first .slx
 #   <prefix>/lib/sfblocks/modules/<Name>.so         one module per block (SFB_INSTALL_MODULEDIR)
 #   <prefix>/include/sfblocks/*.hpp, *.h            the block frame
 #   <prefix>/share/sfblocks/examples/               the example models
@@ -20,7 +21,7 @@ set_target_properties(sfhost PROPERTIES INSTALL_RPATH "$ORIGIN/${sfb_bin_to_lib}
 set_target_properties(sfsim PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS sfhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS sfmx sfsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS sfmx sfsim sfzip LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/frame/ DESTINATION ${SFB_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -236,6 +236,7 @@ std::vector<std::string> installedFiles() {
         std::string(SFB_INSTALL_BINDIR) + "/sfhost",
         std::string(SFB_INSTALL_LIBDIR) + "/libsfmx.so",
         std::string(SFB_INSTALL_LIBDIR) + "/libsfsim.so",
+        std::string(SFB_INSTALL_LIBDIR) + "/libsfzip.so",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock.hpp",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_methods.hpp",
         std::string(SFB_INSTALL_INCLUDEDIR) + "/sfblock_sheet.h",
@@ -278,6 +279,22 @@ TEST_F(Installed, BuildsTheInstalledDemoModelWithACleanEnvironment) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SFunctionName \"PinSense\""), std::string::npos);
     EXPECT_NE(text.find("SFcnParamSettings {"), std::string::npos);
+}
+
+// The zip library comes in only with the first .slx: the program itself does not need it,
+// so that a process that reads no .slx does not load it (nor what it brings along).
+TEST_F(Installed, ReadsTheSlxDemoThroughTheZipLibraryTheProgramDoesNotNeed) {
+    const auto elf = runProcess({SFB_READELF, "-d", (prefix() / SFB_INSTALL_BINDIR / "sfhost").string()});
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    EXPECT_FALSE(contains(elf.out, "libzip")) << elf.out;
+    const fs::path slx = prefix() / SFB_INSTALL_EXAMPLEDIR / "demo.slx";
+    if (!fs::exists(slx)) {
+        GTEST_SKIP() << "no examples in this tree";
+    }
+    const auto r = runInstalled({"read", slx.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "container slx\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "block \"demo/Sensors/Battery Voltage\" \"Reference\"")) << r.out;
 }
 
 // A model outside the prefix linking into `sfblocks`: the installed program finds the installed
