@@ -2,6 +2,10 @@
 // host's own (zip_parts.hpp), then parsed as the text package's parts are.
 #include <dlfcn.h>
 
+#include <cstring>
+#include <filesystem>
+
+#include "simstruct.hpp"
 #include "tree_builder.hpp"
 #include "xml_tree_reader.hpp"
 #include "zip_parts.hpp"
@@ -10,11 +14,24 @@ namespace sfhost::model {
 
 namespace {
 
-// The zip reader, loaded at the first call and kept for the rest of the process; found by the
-// run path, next to the host's other libraries. Null with `why` set when it cannot be loaded.
+// Where the zip library lies: next to the host library libsfsim.so, in the build tree as in an
+// installed one. Found from where that library was loaded, not from a search path, since a
+// program's run path does not reach a dlopen made through an interposed dlopen (as the
+// sanitizers' is); by its name alone if that cannot be told.
+std::string zipLibraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&unwrittenValue), &info) != 0 && info.dli_fname != nullptr &&
+        std::strchr(info.dli_fname, '/') != nullptr) {
+        return (std::filesystem::path(info.dli_fname).parent_path() / kZipLibrary).string();
+    }
+    return kZipLibrary;
+}
+
+// The zip reader, loaded at the first call and kept for the rest of the process. Null with
+// `why` set when it cannot be loaded.
 ReadZipParts zipReader(std::string& why) {
     static const std::pair<ReadZipParts, std::string> loaded = []() -> std::pair<ReadZipParts, std::string> {
-        void* library = dlopen(kZipLibrary, RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(zipLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             const char* error = dlerror();
             return {nullptr, error != nullptr ? error : kZipLibrary};
