@@ -60,7 +60,7 @@ public:
                     fail(part_line, "the parts are larger than the limit of " + std::to_string(limits_.max_total_bytes) +
                                         " bytes together");
                 }
-                part->text.assign(content);
+                part->text = content;  // a view: the package's text outlives the reading
             }
             part = nullptr;
             binary = false;

@@ -60,6 +60,10 @@ std::vector<OpcPart> readZip(std::string_view bytes, const std::string& path, co
         }
         throw MdlError(path, failure.part, 0, failure.message);
     }
+    // The views once the vector no longer moves its strings (a short one's text moves with it).
+    for (OpcPart& part : parts) {
+        part.text = part.inflated;
+    }
     return parts;
 }
 

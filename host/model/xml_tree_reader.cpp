@@ -54,12 +54,45 @@ std::string relsOf(const std::string& part) {
 
 bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
-// The text of an element: its character data, joined.
-std::string textOf(const pugi::xml_node& node) {
-    std::string out;
+// The text of an element: its character data, joined. A text in one piece, the usual case, is a
+// view of the document; one in pieces is joined in `joined`.
+std::string_view textOf(const pugi::xml_node& node, std::string& joined) {
+    std::string_view first;
+    bool pieces = false;
     for (const pugi::xml_node& c : node.children()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-            out += c.value();
+            if (!pieces && first.empty()) {
+                first = c.value();
+                continue;
+            }
+            if (!pieces) {
+                joined.assign(first);
+                pieces = true;
+            }
+            joined += c.value();
+        }
+    }
+    return pieces ? std::string_view(joined) : first;
+}
+
+// The offsets of the ends of lines in `text`: each "\n", and each "\r" not followed by one. The
+// common text without a "\r" is searched with memchr, a word at a time.
+std::vector<size_t> lineEnds(std::string_view text) {
+    std::vector<size_t> out;
+    if (text.empty()) {
+        return out;
+    }
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (std::memchr(begin, '\r', text.size()) == nullptr) {
+        for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at) {
+            out.push_back(static_cast<size_t>(at - begin));
+        }
+        return out;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            out.push_back(i);
         }
     }
     return out;
@@ -263,16 +296,12 @@ private:
             }
             return p;
         }
-        const std::string& text = part->text;
+        const std::string_view text = part->text;
         if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > tree_.limits().max_xml_nodes) {
             throw MdlError(file_.path, name, 0,
                            "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
         }
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
-                p.newlines.push_back(i);
-            }
-        }
+        p.newlines = lineEnds(text);
         const auto total = static_cast<long long>(lines_) + static_cast<long long>(p.newlines.size()) + 1;
         if (total > 2000000000LL) {
             throw MdlError(file_.path, name, 0, "the parts have more lines than the reader counts");
@@ -330,8 +359,9 @@ private:
         while (!stack.empty()) {
             const Item item = stack.back();
             stack.pop_back();
-            // Children are pushed in reverse, so that records keep the file's order.
-            std::vector<Item> children;
+            // The children go on the stack, then are reversed there, so that records keep the
+            // file's order.
+            const size_t first_child = stack.size();
             for (const pugi::xml_node& c : item.node.children()) {
                 if (++nodes > limit) {
                     tree_.fail(p.line(c), "more than " + std::to_string(limit) + " XML nodes (the limit)");
@@ -339,19 +369,21 @@ private:
                 if (c.type() != pugi::node_element) {
                     continue;
                 }
-                const std::string name = c.name();
+                const std::string_view name = c.name();
                 const int line = p.line(c);
                 if (name == "P") {
-                    addField(item.record, c.attribute("Name").value(), textOf(c), line);
+                    addField(item.record, c.attribute("Name").value(), textOf(c, joined_), line);
                     continue;
                 }
                 if (name == "ConfigurationSet" && item.record == model_) {
-                    children.push_back({c, item.record, item.depth, true});  // the sets of an early .slx
+                    stack.push_back({c, item.record, item.depth, true});  // the sets of an early .slx
                     continue;
                 }
-                if (!c.first_attribute() && !hasElements(c) && !textOf(c).empty()) {
-                    addField(item.record, name, textOf(c), line);  // <Prompt>Pin</Prompt>
-                    continue;
+                if (!c.first_attribute() && !hasElements(c)) {
+                    if (const std::string_view text = textOf(c, joined_); !text.empty()) {
+                        addField(item.record, name, text, line);  // <Prompt>Pin</Prompt>
+                        continue;
+                    }
                 }
                 const int child_depth = item.depth + 1;
                 if (name == "System" && c.attribute("Ref")) {
@@ -360,19 +392,20 @@ private:
                     continue;
                 }
                 const size_t r = addElement(c, item.record, child_depth, line, item.in_config, nodes);
-                children.push_back({c, r, child_depth, item.in_config || draft_.name(r) == "Simulink.ConfigSet"});
+                stack.push_back({c, r, child_depth, item.in_config || draft_.name(r) == "Simulink.ConfigSet"});
             }
-            stack.insert(stack.end(), children.rbegin(), children.rend());
+            std::reverse(stack.begin() + static_cast<ptrdiff_t>(first_child), stack.end());
         }
     }
 
     // A record for an element, with its attributes as fields. An Object of a configuration set
     // is named by its class, as in classic text (`Simulink.SolverCC { ... }`).
     size_t addElement(const pugi::xml_node& c, size_t parent, int depth, int line, bool in_config, size_t& nodes) {
-        std::string name = c.name();
-        const pugi::xml_attribute cls = c.attribute("ClassName");
+        const bool object = std::strcmp(c.name(), "Object") == 0;
+        std::string_view name = c.name();
+        const pugi::xml_attribute cls = object ? c.attribute("ClassName") : pugi::xml_attribute();
         bool by_class = false;
-        if (name == "Object" && cls && (in_config || std::strcmp(cls.value(), "Simulink.ConfigSet") == 0)) {
+        if (object && cls && (in_config || std::strcmp(cls.value(), "Simulink.ConfigSet") == 0)) {
             name = cls.value();
             by_class = true;
         }
@@ -381,13 +414,15 @@ private:
             if (++nodes > tree_.limits().max_xml_nodes) {
                 tree_.fail(line, "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
             }
-            std::string key = a.name();
-            if (c.name() == std::string_view("Object")) {
+            std::string_view key = a.name();
+            std::string marked;
+            if (object) {
                 if (key == "Reference" || (key == "ClassName" && by_class)) {
                     continue;
                 }
                 if (key == "PropName" || key == "ObjectID" || key == "ClassName") {
-                    key = "$" + key;
+                    marked = "$" + std::string(key);
+                    key = marked;
                 }
             }
             addField(r, key, a.value(), line);
@@ -485,7 +520,7 @@ private:
         Parsed p = parse("metadata/coreProperties.xml", false);
         for (const pugi::xml_node& c : p.doc.document_element().children()) {
             if (c.type() == pugi::node_element && endsWith(c.name(), "version")) {
-                file_.release = textOf(c);
+                file_.release = std::string(textOf(c, joined_));
             }
         }
     }
@@ -617,6 +652,7 @@ private:
     size_t model_ = 0;
     int lines_ = 0;
     std::map<std::string, std::vector<Relation>> relations_;  // by the part they belong to
+    std::string joined_;  // the text of an element in pieces, while it is added
 };
 
 }  // namespace

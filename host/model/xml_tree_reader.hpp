@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree_builder.hpp"
@@ -21,8 +22,11 @@
 namespace sfhost::model {
 
 struct OpcPart {
-    std::string name;  // without a leading '/': `simulink/blockdiagram.xml`
-    std::string text;  // the content of a text part; binary parts are never read
+    std::string name;       // without a leading '/': `simulink/blockdiagram.xml`
+    std::string_view text;  // the content of a text part; binary parts are never read
+    // The content when the container holds it compressed (`text` views it); empty when `text`
+    // views the container's own text, which then outlives the reading.
+    std::string inflated;
 };
 
 // Reads the model in `parts` into the tree and finishes it. The parts' line ranges are added to

@@ -104,12 +104,12 @@ std::vector<OpcPart> readZip(std::string_view bytes, const MdlLimits& limits) {
         }
         OpcPart& part = parts.emplace_back();
         part.name = e.name;
-        part.text.resize(static_cast<size_t>(e.size));
+        part.inflated.resize(static_cast<size_t>(e.size));
         size_t done = 0;
         while (true) {
             char extra = 0;
-            char* into = done < part.text.size() ? part.text.data() + done : &extra;
-            const zip_uint64_t room = done < part.text.size() ? part.text.size() - done : 1;
+            char* into = done < part.inflated.size() ? part.inflated.data() + done : &extra;
+            const zip_uint64_t room = done < part.inflated.size() ? part.inflated.size() - done : 1;
             const zip_int64_t n = zip_fread(in.get(), into, room);
             if (n < 0) {
                 fail(e.name, std::string("cannot inflate the part (a damaged .slx?): ") + zip_file_strerror(in.get()));
@@ -117,12 +117,12 @@ std::vector<OpcPart> readZip(std::string_view bytes, const MdlLimits& limits) {
             if (n == 0) {
                 break;
             }
-            if (done >= part.text.size()) {
+            if (done >= part.inflated.size()) {
                 fail(e.name, "the part inflates to more than the size its zip entry states (a damaged .slx?)");
             }
             done += static_cast<size_t>(n);
         }
-        if (done != part.text.size()) {
+        if (done != part.inflated.size()) {
             fail(e.name, "the part inflates to less than the size its zip entry states (a damaged .slx?)");
         }
     }

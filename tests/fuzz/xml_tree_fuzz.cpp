@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<model::OpcPart> parts = {{"simulink/blockdiagram.xml", {}}};
     while (!in.empty()) {
         const size_t marker = in.find("\n@@@ ");
-        parts.back().text.append(in.substr(0, marker));
+        parts.back().text = in.substr(0, marker);
         if (marker == std::string_view::npos || parts.size() >= 32) {
             break;
         }
