@@ -11,6 +11,7 @@
 //
 // Part names escape characters as `@HH@` (`@20@` a space). The XML parts go to the XML tree
 // reader; part names are only ever looked up among the parts, never used as paths.
+#include <cstring>
 #include <set>
 
 #include "tree_builder.hpp"
@@ -67,11 +68,18 @@ public:
         };
         size_t pos = 0;
         int line = 0;
+        // Without a "\r" in the text, the ends of lines are found with memchr, a word at a time.
+        const bool has_cr = !text_.empty() && std::memchr(text_.data(), '\r', text_.size()) != nullptr;
         while (pos < text_.size()) {
             const size_t start = pos;
             size_t end = start;
-            while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') {
-                ++end;
+            if (has_cr) {
+                while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') {
+                    ++end;
+                }
+            } else {
+                const void* at = std::memchr(text_.data() + start, '\n', text_.size() - start);
+                end = at == nullptr ? text_.size() : static_cast<size_t>(static_cast<const char*>(at) - text_.data());
             }
             pos = end;
             if (pos < text_.size()) {
