@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -54,10 +56,11 @@ std::string relsOf(const std::string& part) {
 
 bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
-// The text of an element: its character data, joined. A text in one piece, the usual case, is a
-// view of the document; one in pieces is joined in `joined`.
-std::string_view textOf(const pugi::xml_node& node, std::string& joined) {
-    std::string_view first;
+// The text of an element: its character data, joined, `embedded` (the text it holds in itself,
+// or null) first. A text in one piece, the usual case, is a view of the document; one in pieces
+// is joined in `joined`.
+std::string_view textOf(const pugi::xml_node& node, const char* embedded, std::string& joined) {
+    std::string_view first = embedded == nullptr ? std::string_view() : std::string_view(embedded);
     bool pieces = false;
     for (const pugi::xml_node& c : node.children()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
@@ -264,7 +267,19 @@ private:
         std::string part;
         int first_line = 0;
         std::vector<size_t> newlines;  // offsets of the line ends
+        // The part's text, which the document is parsed in and points into.
+        std::unique_ptr<char[]> buffer;
+        size_t size = 0;
         pugi::xml_document doc;
+
+        // The text an element holds in itself: the character data before its first child, which
+        // the parser keeps as the element's value rather than as a node of its own (the buffer
+        // holds it; an element without one has a value outside the buffer).
+        const char* embeddedText(const pugi::xml_node& node) const {
+            const char* value = node.value();
+            const std::less<const char*> before;
+            return !before(value, buffer.get()) && before(value, buffer.get() + size) ? value : nullptr;
+        }
 
         int line(const pugi::xml_node& node) const { return lineAt(static_cast<size_t>(std::max<ptrdiff_t>(node.offset_debug(), 0))); }
         int lineAt(size_t offset) const {
@@ -309,8 +324,14 @@ private:
         p.first_line = lines_;
         lines_ = static_cast<int>(total);
         file_.parts.push_back({name, p.first_line, static_cast<int>(p.newlines.size()) + 1});
-        const pugi::xml_parse_result result =
-            p.doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        // Parsed in a copy of its own, which the document's names and texts point into rather
+        // than copies of them. The text of an element before its first child is the element's
+        // value (no node of its own): most elements are `<P Name="k">text</P>`.
+        p.size = text.size();
+        p.buffer = std::make_unique_for_overwrite<char[]>(std::max<size_t>(p.size, 1));
+        std::copy(text.begin(), text.end(), p.buffer.get());
+        const pugi::xml_parse_result result = p.doc.load_buffer_inplace(
+            p.buffer.get(), p.size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
         if (!result) {
             throw MdlError(file_.path, name, p.lineAt(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0))) - p.first_line,
                            std::string("XML does not parse: ") + result.description());
@@ -362,6 +383,10 @@ private:
             // The children go on the stack, then are reversed there, so that records keep the
             // file's order.
             const size_t first_child = stack.size();
+            if (const char* text = p.embeddedText(item.node); text != nullptr && ++nodes > limit) {
+                tree_.fail(p.lineAt(static_cast<size_t>(text - p.buffer.get())),
+                           "more than " + std::to_string(limit) + " XML nodes (the limit)");
+            }
             for (const pugi::xml_node& c : item.node.children()) {
                 if (++nodes > limit) {
                     tree_.fail(p.line(c), "more than " + std::to_string(limit) + " XML nodes (the limit)");
@@ -372,7 +397,7 @@ private:
                 const std::string_view name = c.name();
                 const int line = p.line(c);
                 if (name == "P") {
-                    addField(item.record, c.attribute("Name").value(), textOf(c, joined_), line);
+                    addField(item.record, c.attribute("Name").value(), textOf(c, p.embeddedText(c), joined_), line);
                     continue;
                 }
                 if (name == "ConfigurationSet" && item.record == model_) {
@@ -380,7 +405,7 @@ private:
                     continue;
                 }
                 if (!c.first_attribute() && !hasElements(c)) {
-                    if (const std::string_view text = textOf(c, joined_); !text.empty()) {
+                    if (const std::string_view text = textOf(c, p.embeddedText(c), joined_); !text.empty()) {
                         addField(item.record, name, text, line);  // <Prompt>Pin</Prompt>
                         continue;
                     }
@@ -520,7 +545,7 @@ private:
         Parsed p = parse("metadata/coreProperties.xml", false);
         for (const pugi::xml_node& c : p.doc.document_element().children()) {
             if (c.type() == pugi::node_element && endsWith(c.name(), "version")) {
-                file_.release = std::string(textOf(c, joined_));
+                file_.release = std::string(textOf(c, p.embeddedText(c), joined_));
             }
         }
     }
