@@ -334,6 +334,32 @@ std::string diagram(const std::string& dst) {
 }
 std::string package(const std::string& bd) { return textPackage({{"simulink/blockdiagram.xml", bd}}); }
 const std::string kBanner = "# MathWorks OPC Text Package\n";
+
+// An element's text is its character data in order, whatever pieces it comes in: plain text,
+// escapes, CDATA sections, an empty section first, text after a child element.
+TEST(Containers, AnElementsTextIsItsCharacterDataJoined) {
+    const std::string bd =
+        "<ModelInformation><Model><System><P Name=\"Name\">m</P>"
+        "<Block BlockType=\"Constant\" Name=\"K\" SID=\"1\">"
+        "<P Name=\"Plain\">a &amp; b</P><P Name=\"Pieces\">x<![CDATA[<y>]]>z</P>"
+        "<P Name=\"EmptyFirst\"><![CDATA[]]>e</P><P Name=\"AfterChild\"><i/>t</P><P Name=\"None\"></P>"
+        "<Prompt>p<![CDATA[q]]></Prompt></Block></System></Model></ModelInformation>";
+    const MdlFile f = parseModelTree(package(bd), "m.mdl");
+    MdlRecord block;
+    for (const MdlRecord r : f.records()) {
+        if (r.name() == "Block") {
+            block = r;
+        }
+    }
+    ASSERT_NE(block, nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"Plain", "a & b"}, {"Pieces", "x<y>z"}, {"EmptyFirst", "e"}, {"AfterChild", "t"}, {"None", ""}, {"Prompt", "pq"}};
+    for (const auto& [key, text] : cases) {
+        const auto field = block.field(key);
+        ASSERT_TRUE(field) << key;
+        EXPECT_EQ(field->text(), text) << key;
+    }
+}
 const Parts kParts = packageParts(kSmall, PackageLayout::Split);
 
 std::string deep(int levels) {
