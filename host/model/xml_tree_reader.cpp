@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -76,6 +78,25 @@ std::string_view textOf(const pugi::xml_node& node, const char* embedded, std::s
         }
     }
     return pieces ? std::string_view(joined) : first;
+}
+
+// The number of bytes `c` in `text`, counted eight at a time: in the word of their differences
+// from `c`, each zero byte, and only those, gets its top bit set.
+size_t countOf(std::string_view text, char c) {
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const uint64_t x = word ^ pattern;
+        count += static_cast<size_t>(std::popcount(~(((x & kLow) + kLow) | x | kLow)));
+    }
+    for (; i < text.size(); ++i) {
+        count += text[i] == c ? 1 : 0;
+    }
+    return count;
 }
 
 // The offsets of the ends of lines in `text`: each "\n", and each "\r" not followed by one. The
@@ -282,9 +303,32 @@ private:
         }
 
         int line(const pugi::xml_node& node) const { return lineAt(static_cast<size_t>(std::max<ptrdiff_t>(node.offset_debug(), 0))); }
+        // The line of a byte: one past the number of line ends before it. Lines are asked for in
+        // about the file's order, so the search starts at the last answer and widens from there:
+        // it costs the log of the distance, and stays in the part of the table just used.
         int lineAt(size_t offset) const {
-            return first_line + 1 + static_cast<int>(std::lower_bound(newlines.begin(), newlines.end(), offset) - newlines.begin());
+            const size_t n = newlines.size();
+            const size_t h = std::min(hint, n);
+            size_t lo = h;  // the answer lies in [lo, hi]
+            size_t hi = h;
+            if (h < n && newlines[h] < offset) {
+                lo = h + 1;
+                hi = lo;
+                for (size_t step = 1; hi < n && newlines[hi] < offset; step *= 2) {
+                    lo = hi + 1;
+                    hi = std::min(n, lo + step);
+                }
+            } else {
+                for (size_t step = 1; lo > 0 && newlines[lo - 1] >= offset; step *= 2) {
+                    hi = lo - 1;
+                    lo = hi > step ? hi - step : 0;
+                }
+            }
+            const auto begin = newlines.begin();
+            hint = static_cast<size_t>(std::lower_bound(begin + static_cast<ptrdiff_t>(lo), begin + static_cast<ptrdiff_t>(hi), offset) - begin);
+            return first_line + 1 + static_cast<int>(hint);
         }
+        mutable size_t hint = 0;  // the last answer of lineAt
     };
 
     struct PendingSystem {
@@ -312,7 +356,7 @@ private:
             return p;
         }
         const std::string_view text = part->text;
-        if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > tree_.limits().max_xml_nodes) {
+        if (countOf(text, '<') > tree_.limits().max_xml_nodes) {
             throw MdlError(file_.path, name, 0,
                            "more than " + std::to_string(tree_.limits().max_xml_nodes) + " XML nodes (the limit)");
         }
