@@ -326,6 +326,30 @@ TEST(Containers, PartLinesNameThePartAndTheLineInIt) {
     EXPECT_EQ(f.location(0), "");
 }
 
+// Every record and field of a long part has its own line, whether it comes before or after the
+// one read last (the reader takes a record's children before their own children).
+TEST(Containers, EveryRecordAndFieldOfALongPartHasItsLine) {
+    std::string bd = "<?xml version=\"1.0\"?>\n<ModelInformation>\n<Model>\n<System>\n";
+    const int blocks = 300;
+    for (int k = 0; k < blocks; ++k) {
+        bd += "<Block BlockType=\"Constant\" Name=\"B" + std::to_string(k) + "\" SID=\"" + std::to_string(k + 1) +
+              "\">\n<P Name=\"Value\">" + std::to_string(k) + "</P>\n\n</Block>\n";
+    }
+    bd += "</System>\n</Model>\n</ModelInformation>\n";
+    const MdlFile f = parseModelTree(textPackage({{"simulink/blockdiagram.xml", bd}}), "m.mdl");
+    int seen = 0;
+    for (const MdlRecord r : f.records()) {
+        if (r.name() != "Block") {
+            continue;
+        }
+        const int k = std::stoi(std::string(r.field("Name")->text().substr(1)));
+        EXPECT_EQ(f.location(r.line()), "simulink/blockdiagram.xml:" + std::to_string(5 + 4 * k));
+        EXPECT_EQ(f.location(r.field("Value")->line()), "simulink/blockdiagram.xml:" + std::to_string(6 + 4 * k));
+        ++seen;
+    }
+    EXPECT_EQ(seen, blocks);
+}
+
 // A block diagram part whose one line ends at `dst`: the diagram's line 8.
 std::string diagram(const std::string& dst) {
     return "<?xml version=\"1.0\"?>\n<ModelInformation Version=\"1.0\">\n<Model>\n<System>\n<P Name=\"Name\">m</P>\n"
