@@ -35,6 +35,8 @@ public:
     void countRecord(int line, int depth);
     void countField(int line);
     uint32_t symbol(std::string_view name);
+    // The symbol of a name already in the tree's table, or one that no record or field has.
+    uint32_t findSymbol(std::string_view name) const noexcept { return tree_->symbols.find(name); }
     std::string_view symbolText(uint32_t symbol) const { return tree_->symbols.text(symbol); }
     detail::ValueRef value(std::string_view text);
     std::string_view valueText(const detail::ValueRef& value) const { return tree_->text(value); }

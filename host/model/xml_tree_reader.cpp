@@ -131,6 +131,11 @@ bool hasElements(const pugi::xml_node& node) {
     return false;
 }
 
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 MdlValue::Kind kindOf(std::string_view text) {
     return text.starts_with('[') && text.ends_with(']') ? MdlValue::Kind::Vector : MdlValue::Kind::String;
 }
@@ -202,6 +207,14 @@ public:
             records_[record].last_field = added;
         }
         return added;
+    }
+    const Field* field(size_t record, uint32_t key) const {
+        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
+            if (fields_[f].key == key) {
+                return &fields_[f];
+            }
+        }
+        return nullptr;
     }
     const Field* field(size_t record, std::string_view key) const {
         for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
@@ -633,8 +646,9 @@ private:
     // ---- lines by SID ----------------------------------------------------------------------
 
     void resolveLines() {
+        const uint32_t system = tree_.findSymbol("System");
         for (size_t r = 0; r < draft_.size(); ++r) {
-            if (draft_.name(r) == "System") {
+            if (draft_.symbolOf(r) == system) {
                 resolveLinesOf(r);
             }
         }
@@ -643,12 +657,19 @@ private:
     void resolveLinesOf(size_t system) {
         const uint32_t block_name = tree_.symbol("Block"), line_name = tree_.symbol("Line"),
                        branch_name = tree_.symbol("Branch"), src = tree_.symbol("Src"), dst = tree_.symbol("Dst");
-        std::unordered_map<std::string, detail::ValueRef> names;  // SID -> block name
+        const uint32_t sid_key = tree_.findSymbol("SID"), name_key = tree_.findSymbol("Name");
+        size_t children = 0;
+        for (uint32_t c = draft_.firstChild(system); c != Draft::kNone; c = draft_.nextSibling(c)) {
+            ++children;
+        }
+        // SID -> block name, looked up by a view of the line end.
+        std::unordered_map<std::string, detail::ValueRef, TextHash, std::equal_to<>> names;
+        names.reserve(children);
         std::vector<uint32_t> lines;
         for (uint32_t c = draft_.firstChild(system); c != Draft::kNone; c = draft_.nextSibling(c)) {
             if (draft_.symbolOf(c) == block_name) {
-                const Draft::Field* sid = draft_.field(c, "SID");
-                const Draft::Field* name = draft_.field(c, "Name");
+                const Draft::Field* sid = draft_.field(c, sid_key);
+                const Draft::Field* name = draft_.field(c, name_key);
                 if (sid && name) {
                     names.emplace(std::string(draft_.text(*sid)), name->value);
                 }
@@ -679,7 +700,7 @@ private:
                 if (hash == std::string::npos) {
                     tree_.fail(f.line, "line end '" + end + "' is not SID#port (such as 23#out:1)");
                 }
-                const auto block = names.find(end.substr(0, hash));
+                const auto block = names.find(std::string_view(end).substr(0, hash));
                 if (block == names.end()) {
                     tree_.fail(f.line, "line end '" + end + "': no block of " + who + " has SID '" +
                                            end.substr(0, hash) + "'");
