@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace model = sfhost::model;
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    std::vector<model::OpcPart> parts = {{"simulink/blockdiagram.xml", {}}};
+    std::vector<model::OpcPart> parts = {{"simulink/blockdiagram.xml", {}, {}}};
     while (!in.empty()) {
         const size_t marker = in.find("\n@@@ ");
         parts.back().text = in.substr(0, marker);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         in.remove_prefix(marker + 5);
         const size_t end = in.find('\n');
-        parts.push_back({std::string(in.substr(0, end)), {}});
+        parts.push_back({std::string(in.substr(0, end)), {}, {}});
         in.remove_prefix(end == std::string_view::npos ? in.size() : end + 1);
     }
     const model::MdlLimits limits{.max_records = 100000, .max_fields = 400000, .max_xml_nodes = 200000};
