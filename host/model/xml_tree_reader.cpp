@@ -178,7 +178,7 @@ public:
     void link(size_t record, const Field& f) {
         const auto index = static_cast<uint32_t>(fields_.size());
         fields_.push_back(f);
-        fields_.back().next = kNone;
+        fields_[index].next = kNone;
         Record& r = records_[record];
         (r.last_field == kNone ? r.first_field : fields_[r.last_field].next) = index;
         r.last_field = index;
@@ -200,7 +200,7 @@ public:
         const auto added = static_cast<uint32_t>(fields_.size());
         const uint32_t next = fields_[field].next;
         fields_.push_back(b);
-        fields_.back().next = next;
+        fields_[added].next = next;
         fields_[field] = a;
         fields_[field].next = added;
         if (records_[record].last_field == field) {
@@ -257,8 +257,10 @@ private:
     }
 
     TreeBuilder& tree_;
-    std::vector<Record> records_;
-    std::vector<Field> fields_;
+    // In chunks that are never moved: a growing array would copy itself, and touch fresh
+    // memory, at every doubling.
+    detail::Chunked<Record> records_;
+    detail::Chunked<Field> fields_;
 };
 
 
