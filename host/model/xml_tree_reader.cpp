@@ -216,14 +216,8 @@ public:
         }
         return nullptr;
     }
-    const Field* field(size_t record, std::string_view key) const {
-        for (uint32_t f = records_[record].first_field; f != kNone; f = fields_[f].next) {
-            if (tree_.symbolText(fields_[f].key) == key) {
-                return &fields_[f];
-            }
-        }
-        return nullptr;
-    }
+    // By name: a name the tree has no symbol for is no record's field.
+    const Field* field(size_t record, std::string_view key) const { return field(record, tree_.findSymbol(key)); }
     std::string_view text(const Field& f) const { return tree_.valueText(f.value); }
 
     // Adds every record to the tree, each one's fields before its children, and finishes it.
